@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package Reelwright needs to build, test and run.
+# Idempotent and non-interactive; skips apt entirely when all are present.
+set -euo pipefail
+
+packages=(
+  # toolchain and test frameworks
+  build-essential cmake ninja-build pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # session file: JSON and file URLs
+  nlohmann-json3-dev liburiparser-dev
+  # media: FFmpeg libraries, x264, and the command-line tools tests probe with
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+  libx264-dev ffmpeg
+  # picture files
+  libpng-dev libjpeg-dev libexif-dev
+  # X11 capture, input tracking and the system pointer
+  libx11-dev libxcursor-dev libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev
+  libxcb-randr0-dev libxcb-composite0-dev libxcb-xinput-dev libxcb-xfixes0-dev
+  libxcb-image0-dev libxcb-util-dev libxcb-keysyms1-dev
+  # a virtual X server and real X clients for the capture tests
+  xvfb xdotool x11-utils x11-xserver-utils x11-apps
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -q
+  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace reelwright {
+
+/// Coarse class of a pressed key; which key it was is never recorded.
+/// `delete_` carries a trailing underscore only because `delete` is a keyword;
+/// its text form in "events.json" is "delete".
+enum class KeyKind { regular, space, enter, delete_ };
+
+/// Text form of a key class as written in "events.json".
+std::string_view keyKindText(KeyKind kind);
+
+/// Pointer position at a time: seconds since the movie's first frame (negative
+/// just before it), pixels of the movie frame from its top-left corner, y down.
+struct CursorSample {
+    double t = 0;
+    double x = 0;
+    double y = 0;
+};
+
+/// A mouse click, in the same units as `CursorSample`.
+struct ClickEvent {
+    double t = 0;
+    double x = 0;
+    double y = 0;
+};
+
+/// A key press: its time and class only.
+struct KeyEvent {
+    double t = 0;
+    KeyKind kind = KeyKind::regular;
+};
+
+/// The description of one recording, stored as "events.json" beside "raw.mov".
+/// A plain value; copied freely.
+struct RecordingSession {
+    std::filesystem::path videoURL;  ///< the recorded movie, absolute (a file URL in the file)
+    std::int64_t width = 0;          ///< movie frame width in pixels
+    std::int64_t height = 0;         ///< movie frame height in pixels
+    double pixelsPerPoint = 1;       ///< movie pixels per screen point
+    std::vector<CursorSample> cursor;
+    std::vector<ClickEvent> clicks;
+    std::optional<std::vector<KeyEvent>> keys;  ///< absent in descriptions without key data
+
+    /// The pretty-printed "events.json" document. Doubles are written in their
+    /// shortest round-tripping form; non-finite numbers are never written
+    /// (they become null, which the reader rejects).
+    std::string encode() const;
+
+    /// Decodes an "events.json" document. Throws `SessionDecodeError` naming the
+    /// offending key (e.g. "clicks[3].t") on any violation; never yields a partial session.
+    static RecordingSession decode(std::string_view json);
+
+    /// Reads and decodes a file. Throws `SessionDecodeError`, or
+    /// `std::filesystem::filesystem_error` when the file can't be read.
+    static RecordingSession load(const std::filesystem::path& eventsFile);
+
+    /// Encodes and writes the file, replacing an existing one. Throws on failure.
+    void save(const std::filesystem::path& eventsFile) const;
+};
+
+/// A document that is not a valid recording description; `what()` names the key.
+class SessionDecodeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace reelwright

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <variant>
+
+namespace reelwright {
+
+/// An opaque colour, components in 0...1.
+struct RGB {
+    double r = 0;
+    double g = 0;
+    double b = 0;
+    friend bool operator==(const RGB&, const RGB&) = default;
+};
+
+/// One of the fixed two-colour diagonal gradients.
+struct GradientPreset {
+    std::string_view name;
+    RGB from;  ///< colour at the canvas's top-left corner
+    RGB to;    ///< colour at the canvas's bottom-right corner
+
+    /// The six presets, index = position.
+    static const std::array<GradientPreset, 6> all;
+
+    /// The preset of a gradient index, clamped to 0...5.
+    static const GradientPreset& at(std::int64_t index);
+};
+
+/// What fills the canvas behind the screen picture: a gradient preset by index,
+/// or the user's own picture.
+class BackgroundStyle {
+public:
+    static BackgroundStyle gradient(std::int64_t index) { return BackgroundStyle(index); }
+    static BackgroundStyle image(std::filesystem::path file) { return BackgroundStyle(std::move(file)); }
+
+    bool isGradient() const { return std::holds_alternative<std::int64_t>(value_); }
+    bool isImage() const { return !isGradient(); }
+    /// The preset index as stored (unclamped); 0 for an image.
+    std::int64_t gradientIndex() const { return isGradient() ? std::get<std::int64_t>(value_) : 0; }
+    /// The picture's location; empty for a gradient.
+    std::filesystem::path imageFile() const { return isImage() ? std::get<std::filesystem::path>(value_) : std::filesystem::path{}; }
+
+    friend bool operator==(const BackgroundStyle&, const BackgroundStyle&) = default;
+
+private:
+    explicit BackgroundStyle(std::int64_t index) : value_(index) {}
+    explicit BackgroundStyle(std::filesystem::path file) : value_(std::move(file)) {}
+    std::variant<std::int64_t, std::filesystem::path> value_;
+};
+
+/// Every user choice about the output. A plain value; not clamped here: each
+/// consumer accepts any value of a field's type.
+struct RenderSettings {
+    double zoomLevel = 2.0;          ///< camera zoom inside a zoom segment
+    double idleTimeout = 1.5;        ///< seconds the camera stays in after the last activity
+    bool clicksOnly = false;         ///< only clicks open zoom segments
+    bool motionBlur = true;
+    bool clickSounds = true;
+    bool keyboardSounds = true;
+    double cursorScale = 1.6;        ///< drawn pointer size relative to its natural size
+    double cursorSmoothing = 0.5;    ///< 0 follows the samples closely, 1 is smoothest
+    double padding = 0.05;           ///< margin as a fraction of the canvas width
+    BackgroundStyle background = BackgroundStyle::gradient(0);
+    double backgroundBlur = 0;       ///< 0...1, image backgrounds only
+    std::int64_t outputWidth = 1920; ///< largest canvas width of an export, pixels
+    std::int64_t fps = 60;           ///< export and preview frame rate
+
+    friend bool operator==(const RenderSettings&, const RenderSettings&) = default;
+};
+
+}  // namespace reelwright
