@@ -51,8 +51,8 @@ struct RecordingSession {
     std::optional<std::vector<KeyEvent>> keys;  ///< absent in descriptions without key data
 
     /// The pretty-printed "events.json" document. Doubles are written in their
-    /// shortest round-tripping form; non-finite numbers are never written
-    /// (they become null, which the reader rejects).
+    /// shortest round-tripping form. Throws std::invalid_argument naming the key
+    /// when a number is not finite: such a value is never written.
     std::string encode() const;
 
     /// Decodes an "events.json" document. Throws `SessionDecodeError` naming the
@@ -60,7 +60,7 @@ struct RecordingSession {
     static RecordingSession decode(std::string_view json);
 
     /// Reads and decodes a file. Throws `SessionDecodeError`, or
-    /// `std::filesystem::filesystem_error` when the file can't be read.
+    /// std::runtime_error with the system's message when the file can't be read.
     static RecordingSession load(const std::filesystem::path& eventsFile);
 
     /// Encodes and writes the file, replacing an existing one. Throws on failure.

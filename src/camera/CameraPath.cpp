@@ -1,0 +1,210 @@
+#include "camera/CameraPath.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace reelwright {
+
+namespace {
+
+constexpr double leadIn = 0.35;
+constexpr double mergeGap = 0.8;
+constexpr double endGuard = 1.0;
+constexpr double motionThresholdPoints = 12;
+constexpr double followMargin = 0.3;
+constexpr double pulseLength = 0.2;
+
+struct Activity {
+    double t;
+    double x;
+    double y;
+};
+
+struct Vec2 {
+    double x;
+    double y;
+};
+
+// Clicks first, then pointer travel: each time the pointer has moved more than the
+// threshold away from where it last counted, that counts as one activity.
+std::vector<Activity> activities(const RecordingSession& session, const RenderSettings& settings,
+                                 std::span<const CursorSample> sorted, double duration) {
+    std::vector<Activity> events;
+    events.reserve(session.clicks.size());
+    for (const ClickEvent& click : session.clicks) events.push_back({click.t, click.x, click.y});
+
+    if (!settings.clicksOnly && sorted.size() >= 2) {
+        const double threshold = motionThresholdPoints * session.pixelsPerPoint;
+        Vec2 reference{sorted.front().x, sorted.front().y};
+        for (std::size_t i = 1; i < sorted.size(); ++i) {
+            const CursorSample& sample = sorted[i];
+            if (std::hypot(sample.x - reference.x, sample.y - reference.y) > threshold) {
+                events.push_back({sample.t, sample.x, sample.y});
+                reference = {sample.x, sample.y};
+            }
+        }
+    }
+
+    // The comparison form drops undefined times too.
+    std::erase_if(events, [&](const Activity& e) { return !(e.t >= 0 && e.t < duration - endGuard); });
+    std::stable_sort(events.begin(), events.end(), [](const Activity& a, const Activity& b) { return a.t < b.t; });
+    return events;
+}
+
+std::vector<CameraPath::Segment> zoomSegments(std::span<const Activity> events, double idleTimeout) {
+    std::vector<CameraPath::Segment> segments;
+    for (const Activity& event : events) {
+        const double start = std::max(event.t - leadIn, 0.0);
+        const double end = event.t + idleTimeout;
+        if (!segments.empty() && segments.back().end + mergeGap >= start) {
+            segments.back().end = std::max(segments.back().end, end);
+        } else {
+            segments.push_back({start, end, event.x, event.y});
+        }
+    }
+    return segments;
+}
+
+}  // namespace
+
+CameraPath::CameraPath(const RecordingSession& session, const RenderSettings& settings, double duration)
+    : width_(static_cast<double>(session.width)), height_(static_cast<double>(session.height)) {
+    // Callers pass a movie's length; anything else gets the shortest path there is.
+    if (!std::isfinite(duration) || duration < 0) duration = 0;
+
+    const Vec2 frameCentre{width_ * 0.5, height_ * 0.5};
+
+    clickTimes_.reserve(session.clicks.size());
+    for (const ClickEvent& click : session.clicks) clickTimes_.push_back(click.t);
+    std::sort(clickTimes_.begin(), clickTimes_.end());
+
+    std::vector<CursorSample> samples = session.cursor;
+    std::stable_sort(samples.begin(), samples.end(),
+                     [](const CursorSample& a, const CursorSample& b) { return a.t < b.t; });
+
+    segments_ = zoomSegments(activities(session, settings, samples, duration), settings.idleTimeout);
+
+    const auto stateCount = static_cast<std::size_t>(duration / step) + 2;
+    states_.reserve(stateCount);
+
+    auto pointerTarget = [&](double t) {
+        const auto position = interpolate(samples, t);
+        return position ? Vec2{position->first, position->second} : frameCentre;
+    };
+
+    Vec2 pointer = pointerTarget(0);
+    Vec2 pointerVelocity{0, 0};
+    double logZoom = 0;
+    double logZoomVelocity = 0;
+    Vec2 centre = frameCentre;
+    Vec2 centreVelocity{0, 0};
+    Vec2 target = frameCentre;
+    std::size_t segment = 0;
+    bool outside = true;
+    std::size_t lastEntered = 0;
+
+    const double w = 40 * std::pow(0.2, settings.cursorSmoothing);
+    const double stiffness = w * w;
+    const double damping = 2 * w;
+
+    for (std::size_t j = 0; j < stateCount; ++j) {
+        const double t = static_cast<double>(j) * step;
+
+        const Vec2 pointerGoal = pointerTarget(t);
+        pointerVelocity.x += ((pointerGoal.x - pointer.x) * stiffness - damping * pointerVelocity.x) * step;
+        pointerVelocity.y += ((pointerGoal.y - pointer.y) * stiffness - damping * pointerVelocity.y) * step;
+        pointer.x += pointerVelocity.x * step;
+        pointer.y += pointerVelocity.y * step;
+
+        while (segment < segments_.size() && t > segments_[segment].end) ++segment;
+        const bool active = segment < segments_.size() && !(t < segments_[segment].start);
+
+        double targetZoom = 1;
+        if (!active) {
+            target = frameCentre;
+            outside = true;
+            lastEntered = 0;
+        } else {
+            const Segment& current = segments_[segment];
+            if (outside || lastEntered != segment) {
+                target = {current.focusX, current.focusY};
+                lastEntered = segment;
+            }
+            outside = false;
+
+            const double zoom = settings.zoomLevel;
+            const Vec2 view{width_ / zoom, height_ / zoom};
+            const Vec2 margin{view.x * followMargin, view.y * followMargin};
+            const Vec2 half{view.x * 0.5, view.y * 0.5};
+
+            // Keep the pointer inside the middle of the view, moving only as far as needed.
+            if (pointer.x > target.x + margin.x) target.x = pointer.x - margin.x;
+            if (pointer.x < target.x - margin.x) target.x = pointer.x + margin.x;
+            if (pointer.y > target.y + margin.y) target.y = pointer.y - margin.y;
+            if (pointer.y < target.y - margin.y) target.y = pointer.y + margin.y;
+
+            target.x = std::max(target.x, half.x);
+            if (target.x > width_ - half.x) target.x = width_ - half.x;
+            target.y = std::max(target.y, half.y);
+            if (target.y > height_ - half.y) target.y = height_ - half.y;
+
+            targetZoom = zoom;
+        }
+
+        logZoomVelocity += ((std::log(targetZoom) - logZoom) * 36 + logZoomVelocity * -12) * step;
+        logZoom += logZoomVelocity * step;
+
+        centreVelocity.x += ((target.x - centre.x) * 20.25 + centreVelocity.x * -9) * step;
+        centreVelocity.y += ((target.y - centre.y) * 20.25 + centreVelocity.y * -9) * step;
+        centre.x += centreVelocity.x * step;
+        centre.y += centreVelocity.y * step;
+
+        states_.push_back({centre.x, centre.y, std::exp(logZoom), pointer.x, pointer.y});
+    }
+}
+
+CameraState CameraPath::state(double time) const {
+    const auto last = static_cast<double>(states_.size() - 1);
+    double x = std::min(time / step, last);
+    x = x >= 0 ? x : 0;  // also catches an undefined time
+    const auto i = static_cast<std::size_t>(x);
+    const std::size_t j = std::min(i + 1, states_.size() - 1);
+    const double f = x - static_cast<double>(i);
+    const CameraState& a = states_[i];
+    const CameraState& b = states_[j];
+
+    const double zoom = std::max(a.zoom + (b.zoom - a.zoom) * f, 1.0);
+    const double halfWidth = width_ / zoom * 0.5;
+    const double halfHeight = height_ / zoom * 0.5;
+    const double centreX = std::min(std::max(a.centerX + (b.centerX - a.centerX) * f, halfWidth), width_ - halfWidth);
+    const double centreY = std::min(std::max(a.centerY + (b.centerY - a.centerY) * f, halfHeight), height_ - halfHeight);
+    return {centreX, centreY, zoom, a.cursorX + (b.cursorX - a.cursorX) * f, a.cursorY + (b.cursorY - a.cursorY) * f};
+}
+
+double CameraPath::clickPulse(double time) const {
+    // The latest click at or before the time; the times are sorted.
+    const auto after = std::upper_bound(clickTimes_.begin(), clickTimes_.end(), time);
+    if (after == clickTimes_.begin()) return 0;
+    const double since = time - *(after - 1);
+    return since < pulseLength ? since / -pulseLength + 1 : 0;
+}
+
+std::optional<std::pair<double, double>> CameraPath::interpolate(std::span<const CursorSample> sorted, double time) {
+    if (sorted.empty()) return std::nullopt;
+    if (sorted.front().t >= time) return std::pair{sorted.front().x, sorted.front().y};
+    if (time >= sorted.back().t) return std::pair{sorted.back().x, sorted.back().y};
+
+    std::size_t lower = 0;
+    std::size_t upper = sorted.size() - 1;
+    while (lower < upper) {
+        const std::size_t middle = (lower + upper) / 2;
+        if (time >= sorted[middle].t) lower = middle + 1;
+        else upper = middle;
+    }
+    const CursorSample& a = sorted[lower - 1];
+    const CursorSample& b = sorted[lower];
+    const double f = b.t > a.t ? (time - a.t) / (b.t - a.t) : 1;
+    return std::pair{a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f};
+}
+
+}  // namespace reelwright

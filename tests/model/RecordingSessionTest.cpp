@@ -1,0 +1,205 @@
+#include "model/RecordingSession.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+#include "model/FileURL.h"
+
+namespace reelwright {
+namespace {
+
+static_assert(std::is_copy_constructible_v<RecordingSession>);
+
+// Fills the ordinary members around a caller-chosen tail so each case states only what matters.
+std::string document(const std::string& width, const std::string& tail = R"(, "cursor": [], "clicks": [])") {
+    return R"({"videoURL": "file:///tmp/r/raw.mov", "width": )" + width +
+           R"(, "height": 1080, "pixelsPerPoint": 2)" + tail + "}";
+}
+
+std::string decodeError(const std::string& json) {
+    try {
+        RecordingSession::decode(json);
+    } catch (const SessionDecodeError& error) {
+        return error.what();
+    }
+    return "";
+}
+
+TEST(RecordingSession, EncodeThenDecodeKeepsEveryValueExactly) {
+    RecordingSession session;
+    session.videoURL = "/tmp/My Recordings/Recording 2026-12-15 at 10.00.00/raw.mov";
+    session.width = 2880;
+    session.height = 1800;
+    session.pixelsPerPoint = 2;
+    session.cursor = {{-0.0123456789012345, 0.1, 1e-300}, {1.0 / 3.0, 1439.999999999, 900}};
+    session.clicks = {{2.0, 100.25, std::nextafter(200.0, 300.0)}};
+    session.keys = std::vector<KeyEvent>{{0.5, KeyKind::regular}, {0.6, KeyKind::space},
+                                         {0.7, KeyKind::enter}, {0.8, KeyKind::delete_}};
+
+    const std::string json = session.encode();
+    const RecordingSession back = RecordingSession::decode(json);
+
+    EXPECT_EQ(back.videoURL, session.videoURL);
+    EXPECT_EQ(back.width, 2880);
+    EXPECT_EQ(back.height, 1800);
+    EXPECT_EQ(back.pixelsPerPoint, 2.0);
+    ASSERT_EQ(back.cursor.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(back.cursor[i].t, session.cursor[i].t);
+        EXPECT_EQ(back.cursor[i].x, session.cursor[i].x);
+        EXPECT_EQ(back.cursor[i].y, session.cursor[i].y);
+    }
+    ASSERT_EQ(back.clicks.size(), 1u);
+    EXPECT_EQ(back.clicks[0].y, session.clicks[0].y);
+    ASSERT_TRUE(back.keys);
+    ASSERT_EQ(back.keys->size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ((*back.keys)[i].t, (*session.keys)[i].t);
+        EXPECT_EQ((*back.keys)[i].kind, (*session.keys)[i].kind);
+    }
+}
+
+TEST(RecordingSession, WritesPrettyOrderedMembersAndEncodedURL) {
+    RecordingSession session;
+    session.videoURL = "/tmp/a folder/caf\xC3\xA9/raw.mov";
+    session.width = 100;
+    session.height = 50;
+    session.pixelsPerPoint = 1.5;
+    session.clicks = {{1, 2, 3}};
+
+    const std::string json = session.encode();
+    EXPECT_NE(json.find("file:///tmp/a%20folder/caf%C3%A9/raw.mov"), std::string::npos) << json;
+    // Members one per line, in the documented order, "keys" left out when absent.
+    const auto at = [&](const char* key) { return json.find(std::string("\"") + key + "\""); };
+    EXPECT_LT(at("videoURL"), at("width"));
+    EXPECT_LT(at("width"), at("height"));
+    EXPECT_LT(at("height"), at("pixelsPerPoint"));
+    EXPECT_LT(at("pixelsPerPoint"), at("cursor"));
+    EXPECT_LT(at("cursor"), at("clicks"));
+    EXPECT_EQ(at("keys"), std::string::npos);
+    EXPECT_NE(json.find("\n  \"width\": 100,\n"), std::string::npos) << json;
+
+    session.keys = std::vector<KeyEvent>{};
+    EXPECT_NE(session.encode().find("\"keys\": []"), std::string::npos);
+}
+
+TEST(RecordingSession, RefusesToWriteNonFiniteNumbers) {
+    RecordingSession session;
+    session.videoURL = "/tmp/raw.mov";
+    session.cursor = {{0, 0, 0}, {1, std::numeric_limits<double>::infinity(), 0}};
+    try {
+        session.encode();
+        FAIL() << "a non-finite number was written";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_NE(std::string(error.what()).find("cursor[1].x"), std::string::npos) << error.what();
+    }
+}
+
+TEST(RecordingSession, ReadsMembersInAnyOrderWithEscapedSlashesAndUnknownMembers) {
+    const RecordingSession session = RecordingSession::decode(R"({
+        "comment": "made by hand",
+        "keys": [{"kind": "enter", "t": 1.5}],
+        "clicks": [{"y": 3, "x": 2, "t": 1}],
+        "cursor": [],
+        "pixelsPerPoint": 2,
+        "height": 1080.0,
+        "width": 1920,
+        "videoURL": "file:\/\/\/Users\/me\/Movies\/Rec%20one\/raw.mov"
+    })");
+    EXPECT_EQ(session.videoURL, "/Users/me/Movies/Rec one/raw.mov");
+    EXPECT_EQ(session.width, 1920);
+    EXPECT_EQ(session.height, 1080);
+    ASSERT_EQ(session.clicks.size(), 1u);
+    EXPECT_EQ(session.clicks[0].t, 1);
+    EXPECT_EQ(session.clicks[0].x, 2);
+    EXPECT_EQ(session.clicks[0].y, 3);
+    ASSERT_TRUE(session.keys);
+    EXPECT_EQ((*session.keys)[0].kind, KeyKind::enter);
+}
+
+TEST(RecordingSession, KeysMayBeAbsentNullOrEmpty) {
+    EXPECT_FALSE(RecordingSession::decode(document("1920")).keys);
+    EXPECT_FALSE(RecordingSession::decode(document("1920", R"(, "cursor": [], "clicks": [], "keys": null)")).keys);
+    const auto empty = RecordingSession::decode(document("1920", R"(, "cursor": [], "clicks": [], "keys": [])")).keys;
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+}
+
+TEST(RecordingSession, SizesNeedNotBePositive) {
+    // The stages that use the size refuse it; the description itself is well formed.
+    EXPECT_EQ(RecordingSession::decode(document("0")).width, 0);
+    EXPECT_EQ(RecordingSession::decode(document("-640")).width, -640);
+}
+
+TEST(RecordingSession, BadDocumentsFailNamingTheKey) {
+    struct Case {
+        std::string json;
+        std::string mentions;
+    };
+    const Case cases[] = {
+        {"{\"videoURL\": ", "not a valid JSON document"},
+        {"[1, 2]", "not a JSON object"},
+        {document("2.5"), "\"width\""},
+        {document("\"1920\""), "\"width\""},
+        {document("9223372036854775808"), "\"width\" is too large"},
+        {document("1e30"), "\"width\" is too large"},
+        {R"({"width": 1, "height": 1, "pixelsPerPoint": 1, "cursor": [], "clicks": []})", "\"videoURL\" is missing"},
+        {R"({"videoURL": "not a url", "width": 1, "height": 1, "pixelsPerPoint": 1, "cursor": [], "clicks": []})",
+         "\"videoURL\""},
+        {R"({"videoURL": "https://example.com/raw.mov", "width": 1, "height": 1, "pixelsPerPoint": 1, "cursor": [], "clicks": []})",
+         "\"videoURL\""},
+        {document("1920", R"(, "cursor": [])"), "\"clicks\" is missing"},
+        {document("1920", R"(, "cursor": {}, "clicks": [])"), "\"cursor\" must be an array"},
+        {document("1920", R"(, "cursor": [], "clicks": [{"t":0,"x":0,"y":0},{"t":1,"x":0,"y":0},{"t":2,"x":0,"y":0},{"x":0,"y":0}])"),
+         "\"clicks[3].t\" is missing"},
+        {document("1920", R"(, "cursor": [{"t": 0, "x": "1", "y": 0}], "clicks": [])"), "\"cursor[0].x\""},
+        {document("1920", R"(, "cursor": [], "clicks": [], "keys": [{"t": 0, "kind": "Space"}])"), "\"keys[0].kind\""},
+        {document("1920", R"(, "cursor": [], "clicks": [], "keys": [{"t": 0}])"), "\"keys[0].kind\" is missing"},
+        {document("1920", R"(, "cursor": [], "clicks": [], "keys": 3)"), "\"keys\" must be an array"},
+        // A lone lead byte: the file is not valid UTF-8.
+        {document("1920", std::string(R"(, "cursor": [], "clicks": [], "note": "caf)") + "\xC3\""), "ill-formed UTF-8"},
+    };
+    for (const Case& c : cases) {
+        const std::string error = decodeError(c.json);
+        EXPECT_NE(error.find(c.mentions), std::string::npos) << "document: " << c.json << "\nerror: " << error;
+    }
+}
+
+TEST(RecordingSession, LoadReportsAMissingFileAndSaveReplacesAFile) {
+    const auto folder = std::filesystem::temp_directory_path() / "Reelwright-session-test";
+    std::filesystem::create_directories(folder);
+    const auto file = folder / "events.json";
+    std::filesystem::remove(file);
+
+    EXPECT_THROW(RecordingSession::load(file), std::runtime_error);
+
+    { std::ofstream(file) << "old contents that are not JSON"; }
+    RecordingSession session;
+    session.videoURL = folder / "raw.mov";
+    session.width = 640;
+    session.height = 480;
+    session.save(file);
+    EXPECT_EQ(RecordingSession::load(file).width, 640);
+    std::filesystem::remove_all(folder);
+}
+
+TEST(FileURL, PathsRoundTripThroughURLs) {
+    const std::filesystem::path paths[] = {"/tmp/raw.mov", "/a b/c%d/raw.mov", "/\xE2\x9C\x93/#?/raw.mov"};
+    for (const auto& path : paths) {
+        const std::string url = FileURL::fromPath(path);
+        EXPECT_EQ(url.rfind("file:///", 0), 0u) << url;
+        EXPECT_EQ(url.find(' '), std::string::npos) << url;
+        EXPECT_EQ(FileURL::toPath(url), path) << url;
+    }
+    EXPECT_EQ(FileURL::toPath("file://localhost/tmp/x.mov"), std::filesystem::path("/tmp/x.mov"));
+    EXPECT_FALSE(FileURL::toPath("file://server/tmp/x.mov"));
+    EXPECT_FALSE(FileURL::toPath("relative/raw.mov"));
+    EXPECT_FALSE(FileURL::toPath("file:///tmp/a b.mov"));
+}
+
+}  // namespace
+}  // namespace reelwright
