@@ -25,6 +25,31 @@ struct Vec2 {
     double y;
 };
 
+Vec2 between(const CursorSample& a, const CursorSample& b, double time) {
+    const double f = b.t > a.t ? (time - a.t) / (b.t - a.t) : 1;
+    return {a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f};
+}
+
+// `interpolate` for times that only grow: the simulation walks the samples forward
+// instead of searching them at every step, which keeps it linear in the duration.
+class PointerTrack {
+public:
+    PointerTrack(std::span<const CursorSample> sorted, Vec2 fallback) : samples_(sorted), fallback_(fallback) {}
+
+    Vec2 at(double time) {
+        if (samples_.empty()) return fallback_;
+        if (samples_.front().t >= time) return {samples_.front().x, samples_.front().y};
+        if (time >= samples_.back().t) return {samples_.back().x, samples_.back().y};
+        while (samples_[next_].t <= time) ++next_;  // first sample strictly after the time
+        return between(samples_[next_ - 1], samples_[next_], time);
+    }
+
+private:
+    std::span<const CursorSample> samples_;
+    Vec2 fallback_;
+    std::size_t next_ = 1;
+};
+
 // Clicks first, then pointer travel: each time the pointer has moved more than the
 // threshold away from where it last counted, that counts as one activity.
 std::vector<Activity> activities(const RecordingSession& session, const RenderSettings& settings,
@@ -87,12 +112,8 @@ CameraPath::CameraPath(const RecordingSession& session, const RenderSettings& se
     const auto stateCount = static_cast<std::size_t>(duration / step) + 2;
     states_.reserve(stateCount);
 
-    auto pointerTarget = [&](double t) {
-        const auto position = interpolate(samples, t);
-        return position ? Vec2{position->first, position->second} : frameCentre;
-    };
-
-    Vec2 pointer = pointerTarget(0);
+    PointerTrack pointerTarget(samples, frameCentre);
+    Vec2 pointer = pointerTarget.at(0);
     Vec2 pointerVelocity{0, 0};
     double logZoom = 0;
     double logZoomVelocity = 0;
@@ -110,7 +131,7 @@ CameraPath::CameraPath(const RecordingSession& session, const RenderSettings& se
     for (std::size_t j = 0; j < stateCount; ++j) {
         const double t = static_cast<double>(j) * step;
 
-        const Vec2 pointerGoal = pointerTarget(t);
+        const Vec2 pointerGoal = pointerTarget.at(t);
         pointerVelocity.x += ((pointerGoal.x - pointer.x) * stiffness - damping * pointerVelocity.x) * step;
         pointerVelocity.y += ((pointerGoal.y - pointer.y) * stiffness - damping * pointerVelocity.y) * step;
         pointer.x += pointerVelocity.x * step;
@@ -201,10 +222,8 @@ std::optional<std::pair<double, double>> CameraPath::interpolate(std::span<const
         if (time >= sorted[middle].t) lower = middle + 1;
         else upper = middle;
     }
-    const CursorSample& a = sorted[lower - 1];
-    const CursorSample& b = sorted[lower];
-    const double f = b.t > a.t ? (time - a.t) / (b.t - a.t) : 1;
-    return std::pair{a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f};
+    const Vec2 position = between(sorted[lower - 1], sorted[lower], time);
+    return std::pair{position.x, position.y};
 }
 
 }  // namespace reelwright
