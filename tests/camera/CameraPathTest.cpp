@@ -1,0 +1,209 @@
+#include "camera/CameraPath.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace reelwright {
+namespace {
+
+RecordingSession recording(std::int64_t width = 1920, std::int64_t height = 1080, double pixelsPerPoint = 1) {
+    RecordingSession session;
+    session.videoURL = "/tmp/raw.mov";
+    session.width = width;
+    session.height = height;
+    session.pixelsPerPoint = pixelsPerPoint;
+    return session;
+}
+
+RecordingSession withClicks(std::initializer_list<double> times) {
+    RecordingSession session = recording();
+    for (double t : times) session.clicks.push_back({t, 300 + t, 200 + t});
+    return session;
+}
+
+using Segment = CameraPath::Segment;
+
+TEST(CameraPath, SegmentsFromClicks) {
+    struct Case {
+        std::initializer_list<double> clicks;
+        double duration;
+        std::vector<std::pair<double, double>> spans;
+    };
+    const Case cases[] = {
+        {{2.0}, 10, {{1.65, 3.5}}},
+        {{2.0, 4.0}, 10, {{1.65, 5.5}}},               // 3.65 <= 3.5 + 0.8: merged
+        {{2.0, 5.0}, 10, {{1.65, 3.5}, {4.65, 6.5}}},  // 4.65 > 4.3: separate
+        {{0.2}, 10, {{0.0, 1.7}}},                     // lead-in cut at zero
+        {{-0.1}, 10, {}},
+        {{8.99}, 10, {{8.64, 10.49}}},
+        {{9.0}, 10, {}},                               // the last second opens nothing
+        {{0.1, 0.5}, 0.9, {}},                         // shorter than a second: nothing at all
+        {{4.0, 2.0}, 10, {{1.65, 5.5}}},               // sorted by time before merging
+    };
+    for (const Case& c : cases) {
+        const CameraPath path(withClicks(c.clicks), RenderSettings{}, c.duration);
+        ASSERT_EQ(path.segments().size(), c.spans.size()) << "first click " << *c.clicks.begin();
+        for (std::size_t i = 0; i < c.spans.size(); ++i) {
+            EXPECT_NEAR(path.segments()[i].start, c.spans[i].first, 1e-12);
+            EXPECT_NEAR(path.segments()[i].end, c.spans[i].second, 1e-12);
+        }
+    }
+    // A merged segment keeps the focus of the activity that opened it.
+    const CameraPath merged(withClicks({2.0, 4.0}), RenderSettings{}, 10);
+    EXPECT_EQ(merged.segments()[0].focusX, 302.0);
+    EXPECT_EQ(merged.segments()[0].focusY, 202.0);
+}
+
+TEST(CameraPath, PointerTravelCountsOnceItPassesTheThreshold) {
+    RecordingSession session = recording(1920, 1080, 2);
+    // 24 pixels at 2 pixels per point is not beyond 12 points; 24.1 is, and becomes the
+    // new reference, from which 48.1 is again only 24 away.
+    session.cursor = {{0, 0, 0}, {2, 24, 0}, {4, 24.1, 0}, {7, 48.1, 0}};
+    const CameraPath path(session, RenderSettings{}, 20);
+    ASSERT_EQ(path.segments().size(), 1u);
+    EXPECT_EQ(path.segments()[0], (Segment{3.65, 5.5, 24.1, 0}));
+
+    RenderSettings clicksOnly;
+    clicksOnly.clicksOnly = true;
+    session.cursor = {{0, 0, 0}, {2, 1900, 1000}, {4, 0, 0}};
+    EXPECT_TRUE(CameraPath(session, clicksOnly, 20).segments().empty());
+}
+
+TEST(CameraPath, ClickComesBeforeMovementAtTheSameTime) {
+    RecordingSession session = recording();
+    session.cursor = {{0, 0, 0}, {2, 500, 500}};
+    session.clicks = {{2, 10, 20}};
+    const CameraPath path(session, RenderSettings{}, 10);
+    ASSERT_EQ(path.segments().size(), 1u);
+    EXPECT_EQ(path.segments()[0].focusX, 10);
+    EXPECT_EQ(path.segments()[0].focusY, 20);
+}
+
+TEST(CameraPath, SampleOrderDoesNotMatter) {
+    RecordingSession sorted = recording();
+    sorted.cursor = {{0, 100, 100}, {0.5, 400, 300}, {1, 900, 700}, {2.5, 1500, 200}, {4, 200, 900}};
+    sorted.clicks = {{1.2, 900, 700}};
+    RecordingSession shuffled = sorted;
+    shuffled.cursor = {sorted.cursor[3], sorted.cursor[0], sorted.cursor[4], sorted.cursor[2], sorted.cursor[1]};
+
+    const CameraPath a(sorted, RenderSettings{}, 6);
+    const CameraPath b(shuffled, RenderSettings{}, 6);
+    EXPECT_EQ(a.segments(), b.segments());
+    for (double t = 0; t < 6; t += 0.137) {
+        const CameraState sa = a.state(t);
+        const CameraState sb = b.state(t);
+        EXPECT_EQ(sa.centerX, sb.centerX);
+        EXPECT_EQ(sa.zoom, sb.zoom);
+        EXPECT_EQ(sa.cursorY, sb.cursorY);
+    }
+}
+
+TEST(CameraPath, WithoutActivityTheCameraRestsOnTheWholeFrame) {
+    const CameraPath path(recording(), RenderSettings{}, 3);
+    EXPECT_TRUE(path.segments().empty());
+    for (double t : {-1.0, 0.0, 1.5, 3.0, 99.0}) {
+        const CameraState s = path.state(t);
+        EXPECT_EQ(s.zoom, 1);
+        EXPECT_EQ(s.centerX, 960);
+        EXPECT_EQ(s.centerY, 540);
+        EXPECT_EQ(s.cursorX, 960);  // no samples: the pointer stays at the centre
+    }
+}
+
+TEST(CameraPath, DegenerateDurationsGiveTwoStates) {
+    const double durations[] = {0, -5, std::numeric_limits<double>::quiet_NaN(),
+                                std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    for (double d : durations) {
+        const CameraPath path(withClicks({0.5}), RenderSettings{}, d);
+        EXPECT_EQ(path.stateCount(), 2u) << d;
+        EXPECT_TRUE(path.segments().empty()) << d;
+        const CameraState s = path.state(std::numeric_limits<double>::quiet_NaN());
+        EXPECT_EQ(s.zoom, 1);
+        EXPECT_EQ(s.centerX, 960);
+    }
+    EXPECT_EQ(CameraPath(recording(), RenderSettings{}, 10.02).stateCount(), 2406u);
+}
+
+TEST(CameraPath, ZoomsInOnTheFocusAndBackOut) {
+    RecordingSession session = recording(2880, 1800);
+    session.clicks = {{1.0, 1440, 900}};
+    RenderSettings settings;
+    settings.idleTimeout = 5;
+    const CameraPath path(session, settings, 12);
+
+    const CameraState in = path.state(4.0);
+    EXPECT_NEAR(in.zoom, 2, 0.01);
+    EXPECT_NEAR(in.centerX, 1440, 1);
+    EXPECT_NEAR(in.centerY, 900, 1);
+    EXPECT_NEAR(path.state(10.0).zoom, 1, 0.01);
+}
+
+TEST(CameraPath, TheViewNeverLeavesTheRecording) {
+    RecordingSession session = recording(1920, 1080);
+    // Activity in the corners drags the wanted centre towards the edges.
+    session.cursor = {{0, 960, 540}, {1, 0, 0}, {3, 1919, 1079}, {5, 0, 1079}, {7, 1919, 0}};
+    session.clicks = {{1, 0, 0}, {3, 1919, 1079}, {5, 0, 1079}, {7, 1919, 0}};
+    RenderSettings settings;
+    settings.zoomLevel = 4;
+    const CameraPath path(session, settings, 10);
+    for (double t = -0.5; t < 10.5; t += 1.0 / 120) {
+        const CameraState s = path.state(t);
+        ASSERT_GE(s.zoom, 1);
+        const double halfWidth = 1920 / s.zoom / 2;
+        const double halfHeight = 1080 / s.zoom / 2;
+        ASSERT_GE(s.centerX, halfWidth - 1e-9) << t;
+        ASSERT_LE(s.centerX, 1920 - halfWidth + 1e-9) << t;
+        ASSERT_GE(s.centerY, halfHeight - 1e-9) << t;
+        ASSERT_LE(s.centerY, 1080 - halfHeight + 1e-9) << t;
+        if (std::abs(s.zoom - 2) < 1e-3) {
+            EXPECT_GE(s.centerX, 480 - 0.5);
+            EXPECT_LE(s.centerX, 1440 + 0.5);
+        }
+    }
+}
+
+TEST(CameraPath, ClickPulse) {
+    const CameraPath single(withClicks({2.0}), RenderSettings{}, 10);
+    const std::pair<double, double> pulses[] = {{2.0, 1}, {2.1, 0.5}, {2.25, 0}, {1.99, 0}, {-1, 0}};
+    for (const auto& [time, expected] : pulses) EXPECT_NEAR(single.clickPulse(time), expected, 1e-9) << time;
+
+    const CameraPath two(withClicks({1.05, 1.0}), RenderSettings{}, 10);
+    EXPECT_NEAR(two.clickPulse(1.1), 0.75, 1e-9);  // only the latest click counts
+}
+
+TEST(CameraPath, Interpolate) {
+    const std::vector<CursorSample> samples = {{0, 100, 100}, {1, 200, 300}};
+    const std::pair<double, std::pair<double, double>> cases[] = {
+        {0.25, {125, 150}}, {-1, {100, 100}}, {0, {100, 100}}, {1, {200, 300}}, {5, {200, 300}}};
+    for (const auto& [time, expected] : cases) EXPECT_EQ(CameraPath::interpolate(samples, time), expected) << time;
+    EXPECT_FALSE(CameraPath::interpolate({}, 1));
+
+    // Many samples: the binary search finds the neighbours.
+    std::vector<CursorSample> line;
+    for (int i = 0; i <= 100; ++i) line.push_back({i * 0.1, i * 10.0, 0});
+    for (double t : {0.05, 3.33, 9.95}) EXPECT_NEAR(CameraPath::interpolate(line, t)->first, t * 100, 1e-9) << t;
+}
+
+TEST(CameraPath, SmoothingSlowsThePointerSpringFivefold) {
+    // A jump of the pointer at 1 s; the drawn pointer follows a critically damped spring
+    // whose response depends on w * t only. Early on, the 1/240 s steps are too coarse for
+    // w = 40 to match the continuous curve, so compare once the response has settled in.
+    RecordingSession session = recording();
+    session.cursor = {{0, 0, 0}, {1, 0, 0}, {1, 1000, 0}};
+    RenderSettings quick;
+    quick.cursorSmoothing = 0;
+    RenderSettings smooth;
+    smooth.cursorSmoothing = 1;
+    const CameraPath a(session, quick, 5);
+    const CameraPath b(session, smooth, 5);
+    for (double after : {0.1, 0.15, 0.2}) {
+        const double expected = 1000 * (1 - (1 + 40 * after) * std::exp(-40 * after));
+        EXPECT_NEAR(a.state(1 + after).cursorX, expected, 25) << after;
+        EXPECT_NEAR(b.state(1 + 5 * after).cursorX, expected, 25) << after;
+    }
+}
+
+}  // namespace
+}  // namespace reelwright
