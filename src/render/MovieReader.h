@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "render/AVHandles.h"
+
+namespace reelwright {
+
+/// One track of a movie file, in file order.
+struct TrackInfo {
+    enum class Kind { video, audio, other };
+    int index = 0;        ///< stream index in the file
+    Kind kind = Kind::other;
+    std::string codec;    ///< the codec's short name, e.g. "h264", "aac"
+};
+
+/// What a movie file holds, without decoding anything.
+struct MovieInfo {
+    double duration = 0;  ///< seconds; 0 when the file does not say
+    std::vector<TrackInfo> tracks;
+    bool hasVideo() const;
+    bool hasAudio() const;
+};
+
+/// One decoded picture of a movie's video track.
+///
+/// The pixels are the decoder's own buffers, shared (not copied) through `frame`: a 4:2:0
+/// picture is handed on exactly as decoded, anything else is converted once to BGRA.
+/// Keeping a `VideoFrame` keeps its pixels alive; the reader never writes to them again.
+struct VideoFrame {
+    enum class Layout { yuv420, bgra };
+    double time = 0;            ///< presentation time in seconds, as stored in the file
+    int width = 0;
+    int height = 0;
+    Layout layout = Layout::yuv420;
+    bool bt709 = true;          ///< matrix of a yuv420 frame: BT.709, else BT.601
+    bool fullRange = false;     ///< range of a yuv420 frame
+    std::shared_ptr<const AVFrame> frame;  ///< planes 0-2 (yuv420) or plane 0 (bgra)
+};
+
+/// Reads the first video track of a movie file, frame by frame in presentation order.
+///
+/// Not thread-safe: one thread reads at a time (it may hand the frames to others).
+/// A file that stops decoding part way (cut short, damaged packets) simply ends early:
+/// `next()` returns nothing once no further picture can be decoded.
+class MovieReader {
+public:
+    /// Opens the file and its first video track's decoder. Throws `MediaError` when the
+    /// file can't be opened as a movie, `RenderError::noVideoTrack()` when it has no video.
+    explicit MovieReader(const std::filesystem::path& file);
+    ~MovieReader();
+    MovieReader(const MovieReader&) = delete;
+    MovieReader& operator=(const MovieReader&) = delete;
+
+    /// Duration and tracks of a movie file. Throws `MediaError` when it can't be opened.
+    static MovieInfo probe(const std::filesystem::path& file);
+
+    const MovieInfo& info() const { return info_; }
+    double duration() const { return info_.duration; }
+    int width() const;
+    int height() const;
+
+    /// The next picture in presentation order, or nothing at the end of the track.
+    std::optional<VideoFrame> next();
+
+private:
+    bool receive(std::optional<VideoFrame>& out);
+    VideoFrame wrap(AVFrame* decoded);
+
+    av::InputPtr input_;
+    av::CodecContextPtr decoder_;
+    av::PacketPtr packet_;
+    av::FramePtr decoded_;
+    av::SwsPtr converter_;
+    MovieInfo info_;
+    int stream_ = -1;
+    bool drained_ = false;  ///< all packets sent (or reading stopped), decoder flushed
+    bool finished_ = false;
+    std::filesystem::path file_;
+};
+
+}  // namespace reelwright

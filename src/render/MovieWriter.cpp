@@ -1,0 +1,220 @@
+#include "render/MovieWriter.h"
+
+#include <cmath>
+
+#include "render/MediaError.h"
+
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+namespace reelwright {
+
+namespace {
+
+constexpr int planeAlign = 64;  // rows start on cache lines so SIMD loads stay aligned
+
+int alignUp(int v) { return (v + planeAlign - 1) / planeAlign * planeAlign; }
+
+}  // namespace
+
+MovieWriterSettings MovieWriterSettings::constantRate(int width, int height, int fps) {
+    MovieWriterSettings s;
+    s.width = width;
+    s.height = height;
+    s.expectedFrameRate = fps;
+    s.timeScale = fps;
+    return s;
+}
+
+MovieWriter::MovieWriter(const std::filesystem::path& file, const MovieWriterSettings& settings)
+    : settings_(settings), file_(file) {
+    std::string where;
+    where += '"';
+    where += file.string();
+    where += '"';
+    auto fail = [&](const std::string& what, int rc) {
+        throw MediaError(what + " " + where + ": " + av::errorText(rc));
+    };
+    if (settings.width <= 0 || settings.height <= 0 || settings.width % 2 || settings.height % 2)
+        throw MediaError("Cannot write movie " + where + ": size " + std::to_string(settings.width) + " x " +
+                         std::to_string(settings.height) + " is not a positive even size");
+    if (settings.timeScale <= 0 || settings.expectedFrameRate <= 0)
+        throw MediaError("Cannot write movie " + where + ": frame rate and time scale must be positive");
+
+    const char* formatName = settings.container == MovieWriterSettings::Container::mov ? "mov" : "mp4";
+    AVFormatContext* raw = nullptr;
+    int rc = avformat_alloc_output_context2(&raw, nullptr, formatName, file.c_str());
+    if (rc < 0 || !raw) fail("Cannot write movie", rc);
+    output_.reset(raw);
+
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (!codec) throw MediaError("Cannot write movie " + where + ": the H.264 encoder libx264 is not available");
+    encoder_.reset(avcodec_alloc_context3(codec));
+    packet_.reset(av_packet_alloc());
+    if (!encoder_ || !packet_) throw MediaError("Cannot write movie " + where + ": out of memory");
+
+    AVCodecContext* c = encoder_.get();
+    c->width = settings.width;
+    c->height = settings.height;
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->time_base = AVRational{1, settings.timeScale};
+    c->framerate = AVRational{settings.expectedFrameRate, 1};
+    c->bit_rate = settings.averageBitRate;
+    c->profile = FF_PROFILE_H264_HIGH;
+    c->color_primaries = AVCOL_PRI_BT709;
+    c->color_trc = AVCOL_TRC_BT709;
+    c->colorspace = AVCOL_SPC_BT709;
+    c->color_range = AVCOL_RANGE_MPEG;
+    c->thread_count = settings.threads;
+    if (settings.fragmented) {
+        c->gop_size = 2 * settings.expectedFrameRate;
+        // A fragmented movie has no edit list to hide the decoding delay of B-frames, which
+        // would shift every picture later by that delay; without them times stay exact.
+        c->max_b_frames = 0;
+    }
+    if (output_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    av_opt_set(c->priv_data, "profile", "high", 0);
+    av_opt_set(c->priv_data, "preset", settings.preset.c_str(), 0);
+    if (!settings.tune.empty()) av_opt_set(c->priv_data, "tune", settings.tune.c_str(), 0);
+    rc = avcodec_open2(c, codec, nullptr);
+    if (rc < 0) fail("Cannot start the H.264 encoder for", rc);
+
+    stream_ = avformat_new_stream(output_.get(), nullptr);
+    if (!stream_) throw MediaError("Cannot write movie " + where + ": out of memory");
+    rc = avcodec_parameters_from_context(stream_->codecpar, c);
+    if (rc < 0) fail("Cannot write movie", rc);
+    stream_->time_base = c->time_base;
+    stream_->avg_frame_rate = c->framerate;
+
+    rc = avio_open(&output_->pb, file.c_str(), AVIO_FLAG_WRITE);
+    if (rc < 0) fail("Cannot write", rc);
+
+    AVDictionary* options = nullptr;
+    std::string movflags = "+write_colr";
+    if (settings.fragmented) {
+        movflags += "+frag_keyframe+empty_moov+default_base_moof";
+        av_dict_set(&options, "frag_duration", "2000000", 0);  // microseconds
+        output_->flags |= AVFMT_FLAG_FLUSH_PACKETS;                 // fragments reach the disk as they are made
+    }
+    av_dict_set(&options, "movflags", movflags.c_str(), 0);
+    rc = avformat_write_header(output_.get(), &options);
+    av_dict_free(&options);
+    if (rc < 0) fail("Cannot write movie", rc);
+
+    const int strides[3] = {alignUp(settings.width), alignUp(settings.width / 2), alignUp(settings.width / 2)};
+    const int rows[3] = {settings.height, settings.height / 2, settings.height / 2};
+    for (int p = 0; p < 3; ++p) {
+        pools_[p] = av_buffer_pool_init(std::size_t(strides[p]) * rows[p] + planeAlign, nullptr);
+        if (!pools_[p]) throw MediaError("Cannot write movie " + where + ": out of memory");
+    }
+}
+
+MovieWriter::~MovieWriter() {
+    last_.reset();
+    // The encoder may still hold pictures from the pools; the pools free themselves once the
+    // last of their buffers comes back, so drop the encoder first.
+    encoder_.reset();
+    for (AVBufferPool*& pool : pools_) av_buffer_pool_uninit(&pool);
+}
+
+MovieWriter::Frame MovieWriter::newFrame() const {
+    av::FramePtr f(av_frame_alloc());
+    if (!f) throw MediaError("Cannot write movie: out of memory");
+    f->format = AV_PIX_FMT_YUV420P;
+    f->width = settings_.width;
+    f->height = settings_.height;
+    f->color_primaries = AVCOL_PRI_BT709;
+    f->color_trc = AVCOL_TRC_BT709;
+    f->colorspace = AVCOL_SPC_BT709;
+    f->color_range = AVCOL_RANGE_MPEG;
+    const int strides[3] = {alignUp(settings_.width), alignUp(settings_.width / 2), alignUp(settings_.width / 2)};
+    for (int p = 0; p < 3; ++p) {
+        f->buf[p] = av_buffer_pool_get(pools_[p]);
+        if (!f->buf[p]) throw MediaError("Cannot write movie: could not allocate frame");
+        // Pool buffers are only aligned as malloc aligns; start the plane on a cache line.
+        std::uintptr_t addr = reinterpret_cast<std::uintptr_t>(f->buf[p]->data);
+        f->data[p] = f->buf[p]->data + (planeAlign - addr % planeAlign) % planeAlign;
+        f->linesize[p] = strides[p];
+    }
+    return Frame(std::move(f));
+}
+
+void MovieWriter::append(Frame frame, double time) {
+    if (finished_) throw MediaError("Cannot write movie \"" + file_.string() + "\": already finished");
+    std::int64_t pts = std::llround(time * settings_.timeScale);
+    if (pts <= lastPts_) pts = lastPts_ + 1;
+    frame.frame_->pts = pts;
+    lastPts_ = pts;
+    if (!last_) last_.reset(av_frame_alloc());
+    av_frame_unref(last_.get());
+    av_frame_ref(last_.get(), frame.frame_.get());
+    encode(frame.frame_.get());
+    ++frames_;
+}
+
+void MovieWriter::appendBGRA(const std::uint8_t* pixels, int stride, double time) {
+    converter_.reset(sws_getCachedContext(converter_.release(), settings_.width, settings_.height, AV_PIX_FMT_BGRA,
+                                          settings_.width, settings_.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
+                                          nullptr, nullptr, nullptr));
+    if (!converter_) throw MediaError("Cannot write movie: no BGRA converter");
+    // Full-range RGB in, BT.709 limited-range Y'CbCr out.
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(converter_.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    Frame f = newFrame();
+    const std::uint8_t* src[1] = {pixels};
+    const int srcStride[1] = {stride};
+    sws_scale(converter_.get(), src, srcStride, 0, settings_.height, f.frame_->data, f.frame_->linesize);
+    append(std::move(f), time);
+}
+
+void MovieWriter::encode(AVFrame* frame) {
+    // The documented send/receive loop: the encoder takes a picture (or the flush, nullptr),
+    // then every packet it has ready is written; EAGAIN on receive means it needs more input.
+    int rc = avcodec_send_frame(encoder_.get(), frame);
+    if (rc < 0)
+        throw MediaError("Cannot encode a picture for \"" + file_.string() + "\": " + av::errorText(rc));
+    writePackets();
+}
+
+void MovieWriter::writePackets() {
+    const std::int64_t frameTicks =
+        std::max<std::int64_t>(1, std::llround(double(settings_.timeScale) / settings_.expectedFrameRate));
+    for (;;) {
+        int rc = avcodec_receive_packet(encoder_.get(), packet_.get());
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
+        if (rc < 0) throw MediaError("Cannot encode \"" + file_.string() + "\": " + av::errorText(rc));
+        // Only the last sample's duration is taken from the packet (the others follow from
+        // the next timestamp); one frame interval makes the movie end one frame after its last picture.
+        packet_->duration = frameTicks;
+        av_packet_rescale_ts(packet_.get(), encoder_->time_base, stream_->time_base);
+        packet_->stream_index = stream_->index;
+        rc = av_interleaved_write_frame(output_.get(), packet_.get());
+        if (rc < 0) throw MediaError("Cannot write \"" + file_.string() + "\": " + av::errorText(rc));
+    }
+}
+
+void MovieWriter::finish(std::optional<double> endTime) {
+    if (finished_) return;
+    if (endTime && last_) {
+        const std::int64_t frameTicks =
+            std::max<std::int64_t>(1, std::llround(double(settings_.timeScale) / settings_.expectedFrameRate));
+        const std::int64_t endPts = std::llround(*endTime * settings_.timeScale);
+        // Hold the last picture: repeat it so that it ends at `endTime`.
+        if (endPts - frameTicks > lastPts_) {
+            av::FramePtr again(av_frame_clone(last_.get()));
+            if (!again) throw MediaError("Cannot write movie: out of memory");
+            again->pts = lastPts_ = endPts - frameTicks;
+            encode(again.get());
+        }
+    }
+    last_.reset();
+    encode(nullptr);
+    finished_ = true;
+    int rc = av_write_trailer(output_.get());
+    if (rc < 0) throw MediaError("Cannot complete \"" + file_.string() + "\": " + av::errorText(rc));
+    rc = avio_closep(&output_->pb);
+    if (rc < 0) throw MediaError("Cannot complete \"" + file_.string() + "\": " + av::errorText(rc));
+}
+
+}  // namespace reelwright

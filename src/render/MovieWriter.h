@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "render/AVHandles.h"
+
+namespace reelwright {
+
+/// How a `MovieWriter` encodes: H.264 (libx264, High profile, 4:2:0, BT.709 primaries,
+/// transfer and matrix tagged in the stream and the container) in MPEG-4 or QuickTime.
+struct MovieWriterSettings {
+    enum class Container { mp4, mov };
+
+    int width = 0;                          ///< pixels, even, > 0
+    int height = 0;                         ///< pixels, even, > 0
+    std::int64_t averageBitRate = 20'000'000;  ///< bit/s
+    int expectedFrameRate = 60;             ///< frames per second the encoder plans its rate for
+    std::string preset = "veryfast";        ///< x264 preset
+    std::string tune;                       ///< x264 tune, empty for none
+    Container container = Container::mp4;
+    /// Ticks per second of presentation times: equal to the frame rate for a constant-rate
+    /// export (frame i at exactly i / fps), fine (e.g. 90000) for arbitrary capture timestamps.
+    int timeScale = 60;
+    /// Written as a fragmented movie: the file on disk is playable up to the last fragment
+    /// (at most about two seconds old), so a crash loses only the end.
+    bool fragmented = false;
+    int threads = 0;                        ///< encoder threads; 0 lets libx264 choose
+
+    /// The export's settings: size, 20 Mbit/s, constant `fps` with time scale `fps`, MPEG-4.
+    static MovieWriterSettings constantRate(int width, int height, int fps);
+};
+
+/// Encodes pictures to a movie file.
+///
+/// Not thread-safe: one thread appends and finishes; `newFrame` alone may be called from
+/// any thread. Destroying an unfinished writer closes the file as it is (the caller decides
+/// whether to delete it). All failures throw `MediaError` with a text naming the file.
+class MovieWriter {
+public:
+    /// A writable 4:2:0 picture (BT.709, limited range) of the writer's size, from the
+    /// writer's buffer pool. Render straight into its planes; hand it back with `append`.
+    class Frame {
+    public:
+        std::uint8_t* data(int plane) const { return frame_->data[plane]; }
+        int stride(int plane) const { return frame_->linesize[plane]; }
+        int width() const { return frame_->width; }
+        int height() const { return frame_->height; }
+
+    private:
+        friend class MovieWriter;
+        explicit Frame(av::FramePtr f) : frame_(std::move(f)) {}
+        av::FramePtr frame_;
+    };
+
+    /// Creates (or replaces) the file and writes its header.
+    MovieWriter(const std::filesystem::path& file, const MovieWriterSettings& settings);
+    ~MovieWriter();
+    MovieWriter(const MovieWriter&) = delete;
+    MovieWriter& operator=(const MovieWriter&) = delete;
+
+    const MovieWriterSettings& settings() const { return settings_; }
+
+    /// A fresh picture to render into. Thread-safe.
+    Frame newFrame() const;
+
+    /// Encodes a picture shown from `time` seconds on. Times are rounded to the time scale;
+    /// a time that does not come after the previous one is moved one tick after it, so the
+    /// file never holds two pictures at one time.
+    void append(Frame frame, double time);
+
+    /// Converts 8-bit BGRA (`stride` bytes per row, rows top to bottom; borrowed for the
+    /// call) to BT.709 limited-range 4:2:0 and appends it.
+    void appendBGRA(const std::uint8_t* pixels, int stride, double time);
+
+    /// Flushes the encoder and completes the file. With `endTime`, the movie lasts at least
+    /// until then even if the last picture came earlier (the last picture is held).
+    void finish(std::optional<double> endTime = std::nullopt);
+
+    std::int64_t framesWritten() const { return frames_; }
+
+private:
+    void encode(AVFrame* frame);
+    void writePackets();
+
+    MovieWriterSettings settings_;
+    std::filesystem::path file_;
+    av::OutputPtr output_;
+    av::CodecContextPtr encoder_;
+    av::PacketPtr packet_;
+    av::SwsPtr converter_;
+    AVStream* stream_ = nullptr;
+    AVBufferPool* pools_[3] = {};
+    av::FramePtr last_;          ///< the last picture appended, for holding it at `finish`
+    std::int64_t lastPts_ = -1;
+    std::int64_t frames_ = 0;
+    bool finished_ = false;
+};
+
+}  // namespace reelwright
