@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "camera/CameraPath.h"
+#include "compose/CursorArt.h"
+#include "compose/Geometry.h"
+#include "compose/Image.h"
+#include "model/RecordingSession.h"
+#include "model/RenderSettings.h"
+
+namespace reelwright {
+
+/// Turns one captured screen frame into one finished output frame: a backdrop
+/// (gradient preset or picture, optionally blurred) with a soft drop shadow,
+/// the screen as a rounded card inset by the padding, panned and zoomed by the
+/// camera path, the pointer redrawn from the cursor art (shrinking by up to
+/// 18 % on a click), and a motion-blurred average of sub-frames when the
+/// camera or pointer moves fast.
+///
+/// Output pixels: origin bottom-left, y up. Everything that stays the same
+/// from frame to frame (geometry, camera path, backdrop with its shadow, mask)
+/// is made once by the constructor; `frame` only builds a small recipe.
+/// Immutable after construction: `frame` may be called from any number of
+/// threads at once.
+///
+/// Canvas geometry ("rounded" = halves away from zero, "even" = lowest bit
+/// cleared): W = even(min(outputWidth, max(recording width, 640))),
+/// p = rounded(padding x W), inner = W - 2p wide and rounded(height x inner
+/// width / width) high, H = even(2p + inner height), inner vertically centred.
+/// For example 2880 x 1800 at 1920 with padding 0.05 gives a 1920 x 1272
+/// canvas and inner (96, 96, 1728, 1080).
+class FrameComposer {
+public:
+    /// Throws std::invalid_argument when the recording's width or height is not
+    /// positive, when `outputWidth` is below 2 or when `maxBlurSamples` is below 1.
+    /// `duration` is the recording's length in seconds.
+    FrameComposer(const RecordingSession& session, const RenderSettings& settings, const CursorArt& cursor,
+                  double duration, std::int64_t outputWidth, int maxBlurSamples);
+
+    /// The output frame: origin (0, 0), even width and height.
+    IntRect canvas() const { return canvas_; }
+    /// Where the screen picture sits on the canvas.
+    IntRect inner() const { return inner_; }
+    const CameraPath& path() const { return *path_; }
+    std::shared_ptr<const CameraPath> sharedPath() const { return path_; }
+    const RecordingSession& session() const { return session_; }
+    const RenderSettings& settings() const { return settings_; }
+    int maxBlurSamples() const { return maxBlurSamples_; }
+
+    /// The composed frame for `source` (the captured frame shown at `time`, of
+    /// any pixel size; it is stretched to the recording's size) at `time`
+    /// seconds. Its extent is exactly `canvas()`.
+    Image frame(const Image& source, double time) const;
+
+    /// The number of sub-frames `frame` averages at `time`: 1 when motion blur
+    /// is off or nothing moves, then one more per 1.5 output pixels of motion
+    /// within one frame interval, up to `maxBlurSamples()`.
+    int blurSamples(double time) const;
+
+    /// One camera layer: the screen under `state` with the pointer on top,
+    /// cropped to `inner()`; `pulse` (0...1) shrinks the pointer around its hot spot.
+    Image layer(const Image& source, const CameraState& state, double pulse) const;
+
+    /// The motion between two camera states in output pixels.
+    double motionInPixels(const CameraState& a, const CameraState& b) const;
+
+    /// The static backdrop with its shadow, already rendered to pixels.
+    const Image& background() const { return background_; }
+    /// White rounded rectangle covering `inner()`.
+    const Image& mask() const { return mask_; }
+
+private:
+    std::shared_ptr<const CameraPath> path_;
+    IntRect canvas_;
+    RecordingSession session_;
+    RenderSettings settings_;
+    CursorArt cursor_;
+    int maxBlurSamples_;
+    IntRect inner_;
+    Image background_;
+    Image mask_;
+};
+
+}  // namespace reelwright

@@ -1,0 +1,728 @@
+// The evaluator of image recipes: each node kind fills a region of float
+// BGRA premultiplied pixels. Dispatch happens once per node per band; the
+// per-pixel loops are plain arrays the compiler vectorises.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "compose/ImageNode.h"
+#include "compose/Scratch.h"
+
+namespace reelwright::imaging {
+
+namespace {
+
+constexpr double limit = 1099511627776.0;  // 2^40 pixels: beyond any real canvas
+
+Region intersect(const Region& a, const Region& b) {
+    Region r{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+    if (r.isEmpty()) return {};
+    return r;
+}
+
+/// Pointer to pixel (x, top row of `inner`) inside a buffer laid out for `outer`.
+float* at(float* dst, std::ptrdiff_t stride, const Region& outer, const Region& inner) {
+    return dst + (outer.y1 - inner.y1) * stride + (inner.x0 - outer.x0) * 4;
+}
+
+void zeroRegion(float* dst, std::ptrdiff_t stride, const Region& r) {
+    const std::size_t n = std::size_t(r.width()) * 4;
+    for (std::int64_t row = 0; row < r.height(); ++row) std::memset(dst + row * stride, 0, n * sizeof(float));
+}
+
+/// dst = weight * src (or +=), n floats.
+__attribute__((target_clones("avx2", "default"))) void writeRow(float* __restrict dst, const float* __restrict src,
+                                                                std::size_t n, Mode mode) {
+    const float w = mode.weight;
+    if (mode.accumulate) {
+        for (std::size_t i = 0; i < n; ++i) dst[i] += w * src[i];
+    } else if (w == 1.0f) {
+        std::memcpy(dst, src, n * sizeof(float));
+    } else {
+        for (std::size_t i = 0; i < n; ++i) dst[i] = w * src[i];
+    }
+}
+
+void writeRegion(float* dst, std::ptrdiff_t dstStride, const float* src, std::ptrdiff_t srcStride, const Region& r,
+                 Mode mode) {
+    for (std::int64_t row = 0; row < r.height(); ++row)
+        writeRow(dst + row * dstStride, src + row * srcStride, std::size_t(r.width()) * 4, mode);
+}
+
+/// Evaluates into fresh scratch (store, weight 1); the caller holds a Scratch::Mark.
+float* evaluateToScratch(const Node& node, const Region& r) {
+    float* buf = Scratch::local().floats(std::size_t(r.width()) * r.height() * 4);
+    evaluate(node, r, buf, r.width() * 4, {});
+    return buf;
+}
+
+// ---- generators ---------------------------------------------------------------------
+
+void evalColor(const ColorNode& n, const Region& r, float* dst, std::ptrdiff_t stride, Mode mode) {
+    const float w = mode.weight;
+    const float c[4] = {n.color.b * w, n.color.g * w, n.color.r * w, n.color.a * w};
+    for (std::int64_t row = 0; row < r.height(); ++row) {
+        float* d = dst + row * stride;
+        for (std::int64_t x = 0; x < r.width(); ++x)
+            for (int k = 0; k < 4; ++k) d[x * 4 + k] = (mode.accumulate ? d[x * 4 + k] : 0.0f) + c[k];
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void evalGradient(const GradientNode& n, const Region& r,
+                                                                    float* dst, std::ptrdiff_t stride, Mode mode) {
+    const double dx = n.p1.x - n.p0.x, dy = n.p1.y - n.p0.y;
+    const double len2 = dx * dx + dy * dy;
+    const float w = mode.weight;
+    const float c0[4] = {n.c0.b * w, n.c0.g * w, n.c0.r * w, n.c0.a * w};
+    const float dc[4] = {(n.c1.b - n.c0.b) * w, (n.c1.g - n.c0.g) * w, (n.c1.r - n.c0.r) * w, (n.c1.a - n.c0.a) * w};
+    const float acc = mode.accumulate ? 1.0f : 0.0f;
+    for (std::int64_t row = 0; row < r.height(); ++row) {
+        const double y = double(r.y1 - 1 - row) + 0.5;
+        const double base = ((double(r.x0) + 0.5 - n.p0.x) * dx + (y - n.p0.y) * dy) / len2;
+        const float t0 = float(base), dt = float(dx / len2);
+        float* d = dst + row * stride;
+        for (std::int64_t x = 0; x < r.width(); ++x) {
+            const float t = std::clamp(t0 + dt * float(x), 0.0f, 1.0f);
+            for (int k = 0; k < 4; ++k) d[x * 4 + k] = acc * d[x * 4 + k] + c0[k] + dc[k] * t;
+        }
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void evalRoundRect(const RoundRectNode& n, const Region& r,
+                                                                     float* dst, std::ptrdiff_t stride, Mode mode) {
+    // Coverage from the signed distance at the pixel centre: exact for straight
+    // edges at any sub-pixel position, a smooth one-pixel ramp on the corners.
+    const float cx = float(n.rect.x + n.rect.width * 0.5), cy = float(n.rect.y + n.rect.height * 0.5);
+    const float rad = float(n.radius);
+    const float hx = float(n.rect.width * 0.5) - rad, hy = float(n.rect.height * 0.5) - rad;
+    const float w = mode.weight;
+    const float c[4] = {n.color.b * w, n.color.g * w, n.color.r * w, n.color.a * w};
+    const float acc = mode.accumulate ? 1.0f : 0.0f;
+    for (std::int64_t row = 0; row < r.height(); ++row) {
+        const float py = float(double(r.y1 - 1 - row) + 0.5);
+        const float qy = std::fabs(py - cy) - hy;
+        const float qyPos = std::max(qy, 0.0f);
+        float* d = dst + row * stride;
+        const float px0 = float(double(r.x0) + 0.5);
+        for (std::int64_t x = 0; x < r.width(); ++x) {
+            const float qx = std::fabs(px0 + float(x) - cx) - hx;
+            const float qxPos = std::max(qx, 0.0f);
+            const float dist = std::sqrt(qxPos * qxPos + qyPos * qyPos) + std::min(std::max(qx, qy), 0.0f) - rad;
+            const float cov = std::clamp(0.5f - dist, 0.0f, 1.0f);
+            for (int k = 0; k < 4; ++k) d[x * 4 + k] = acc * d[x * 4 + k] + c[k] * cov;
+        }
+    }
+}
+
+// ---- sampling of sources ------------------------------------------------------------------
+
+struct YUVCoefficients {
+    float yOffset, yScale, cScale;  // value = (code - offset) * scale
+    float rCr, gCb, gCr, bCb;
+};
+
+YUVCoefficients coefficients(const YUVNode& n) {
+    const double kr = n.matrix == YUVMatrix::bt709 ? 0.2126 : 0.299;
+    const double kb = n.matrix == YUVMatrix::bt709 ? 0.0722 : 0.114;
+    const double kg = 1 - kr - kb;
+    YUVCoefficients c{};
+    if (n.range == YUVRange::limited) {
+        c.yOffset = 16;
+        c.yScale = float(1.0 / 219);
+        c.cScale = float(1.0 / 224);
+    } else {
+        c.yOffset = 0;
+        c.yScale = float(1.0 / 255);
+        c.cScale = float(1.0 / 255);
+    }
+    c.rCr = float(2 * (1 - kr));
+    c.bCb = float(2 * (1 - kb));
+    c.gCb = float(-2 * (1 - kb) * kb / kg);
+    c.gCr = float(-2 * (1 - kr) * kr / kg);
+    return c;
+}
+
+/// One source row of a level, vertically interpolated: tmp[j] = texel column
+/// (k0 + j) for j in [0, count), columns clamped to the level, times `scale`
+/// (which carries 1/255, the row coverage and the weight).
+__attribute__((target_clones("avx2", "default"))) void verticalBGRA(const std::uint8_t* __restrict a,
+                                                                    const std::uint8_t* __restrict b, float fy,
+                                                                    float scale, int levelWidth, std::int64_t k0,
+                                                                    std::int64_t count, float* __restrict tmp) {
+    const float wa = (1 - fy) * scale, wb = fy * scale;
+    std::int64_t j = 0;
+    for (; j < count && k0 + j < 0; ++j)
+        for (int c = 0; c < 4; ++c) tmp[j * 4 + c] = wa * a[c] + wb * b[c];
+    const std::int64_t midEnd = std::min<std::int64_t>(count, levelWidth - k0);
+    if (j < midEnd) {
+        const std::uint8_t* pa = a + (k0 + j) * 4;
+        const std::uint8_t* pb = b + (k0 + j) * 4;
+        float* t = tmp + j * 4;
+        const std::int64_t n = (midEnd - j) * 4;
+        if (fy == 0.0f) {
+            for (std::int64_t i = 0; i < n; ++i) t[i] = wa * float(pa[i]);
+        } else {
+            for (std::int64_t i = 0; i < n; ++i) t[i] = wa * float(pa[i]) + wb * float(pb[i]);
+        }
+        j = midEnd;
+    }
+    const std::uint8_t* la = a + (levelWidth - 1) * 4;
+    const std::uint8_t* lb = b + (levelWidth - 1) * 4;
+    for (; j < count; ++j)
+        for (int c = 0; c < 4; ++c) tmp[j * 4 + c] = wa * la[c] + wb * lb[c];
+}
+
+/// The YUV counterpart of `verticalBGRA` at full resolution.
+void verticalYUV(const YUVNode& n, const YUVCoefficients& co, double rowCoord, float scale, std::int64_t k0,
+                 std::int64_t count, float* __restrict tmp) {
+    Scratch::Mark mark(Scratch::local());
+    const int w = n.width, h = n.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    const auto clampRow = [](std::int64_t r, int size) { return int(std::clamp<std::int64_t>(r, 0, size - 1)); };
+    const double ry = std::floor(rowCoord);
+    const float fy = float(rowCoord - ry);
+    const std::uint8_t* y0 = n.planes[0] + clampRow(std::int64_t(ry), h) * n.strides[0];
+    const std::uint8_t* y1 = n.planes[0] + clampRow(std::int64_t(ry) + 1, h) * n.strides[0];
+    // Chroma rows sit between luma rows 2j and 2j + 1.
+    const double cRow = (rowCoord - 0.5) * 0.5;
+    const double cy = std::floor(cRow);
+    const float fc = float(cRow - cy);
+    const std::ptrdiff_t c0 = clampRow(std::int64_t(cy), ch), c1 = clampRow(std::int64_t(cy) + 1, ch);
+    // Chroma columns needed: luma columns k0 ... k0 + count - 1 clamped, halved.
+    const std::int64_t lumaFirst = std::clamp<std::int64_t>(k0, 0, w - 1);
+    const std::int64_t lumaLast = std::clamp<std::int64_t>(k0 + count - 1, 0, w - 1);
+    const std::int64_t cFirst = lumaFirst / 2, cLast = std::min<std::int64_t>((lumaLast + 1) / 2, cw - 1);
+    const std::int64_t cCount = cLast - cFirst + 1;
+    float* cu = Scratch::local().floats(std::size_t(cCount) * 2);
+    float* cv = cu + cCount;
+    const std::uint8_t* u0 = n.planes[1] + c0 * n.strides[1];
+    const std::uint8_t* u1 = n.planes[1] + c1 * n.strides[1];
+    const std::uint8_t* v0 = n.planes[2] + c0 * n.strides[2];
+    const std::uint8_t* v1 = n.planes[2] + c1 * n.strides[2];
+    for (std::int64_t i = 0; i < cCount; ++i) {
+        const std::int64_t c = cFirst + i;
+        cu[i] = (float(u0[c]) + (float(u1[c]) - float(u0[c])) * fc - 128.0f) * co.cScale;
+        cv[i] = (float(v0[c]) + (float(v1[c]) - float(v0[c])) * fc - 128.0f) * co.cScale;
+    }
+    for (std::int64_t j = 0; j < count; ++j) {
+        const std::int64_t col = std::clamp<std::int64_t>(k0 + j, 0, w - 1);
+        const float yv = (float(y0[col]) + (float(y1[col]) - float(y0[col])) * fy - co.yOffset) * co.yScale;
+        // Chroma is co-sited with even luma columns; odd columns take the mean of both neighbours.
+        const std::int64_t ci = col / 2 - cFirst;
+        float u, v;
+        if ((col & 1) == 0 || col / 2 + 1 > cLast) {
+            u = cu[ci];
+            v = cv[ci];
+        } else {
+            u = 0.5f * (cu[ci] + cu[ci + 1]);
+            v = 0.5f * (cv[ci] + cv[ci + 1]);
+        }
+        const float r = std::clamp(yv + co.rCr * v, 0.0f, 1.0f);
+        const float g = std::clamp(yv + co.gCb * u + co.gCr * v, 0.0f, 1.0f);
+        const float b = std::clamp(yv + co.bCb * u, 0.0f, 1.0f);
+        tmp[j * 4 + 0] = b * scale;
+        tmp[j * 4 + 1] = g * scale;
+        tmp[j * 4 + 2] = r * scale;
+        tmp[j * 4 + 3] = scale;
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void horizontal(const float* __restrict tmp,
+                                                                  const std::int32_t* __restrict idx,
+                                                                  const float* __restrict w0,
+                                                                  const float* __restrict w1, std::int64_t n,
+                                                                  float* __restrict d, bool accumulate) {
+    if (accumulate) {
+        for (std::int64_t i = 0; i < n; ++i) {
+            const float* t = tmp + std::ptrdiff_t(idx[i]) * 4;
+            for (int c = 0; c < 4; ++c) d[i * 4 + c] += w0[i] * t[c] + w1[i] * t[c + 4];
+        }
+    } else {
+        for (std::int64_t i = 0; i < n; ++i) {
+            const float* t = tmp + std::ptrdiff_t(idx[i]) * 4;
+            for (int c = 0; c < 4; ++c) d[i * 4 + c] = w0[i] * t[c] + w1[i] * t[c + 4];
+        }
+    }
+}
+
+/// Coverage of the pixel [i, i + 1) by [lo, hi).
+inline double coverage(double i, double lo, double hi) {
+    return std::clamp(std::min(i + 1, hi) - std::max(i, lo), 0.0, 1.0);
+}
+
+void evalSample(const SampleNode& n, const Region& r, float* dst, std::ptrdiff_t stride, Mode mode) {
+    Scratch& scratch = Scratch::local();
+    Scratch::Mark mark(scratch);
+    const SourceNode& src = *n.source;
+    const Affine& m = n.map;
+
+    // Mip level: halve until the scale is at least 0.5, so bilinear never skips texels.
+    int level = 0;
+    int lw = src.width, lh = src.height;
+    double s = std::min(m.sx, m.sy);
+    while (s < 0.5 && (lw > 1 || lh > 1)) {
+        s *= 2;
+        ++level;
+        lw = (lw + 1) / 2;
+        lh = (lh + 1) / 2;
+    }
+    std::shared_ptr<const Level> lev;
+    if (level > 0) lev = mipLevel(src, level);
+    const double lx = double(lw) / src.width, ly = double(lh) / src.height;
+    const Rect placed = m.apply(src.extent);
+
+    // Columns: texel index, weights (with column coverage) — shared by every row.
+    const std::int64_t cols = r.width();
+    auto* idx = reinterpret_cast<std::int32_t*>(scratch.floats(std::size_t(cols)));
+    float* w0 = scratch.floats(std::size_t(cols));
+    float* w1 = scratch.floats(std::size_t(cols));
+    std::int64_t kmin = 0, kmax = 0;
+    for (std::int64_t i = 0; i < cols; ++i) {
+        const double X = double(r.x0 + i) + 0.5;
+        const double u = (X - m.tx) / m.sx * lx - 0.5;
+        const double k = std::floor(u);
+        const double f = u - k;
+        const double cov = n.clampEdges ? 1.0 : coverage(double(r.x0 + i), placed.x, placed.maxX());
+        const std::int64_t ki = std::int64_t(std::clamp(k, -2.0, double(lw) + 1));
+        if (i == 0) kmin = ki;
+        kmax = ki;
+        idx[i] = std::int32_t(ki);
+        w0[i] = float((1 - f) * cov);
+        w1[i] = float(f * cov);
+    }
+    kmin = std::min(kmin, kmax);
+    for (std::int64_t i = 0; i < cols; ++i) idx[i] -= std::int32_t(kmin);
+    const std::int64_t span = kmax - kmin + 2;
+    float* tmp = scratch.floats(std::size_t(span) * 4);
+
+    const bool yuv = src.kind == Kind::yuv && level == 0;
+    YUVCoefficients co{};
+    if (yuv) co = coefficients(static_cast<const YUVNode&>(src));
+    const std::uint8_t* base;
+    std::ptrdiff_t srcStride;
+    if (level > 0) {
+        base = lev->pixels.data();
+        srcStride = std::ptrdiff_t(lw) * 4;
+    } else if (src.kind == Kind::bitmap) {
+        base = static_cast<const BitmapNode&>(src).pixels;
+        srcStride = static_cast<const BitmapNode&>(src).stride;
+    } else {
+        base = nullptr;
+        srcStride = 0;
+    }
+
+    for (std::int64_t row = 0; row < r.height(); ++row) {
+        const double yPix = double(r.y1 - 1 - row);
+        const double Y = yPix + 0.5;
+        const double cov = n.clampEdges ? 1.0 : coverage(yPix, placed.y, placed.maxY());
+        float* d = dst + row * stride;
+        if (cov <= 0) {
+            if (!mode.accumulate) std::memset(d, 0, std::size_t(cols) * 4 * sizeof(float));
+            continue;
+        }
+        const double srcY = (Y - m.ty) / m.sy;             // level-0 pixels, y up
+        const double rowCoord = (src.height - srcY) * ly - 0.5;  // texel rows from the top
+        if (yuv) {
+            verticalYUV(static_cast<const YUVNode&>(src), co, rowCoord, float(cov) * mode.weight, kmin, span, tmp);
+        } else {
+            const double ry = std::floor(rowCoord);
+            const float fy = float(rowCoord - ry);
+            const std::int64_t r0 = std::clamp<std::int64_t>(std::int64_t(ry), 0, lh - 1);
+            const std::int64_t r1 = std::clamp<std::int64_t>(std::int64_t(ry) + 1, 0, lh - 1);
+            verticalBGRA(base + r0 * srcStride, base + r1 * srcStride, fy, float(cov / 255.0) * mode.weight, lw,
+                         kmin, span, tmp);
+        }
+        horizontal(tmp, idx, w0, w1, cols, d, mode.accumulate);
+    }
+}
+
+// ---- resampling of anything else --------------------------------------------------------------
+
+void evalTransform(const TransformNode& n, const Region& r, float* dst, std::ptrdiff_t stride, Mode mode) {
+    Scratch::Mark mark(Scratch::local());
+    const Affine& m = n.map;
+    // The input pixels that the region's samples touch, with one pixel to spare.
+    const Rect need{(double(r.x0) - m.tx) / m.sx - 1, (double(r.y0) - m.ty) / m.sy - 1,
+                    double(r.width()) / m.sx + 2, double(r.height()) / m.sy + 2};
+    const Region in = roundOut(need);
+    const float* buf = evaluateToScratch(*n.input, in);
+    const std::ptrdiff_t bs = in.width() * 4;
+    const float w = mode.weight;
+    for (std::int64_t row = 0; row < r.height(); ++row) {
+        const double Y = double(r.y1 - 1 - row) + 0.5;
+        const double rowCoord = double(in.y1) - (Y - m.ty) / m.sy - 0.5;  // buffer rows from the top
+        const double ry = std::floor(rowCoord);
+        const float fy = float(rowCoord - ry);
+        const std::int64_t r0 = std::clamp<std::int64_t>(std::int64_t(ry), 0, in.height() - 1);
+        const std::int64_t r1 = std::clamp<std::int64_t>(std::int64_t(ry) + 1, 0, in.height() - 1);
+        float* d = dst + row * stride;
+        for (std::int64_t i = 0; i < r.width(); ++i) {
+            const double u = (double(r.x0 + i) + 0.5 - m.tx) / m.sx - double(in.x0) - 0.5;
+            const double k = std::floor(u);
+            const float fx = float(u - k);
+            const std::int64_t k0 = std::clamp<std::int64_t>(std::int64_t(k), 0, in.width() - 1);
+            const std::int64_t k1 = std::clamp<std::int64_t>(std::int64_t(k) + 1, 0, in.width() - 1);
+            for (int c = 0; c < 4; ++c) {
+                const float top = buf[r0 * bs + k0 * 4 + c] + (buf[r0 * bs + k1 * 4 + c] - buf[r0 * bs + k0 * 4 + c]) * fx;
+                const float bot = buf[r1 * bs + k0 * 4 + c] + (buf[r1 * bs + k1 * 4 + c] - buf[r1 * bs + k0 * 4 + c]) * fx;
+                const float v = w * (top + (bot - top) * fy);
+                d[i * 4 + c] = mode.accumulate ? d[i * 4 + c] + v : v;
+            }
+        }
+    }
+}
+
+// ---- crop and clamp -------------------------------------------------------------------------
+
+void evalCrop(const CropNode& n, const Region& r, float* dst, std::ptrdiff_t stride, Mode mode) {
+    const Rect e = n.extent;
+    const bool aligned = e.x == std::floor(e.x) && e.y == std::floor(e.y) && e.maxX() == std::floor(e.maxX()) &&
+                         e.maxY() == std::floor(e.maxY());
+    if (aligned) {
+        evaluate(*n.input, r, dst, stride, mode);
+        return;
+    }
+    // A fractional edge keeps the covered part of its pixels.
+    Scratch::Mark mark(Scratch::local());
+    float* buf = evaluateToScratch(*n.input, r);
+    const std::ptrdiff_t bs = r.width() * 4;
+    for (std::int64_t row = 0; row < r.height(); ++row) {
+        const double cy = coverage(double(r.y1 - 1 - row), e.y, e.maxY());
+        float* b = buf + row * bs;
+        for (std::int64_t i = 0; i < r.width(); ++i) {
+            const float cov = float(cy * coverage(double(r.x0 + i), e.x, e.maxX()));
+            for (int c = 0; c < 4; ++c) b[i * 4 + c] *= cov;
+        }
+    }
+    writeRegion(dst, stride, buf, bs, r, mode);
+}
+
+void evalClamp(const ClampNode& n, const Region& r, float* dst, std::ptrdiff_t stride, Mode mode) {
+    Scratch::Mark mark(Scratch::local());
+    const Region in = roundOut(n.inner);
+    const auto cx = [&](std::int64_t x) { return std::clamp(x, in.x0, in.x1 - 1); };
+    const auto cy = [&](std::int64_t y) { return std::clamp(y, in.y0, in.y1 - 1); };
+    const Region need{cx(r.x0), cy(r.y0), cx(r.x1 - 1) + 1, cy(r.y1 - 1) + 1};
+    const float* buf = evaluateToScratch(*n.input, need);
+    const std::ptrdiff_t bs = need.width() * 4;
+    const float w = mode.weight;
+    for (std::int64_t row = 0; row < r.height(); ++row) {
+        const std::int64_t y = cy(r.y1 - 1 - row);
+        const float* b = buf + (need.y1 - 1 - y) * bs;
+        float* d = dst + row * stride;
+        for (std::int64_t i = 0; i < r.width(); ++i) {
+            const float* p = b + (cx(r.x0 + i) - need.x0) * 4;
+            for (int c = 0; c < 4; ++c) d[i * 4 + c] = (mode.accumulate ? d[i * 4 + c] : 0.0f) + w * p[c];
+        }
+    }
+}
+
+// ---- blur ---------------------------------------------------------------------------------------
+
+std::vector<float> gaussianKernel(double sigma) {
+    const int radius = std::max(1, int(std::ceil(4 * sigma)));
+    std::vector<float> k(std::size_t(2 * radius + 1));
+    double sum = 0;
+    for (int i = -radius; i <= radius; ++i) {
+        // Integrated over each pixel, so small sigmas stay true to the continuous Gaussian.
+        const double a = (i - 0.5) / (sigma * std::sqrt(2.0)), b = (i + 0.5) / (sigma * std::sqrt(2.0));
+        const double v = 0.5 * (std::erf(b) - std::erf(a));
+        k[std::size_t(i + radius)] = float(v);
+        sum += v;
+    }
+    for (float& v : k) v = float(v / sum);
+    return k;
+}
+
+/// Separable convolution of a w x h float BGRA buffer in place; zero beyond its edges.
+void convolve(std::vector<float>& img, std::int64_t w, std::int64_t h, double sigma) {
+    const std::vector<float> k = gaussianKernel(sigma);
+    const std::int64_t rad = std::int64_t(k.size() / 2);
+    std::vector<float> line(std::size_t(std::max(w, h) + 2 * rad) * 4);
+    for (std::int64_t y = 0; y < h; ++y) {
+        std::fill(line.begin(), line.end(), 0.0f);
+        std::memcpy(line.data() + rad * 4, img.data() + y * w * 4, std::size_t(w) * 4 * sizeof(float));
+        float* out = img.data() + y * w * 4;
+        for (std::int64_t x = 0; x < w; ++x) {
+            float acc[4] = {0, 0, 0, 0};
+            const float* l = line.data() + x * 4;
+            for (std::size_t t = 0; t < k.size(); ++t)
+                for (int c = 0; c < 4; ++c) acc[c] += k[t] * l[t * 4 + c];
+            for (int c = 0; c < 4; ++c) out[x * 4 + c] = acc[c];
+        }
+    }
+    // Vertical pass over whole rows at a time, so the inner loop runs along memory.
+    std::vector<float> col(std::size_t(h + 2 * rad) * std::size_t(w) * 4, 0.0f);
+    std::memcpy(col.data() + rad * w * 4, img.data(), img.size() * sizeof(float));
+    for (std::int64_t y = 0; y < h; ++y) {
+        float* out = img.data() + y * w * 4;
+        std::fill(out, out + w * 4, 0.0f);
+        for (std::size_t t = 0; t < k.size(); ++t) {
+            const float kt = k[t];
+            const float* src = col.data() + (y + std::int64_t(t)) * w * 4;
+            for (std::int64_t i = 0; i < w * 4; ++i) out[i] += kt * src[i];
+        }
+    }
+}
+
+void evalBlur(const BlurNode& n, const Region& r, float* dst, std::ptrdiff_t stride, Mode mode) {
+    const double sigma = n.sigma;
+    // Large sigmas run on a grid reduced by d: box-average down, blur with the
+    // remaining sigma, bilinear up. Box (d^2/12) and tent (d^2/6) variances are
+    // taken off the blur so the total stays sigma^2.
+    const std::int64_t d = sigma > 6 ? std::int64_t(std::floor(sigma / 3)) : 1;
+    const std::int64_t margin = std::int64_t(std::ceil(4 * sigma)) + 2 * d + 2;
+    const Region big{r.x0 - margin, r.y0 - margin, r.x1 + margin, r.y1 + margin};
+    const std::int64_t lw = (big.width() + d - 1) / d, lh = (big.height() + d - 1) / d;
+    std::vector<float> low(std::size_t(lw * lh * 4), 0.0f);
+    {
+        // Evaluate the input strip by strip (d rows) so only the reduced grid is kept.
+        Scratch::Mark mark(Scratch::local());
+        for (std::int64_t ly = 0; ly < lh; ++ly) {
+            const std::int64_t top = big.y1 - ly * d;
+            const Region strip{big.x0, std::max(big.y0, top - d), big.x1, top};
+            const float* buf = evaluateToScratch(*n.input, strip);
+            float* out = low.data() + ly * lw * 4;
+            for (std::int64_t row = 0; row < strip.height(); ++row) {
+                const float* b = buf + row * strip.width() * 4;
+                for (std::int64_t x = 0; x < strip.width(); ++x)
+                    for (int c = 0; c < 4; ++c) out[(x / d) * 4 + c] += b[x * 4 + c];
+            }
+            for (std::int64_t lx = 0; lx < lw; ++lx) {
+                const std::int64_t cw = std::min(d, strip.width() - lx * d);
+                const float inv = 1.0f / float(cw * strip.height());
+                for (int c = 0; c < 4; ++c) out[lx * 4 + c] *= inv;
+            }
+            Scratch::local().releaseTo(mark);
+        }
+    }
+    const double dd = double(d);
+    const double lowSigma = d == 1 ? sigma : std::sqrt(std::max(sigma * sigma / (dd * dd) - 0.25, 0.25));
+    convolve(low, lw, lh, lowSigma);
+    const float w = mode.weight;
+    for (std::int64_t row = 0; row < r.height(); ++row) {
+        const double yTop = double(big.y1) - (double(r.y1 - 1 - row) + 0.5);  // from big's top
+        const double v = yTop / dd - 0.5;
+        const double vf = std::floor(v);
+        const float fy = float(v - vf);
+        const std::int64_t r0 = std::clamp<std::int64_t>(std::int64_t(vf), 0, lh - 1);
+        const std::int64_t r1 = std::clamp<std::int64_t>(std::int64_t(vf) + 1, 0, lh - 1);
+        float* o = dst + row * stride;
+        for (std::int64_t i = 0; i < r.width(); ++i) {
+            const double u = (double(r.x0 + i - big.x0) + 0.5) / dd - 0.5;
+            const double uf = std::floor(u);
+            const float fx = float(u - uf);
+            const std::int64_t k0 = std::clamp<std::int64_t>(std::int64_t(uf), 0, lw - 1);
+            const std::int64_t k1 = std::clamp<std::int64_t>(std::int64_t(uf) + 1, 0, lw - 1);
+            for (int c = 0; c < 4; ++c) {
+                const float* a = low.data() + r0 * lw * 4;
+                const float* b = low.data() + r1 * lw * 4;
+                const float top = a[k0 * 4 + c] + (a[k1 * 4 + c] - a[k0 * 4 + c]) * fx;
+                const float bot = b[k0 * 4 + c] + (b[k1 * 4 + c] - b[k0 * 4 + c]) * fx;
+                const float val = w * (top + (bot - top) * fy);
+                o[i * 4 + c] = mode.accumulate ? o[i * 4 + c] + val : val;
+            }
+        }
+    }
+}
+
+// ---- compositing ------------------------------------------------------------------------------------
+
+/// dst = fg + dst * (1 - fg.alpha) over one region, fg scaled by `w` (dst already carries `w`).
+__attribute__((target_clones("avx2", "default"))) void overRow(float* __restrict d, const float* __restrict f,
+                                                               std::int64_t n, float w) {
+    for (std::int64_t i = 0; i < n; ++i) {
+        const float k = 1.0f - f[i * 4 + 3];
+        for (int c = 0; c < 4; ++c) d[i * 4 + c] = w * f[i * 4 + c] + d[i * 4 + c] * k;
+    }
+}
+
+void evalOver(const OverNode& n, const Region& r, float* dst, std::ptrdiff_t stride, Mode mode) {
+    const Region fr = intersect(r, roundOut(n.foreground->extent));
+    if (fr.isEmpty()) {
+        evaluate(*n.background, r, dst, stride, mode);
+        return;
+    }
+    Scratch::Mark mark(Scratch::local());
+    if (!mode.accumulate) {
+        evaluate(*n.background, r, dst, stride, mode);
+        const float* f = evaluateToScratch(*n.foreground, fr);
+        float* d = at(dst, stride, r, fr);
+        for (std::int64_t row = 0; row < fr.height(); ++row)
+            overRow(d + row * stride, f + row * fr.width() * 4, fr.width(), mode.weight);
+        return;
+    }
+    // Accumulating: the background alone goes straight into dst around the
+    // foreground; only the overlap is composed in scratch first.
+    const Region parts[4] = {
+        {r.x0, fr.y1, r.x1, r.y1}, {r.x0, r.y0, r.x1, fr.y0}, {r.x0, fr.y0, fr.x0, fr.y1}, {fr.x1, fr.y0, r.x1, fr.y1}};
+    for (const Region& p : parts)
+        if (!p.isEmpty()) evaluate(*n.background, p, at(dst, stride, r, p), stride, mode);
+    float* b = evaluateToScratch(*n.background, fr);
+    const float* f = evaluateToScratch(*n.foreground, fr);
+    for (std::int64_t row = 0; row < fr.height(); ++row) overRow(b + row * fr.width() * 4, f + row * fr.width() * 4, fr.width(), 1.0f);
+    writeRegion(at(dst, stride, r, fr), stride, b, fr.width() * 4, fr, mode);
+}
+
+void evalSum(const SumNode& n, const Region& r, float* dst, std::ptrdiff_t stride, Mode mode) {
+    bool first = true;
+    for (const auto& t : n.terms) {
+        evaluate(*t.node, r, dst, stride, {mode.weight * t.weight, mode.accumulate || !first});
+        first = false;
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void blendRow(float* __restrict d, const float* __restrict in,
+                                                                const float* __restrict m, std::int64_t n) {
+    for (std::int64_t i = 0; i < n; ++i) {
+        const float a = m[i * 4 + 3];
+        for (int c = 0; c < 4; ++c) d[i * 4 + c] += (in[i * 4 + c] - d[i * 4 + c]) * a;
+    }
+}
+
+void evalBlend(const BlendNode& n, const Region& r, float* dst, std::ptrdiff_t stride, Mode mode) {
+    Scratch::Mark mark(Scratch::local());
+    float* out = dst;
+    std::ptrdiff_t os = stride;
+    if (mode.accumulate || mode.weight != 1.0f) {
+        out = Scratch::local().floats(std::size_t(r.width()) * r.height() * 4);
+        os = r.width() * 4;
+    }
+    evaluate(*n.background, r, out, os, {});
+    const Region mr = intersect(r, roundOut(n.mask->extent));
+    if (!mr.isEmpty()) {
+        const float* m = evaluateToScratch(*n.mask, mr);
+        const float* in = evaluateToScratch(*n.input, mr);
+        float* o = at(out, os, r, mr);
+        for (std::int64_t row = 0; row < mr.height(); ++row)
+            blendRow(o + row * os, in + row * mr.width() * 4, m + row * mr.width() * 4, mr.width());
+    }
+    if (out != dst) writeRegion(dst, stride, out, os, r, mode);
+}
+
+}  // namespace
+
+Region roundOut(const Rect& rect) {
+    if (rect.isEmpty()) return {};
+    const auto lo = [](double v) { return std::int64_t(std::floor(std::clamp(v, -limit, limit))); };
+    const auto hi = [](double v) { return std::int64_t(std::ceil(std::clamp(v, -limit, limit))); };
+    return {lo(rect.minX()), lo(rect.minY()), hi(rect.maxX()), hi(rect.maxY())};
+}
+
+void evaluate(const Node& node, const Region& region, float* dst, std::ptrdiff_t stride, Mode mode) {
+    if (region.isEmpty()) return;
+    const Region inside = intersect(region, roundOut(node.extent));
+    if (!mode.accumulate && (inside.isEmpty() || inside.x0 != region.x0 || inside.x1 != region.x1 ||
+                             inside.y0 != region.y0 || inside.y1 != region.y1)) {
+        if (inside.isEmpty()) {
+            zeroRegion(dst, stride, region);
+            return;
+        }
+        const Region parts[4] = {{region.x0, inside.y1, region.x1, region.y1},
+                                 {region.x0, region.y0, region.x1, inside.y0},
+                                 {region.x0, inside.y0, inside.x0, inside.y1},
+                                 {inside.x1, inside.y0, region.x1, inside.y1}};
+        for (const Region& p : parts)
+            if (!p.isEmpty()) zeroRegion(at(dst, stride, region, p), stride, p);
+    }
+    if (inside.isEmpty()) return;
+    float* d = at(dst, stride, region, inside);
+    switch (node.kind) {
+    case Kind::empty:
+        if (!mode.accumulate) zeroRegion(d, stride, inside);
+        break;
+    case Kind::bitmap:
+    case Kind::yuv: {
+        // A source on its own is its identity placement.
+        SampleNode s;
+        s.source = std::shared_ptr<const SourceNode>(std::shared_ptr<const SourceNode>{},
+                                                     static_cast<const SourceNode*>(&node));
+        s.extent = node.extent;
+        evalSample(s, inside, d, stride, mode);
+        break;
+    }
+    case Kind::color: evalColor(static_cast<const ColorNode&>(node), inside, d, stride, mode); break;
+    case Kind::gradient: evalGradient(static_cast<const GradientNode&>(node), inside, d, stride, mode); break;
+    case Kind::roundRect: evalRoundRect(static_cast<const RoundRectNode&>(node), inside, d, stride, mode); break;
+    case Kind::sample: evalSample(static_cast<const SampleNode&>(node), inside, d, stride, mode); break;
+    case Kind::transform: evalTransform(static_cast<const TransformNode&>(node), inside, d, stride, mode); break;
+    case Kind::crop: evalCrop(static_cast<const CropNode&>(node), inside, d, stride, mode); break;
+    case Kind::clamp: evalClamp(static_cast<const ClampNode&>(node), inside, d, stride, mode); break;
+    case Kind::blur: evalBlur(static_cast<const BlurNode&>(node), inside, d, stride, mode); break;
+    case Kind::over: evalOver(static_cast<const OverNode&>(node), inside, d, stride, mode); break;
+    case Kind::sum: evalSum(static_cast<const SumNode&>(node), inside, d, stride, mode); break;
+    case Kind::blend: evalBlend(static_cast<const BlendNode&>(node), inside, d, stride, mode); break;
+    }
+}
+
+// ---- mip levels ---------------------------------------------------------------------------------------
+
+namespace {
+
+std::shared_ptr<Level> halve(const std::uint8_t* src, std::ptrdiff_t stride, int w, int h) {
+    auto out = std::make_shared<Level>();
+    out->width = (w + 1) / 2;
+    out->height = (h + 1) / 2;
+    out->pixels.resize(std::size_t(out->width) * out->height * 4);
+    for (int y = 0; y < out->height; ++y) {
+        const std::uint8_t* a = src + std::ptrdiff_t(2 * y) * stride;
+        const std::uint8_t* b = src + std::ptrdiff_t(std::min(2 * y + 1, h - 1)) * stride;
+        std::uint8_t* o = out->pixels.data() + std::size_t(y) * out->width * 4;
+        for (int x = 0; x < out->width; ++x) {
+            const int x0 = 2 * x * 4, x1 = std::min(2 * x + 1, w - 1) * 4;
+            for (int c = 0; c < 4; ++c) o[x * 4 + c] = std::uint8_t((a[x0 + c] + a[x1 + c] + b[x0 + c] + b[x1 + c] + 2) >> 2);
+        }
+    }
+    return out;
+}
+
+std::shared_ptr<Level> halveYUV(const YUVNode& n) {
+    // Level 1 of a 4:2:0 frame matches the chroma grid: each 2 x 2 luma block has its own chroma sample.
+    const YUVCoefficients co = coefficients(n);
+    auto out = std::make_shared<Level>();
+    out->width = (n.width + 1) / 2;
+    out->height = (n.height + 1) / 2;
+    out->pixels.resize(std::size_t(out->width) * out->height * 4);
+    for (int y = 0; y < out->height; ++y) {
+        const std::uint8_t* ya = n.planes[0] + std::ptrdiff_t(2 * y) * n.strides[0];
+        const std::uint8_t* yb = n.planes[0] + std::ptrdiff_t(std::min(2 * y + 1, n.height - 1)) * n.strides[0];
+        const std::uint8_t* u = n.planes[1] + std::ptrdiff_t(y) * n.strides[1];
+        const std::uint8_t* v = n.planes[2] + std::ptrdiff_t(y) * n.strides[2];
+        std::uint8_t* o = out->pixels.data() + std::size_t(y) * out->width * 4;
+        for (int x = 0; x < out->width; ++x) {
+            const int x0 = 2 * x, x1 = std::min(2 * x + 1, n.width - 1);
+            const float yv = ((ya[x0] + ya[x1] + yb[x0] + yb[x1]) * 0.25f - co.yOffset) * co.yScale;
+            const float uu = (float(u[x]) - 128.0f) * co.cScale, vv = (float(v[x]) - 128.0f) * co.cScale;
+            const float rgb[3] = {yv + co.bCb * uu, yv + co.gCb * uu + co.gCr * vv, yv + co.rCr * vv};
+            for (int c = 0; c < 3; ++c) o[x * 4 + c] = std::uint8_t(std::clamp(rgb[c], 0.0f, 1.0f) * 255.0f + 0.5f);
+            o[x * 4 + 3] = 255;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::shared_ptr<const Level> mipLevel(const SourceNode& source, int level) {
+    std::lock_guard lock(source.levelMutex);
+    auto& levels = source.levels;
+    while (int(levels.size()) < level) {
+        std::shared_ptr<Level> next;
+        if (levels.empty()) {
+            if (source.kind == Kind::yuv) {
+                next = halveYUV(static_cast<const YUVNode&>(source));
+            } else {
+                const auto& b = static_cast<const BitmapNode&>(source);
+                next = halve(b.pixels, b.stride, b.width, b.height);
+            }
+        } else {
+            const Level& prev = *levels.back();
+            next = halve(prev.pixels.data(), std::ptrdiff_t(prev.width) * 4, prev.width, prev.height);
+        }
+        levels.push_back(std::move(next));
+    }
+    return levels[std::size_t(level - 1)];
+}
+
+}  // namespace reelwright::imaging

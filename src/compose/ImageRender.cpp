@@ -1,0 +1,251 @@
+#include "compose/ImageRender.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "compose/ImageNode.h"
+#include "compose/Scratch.h"
+
+namespace reelwright {
+
+using namespace imaging;
+
+namespace {
+
+/// A job of `count` bands; lives on the stack of the thread that renders.
+struct Job {
+    void* context = nullptr;
+    void (*run)(void*, int) = nullptr;
+    int count = 0;
+    int maxHelpers = 0;
+    std::atomic<int> next{0};
+    int done = 0;     // guarded by mutex
+    int helpers = 0;  // guarded by the pool's mutex
+    int active = 0;   // guarded by mutex
+    std::mutex mutex;
+    std::condition_variable finished;
+
+    /// Runs bands until none are left; returns how many this thread ran.
+    int work() {
+        int ran = 0;
+        for (int band; (band = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+            run(context, band);
+            ++ran;
+        }
+        return ran;
+    }
+};
+
+/// The process-wide band workers. The rendering thread works on its own job
+/// too, so several renders at once each make progress even when every worker
+/// is busy with another.
+class Pool {
+public:
+    static Pool& shared() {
+        static Pool pool;
+        return pool;
+    }
+
+    int workers() const { return int(threads_.size()); }
+
+    void run(Job& job) {
+        if (job.count <= 0) return;
+        const bool helped = job.count > 1 && job.maxHelpers > 0 && !threads_.empty();
+        if (helped) {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(&job);
+            wake_.notify_all();
+        }
+        const int ran = job.work();
+        if (!helped) return;
+        {
+            // No worker can join once the job has left the queue.
+            std::lock_guard lock(mutex_);
+            if (auto it = std::find(queue_.begin(), queue_.end(), &job); it != queue_.end()) queue_.erase(it);
+        }
+        std::unique_lock lock(job.mutex);
+        job.done += ran;
+        job.finished.wait(lock, [&] { return job.done == job.count && job.active == 0; });
+    }
+
+private:
+    Pool() {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 1; i < cores; ++i) threads_.emplace_back([this](std::stop_token stop) { loop(stop); });
+    }
+    ~Pool() {
+        for (auto& t : threads_) t.request_stop();
+        {
+            std::lock_guard lock(mutex_);
+            wake_.notify_all();
+        }
+    }
+
+    void loop(std::stop_token stop) {
+        while (true) {
+            Job* job = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return stop.stop_requested() || !queue_.empty(); });
+                if (stop.stop_requested()) return;
+                job = queue_.front();
+                if (job->helpers >= job->maxHelpers || job->next.load(std::memory_order_relaxed) >= job->count) {
+                    queue_.pop_front();
+                    continue;
+                }
+                ++job->helpers;
+                std::lock_guard jobLock(job->mutex);
+                ++job->active;
+            }
+            const int ran = job->work();
+            std::lock_guard jobLock(job->mutex);
+            job->done += ran;
+            --job->active;
+            job->finished.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job*> queue_;
+    std::vector<std::jthread> threads_;
+};
+
+template <class F>
+void parallelBands(int count, const RenderSchedule& schedule, F&& body) {
+    Job job;
+    job.context = &body;
+    job.run = [](void* ctx, int band) { (*static_cast<F*>(ctx))(band); };
+    job.count = count;
+    const int threads = schedule.threads > 0 ? schedule.threads : Pool::shared().workers() + 1;
+    job.maxHelpers = threads - 1;
+    Pool::shared().run(job);
+}
+
+int bandHeightFor(const Image& image, const IntRect& area, const RenderSchedule& schedule, bool even) {
+    int h;
+    if (image.node()->wholeArea) {
+        h = int(std::min<std::int64_t>(area.height, 1 << 30));
+    } else if (schedule.bandHeight > 0) {
+        h = schedule.bandHeight;
+    } else {
+        // About 16K pixels (256 KB of float pixels) per band keeps a band's buffers in cache.
+        h = int(std::clamp<std::int64_t>(16384 / std::max<std::int64_t>(area.width, 1), 2, 64));
+    }
+    if (even && h % 2 && h < area.height) ++h;
+    return std::max(h, 1);
+}
+
+Region regionOfRows(const IntRect& area, std::int64_t firstRow, std::int64_t rows) {
+    const std::int64_t top = area.maxY() - firstRow;
+    return {area.x, top - rows, area.maxX(), top};
+}
+
+__attribute__((target_clones("avx2", "default"))) void toBGRA8(const float* __restrict src, std::uint8_t* __restrict dst,
+                                                               std::int64_t n) {
+    for (std::int64_t i = 0; i < n; ++i) {
+        const float v = std::clamp(src[i], 0.0f, 1.0f) * 255.0f + 0.5f;
+        dst[i] = std::uint8_t(int(v));
+    }
+}
+
+// BT.709 on sRGB-encoded components, limited range.
+constexpr float kr = 0.2126f, kb = 0.0722f, kg = 1 - kr - kb;
+constexpr float cbScale = 224.0f / (2 * (1 - kb)), crScale = 224.0f / (2 * (1 - kr));
+
+__attribute__((target_clones("avx2", "default"))) void lumaRow(const float* __restrict src, std::uint8_t* __restrict y,
+                                                               std::int64_t n) {
+    for (std::int64_t i = 0; i < n; ++i) {
+        const float b = std::clamp(src[i * 4 + 0], 0.0f, 1.0f), g = std::clamp(src[i * 4 + 1], 0.0f, 1.0f),
+                    r = std::clamp(src[i * 4 + 2], 0.0f, 1.0f);
+        y[i] = std::uint8_t(int(16.5f + 219.0f * (kr * r + kg * g + kb * b)));
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void chromaRow(const float* __restrict a, const float* __restrict b,
+                                                                 std::uint8_t* __restrict u, std::uint8_t* __restrict v,
+                                                                 std::int64_t width) {
+    const std::int64_t pairs = width / 2;
+    for (std::int64_t i = 0; i < pairs; ++i) {
+        float s[3];
+        for (int c = 0; c < 3; ++c)
+            s[c] = 0.25f * (std::clamp(a[i * 8 + c], 0.0f, 1.0f) + std::clamp(a[i * 8 + 4 + c], 0.0f, 1.0f) +
+                            std::clamp(b[i * 8 + c], 0.0f, 1.0f) + std::clamp(b[i * 8 + 4 + c], 0.0f, 1.0f));
+        const float yy = kr * s[2] + kg * s[1] + kb * s[0];
+        u[i] = std::uint8_t(int(128.5f + cbScale * (s[0] - yy)));
+        v[i] = std::uint8_t(int(128.5f + crScale * (s[2] - yy)));
+    }
+    if (width & 1) {
+        const std::int64_t i = pairs;
+        float s[3];
+        for (int c = 0; c < 3; ++c)
+            s[c] = 0.5f * (std::clamp(a[i * 8 + c], 0.0f, 1.0f) + std::clamp(b[i * 8 + c], 0.0f, 1.0f));
+        const float yy = kr * s[2] + kg * s[1] + kb * s[0];
+        u[i] = std::uint8_t(int(128.5f + cbScale * (s[0] - yy)));
+        v[i] = std::uint8_t(int(128.5f + crScale * (s[2] - yy)));
+    }
+}
+
+}  // namespace
+
+void renderBGRA(const Image& image, const IntRect& area, std::uint8_t* pixels, std::ptrdiff_t stride,
+                const RenderSchedule& schedule) {
+    if (area.isEmpty() || !pixels) return;
+    const int bandHeight = bandHeightFor(image, area, schedule, false);
+    const int bands = int((area.height + bandHeight - 1) / bandHeight);
+    const Node& root = *image.node();
+    parallelBands(bands, schedule, [&](int band) {
+        Scratch& scratch = Scratch::local();
+        Scratch::Mark mark(scratch);
+        const std::int64_t first = std::int64_t(band) * bandHeight;
+        const std::int64_t rows = std::min<std::int64_t>(bandHeight, area.height - first);
+        const Region region = regionOfRows(area, first, rows);
+        const std::ptrdiff_t fs = area.width * 4;
+        float* buf = scratch.floats(std::size_t(fs) * rows);
+        evaluate(root, region, buf, fs, {});
+        for (std::int64_t row = 0; row < rows; ++row)
+            toBGRA8(buf + row * fs, pixels + (first + row) * stride, fs);
+    });
+}
+
+void renderYUV420(const Image& image, const IntRect& area, std::uint8_t* y, std::ptrdiff_t strideY, std::uint8_t* u,
+                  std::ptrdiff_t strideU, std::uint8_t* v, std::ptrdiff_t strideV, const RenderSchedule& schedule) {
+    if (area.isEmpty() || !y || !u || !v) return;
+    const int bandHeight = bandHeightFor(image, area, schedule, true);
+    const int bands = int((area.height + bandHeight - 1) / bandHeight);
+    const Node& root = *image.node();
+    parallelBands(bands, schedule, [&](int band) {
+        Scratch& scratch = Scratch::local();
+        Scratch::Mark mark(scratch);
+        const std::int64_t first = std::int64_t(band) * bandHeight;
+        const std::int64_t rows = std::min<std::int64_t>(bandHeight, area.height - first);
+        const Region region = regionOfRows(area, first, rows);
+        const std::ptrdiff_t fs = area.width * 4;
+        float* buf = scratch.floats(std::size_t(fs) * rows);
+        evaluate(root, region, buf, fs, {});
+        for (std::int64_t row = 0; row < rows; ++row) lumaRow(buf + row * fs, y + (first + row) * strideY, area.width);
+        for (std::int64_t row = 0; row < rows; row += 2) {
+            const float* a = buf + row * fs;
+            const float* b = row + 1 < rows ? a + fs : a;
+            const std::int64_t c = (first + row) / 2;
+            chromaRow(a, b, u + c * strideU, v + c * strideV, area.width);
+        }
+    });
+}
+
+Image renderToBitmap(const Image& image, const IntRect& area) {
+    if (area.isEmpty() || area.width > (1 << 28) / std::max<std::int64_t>(area.height, 1)) return {};
+    auto pixels = std::make_shared<std::vector<std::uint8_t>>(std::size_t(area.width * area.height * 4));
+    renderBGRA(image, area, pixels->data(), area.width * 4);
+    const std::uint8_t* data = pixels->data();
+    return Image::fromBGRA(data, int(area.width), int(area.height), area.width * 4, std::move(pixels))
+        .translated(double(area.x), double(area.y));
+}
+
+}  // namespace reelwright
