@@ -186,6 +186,8 @@ std::vector<float> normalized(std::vector<float> samples, float peak) {
 
 void mixTrack(std::span<const Hit> hits, double duration,
               const std::function<void(std::span<const float>)>& consume) {
+    // An endless track would never finish writing, and NaN has no sample count.
+    if (!std::isfinite(duration)) throw std::invalid_argument("the sound track's duration is not a finite number");
     const auto total = static_cast<std::int64_t>(std::max(duration, 0.1) * sampleRate);
 
     struct Placed {
@@ -224,6 +226,7 @@ void mixTrack(std::span<const Hit> hits, double duration,
 }
 
 void writeTrack(std::span<const Hit> hits, double duration, const std::filesystem::path& to) {
+    if (!std::isfinite(duration)) throw std::invalid_argument("the sound track's duration is not a finite number");
     std::error_code ignored;
     std::filesystem::remove(to, ignored);
     AudioFileWriter writer(to, AudioFileWriter::Settings{.sampleRate = sampleRate, .bitRate = 128000});

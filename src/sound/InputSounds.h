@@ -53,14 +53,15 @@ std::vector<Hit> keyHits(const RecordingSession& session);
 /// 0 ≤ time < duration are kept (the unraised duration), start at whole-part(time × 48000),
 /// are ordered by start (stable), add up where they overlap and are cut at the track's end;
 /// each chunk is clamped to [-1, 1]. A chunk span is valid only during the callback.
-/// `duration` must be finite.
+/// Throws `std::invalid_argument` when `duration` is not finite.
 void mixTrack(std::span<const Hit> hits, double duration,
               const std::function<void(std::span<const float> chunk)>& consume);
 
 /// Writes the mixed track (see `mixTrack`) as AAC, mono, 48 kHz, 128 kbit/s into an MPEG-4
 /// audio file (".m4a") at `to`, deleting any earlier file there first (a failure to delete
 /// is ignored). Throws `MediaError` naming the file and the reason when it can't be
-/// created or written; what was written before a write failure stays in the file.
+/// created or written; what was written before a write failure stays in the file. Throws
+/// `std::invalid_argument` (before touching any file) when `duration` is not finite.
 void writeTrack(std::span<const Hit> hits, double duration, const std::filesystem::path& to);
 
 /// A fresh path in the system's temporary folder:

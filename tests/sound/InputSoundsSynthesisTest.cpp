@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "sound/InputSounds.h"
@@ -150,6 +151,23 @@ TEST(InputSoundsSynthesis, SoundsAreBuiltOnceAndShared) {
     for (std::size_t a = 0; a < 6; ++a)
         for (std::size_t b = a + 1; b < 6; ++b)
             EXPECT_NE(InputSounds::regularKeys()[a], InputSounds::regularKeys()[b]) << a << " vs " << b;
+}
+
+TEST(InputSoundsSynthesis, ThreadsAskingAtOnceGetTheSameSounds) {
+    // Run alone (as CTest runs each test), this is the sounds' first use in the process.
+    constexpr int threads = 4;
+    std::vector<std::vector<const float*>> seen(threads);
+    {
+        std::vector<std::jthread> pool;
+        for (int k = 0; k < threads; ++k)
+            pool.emplace_back([&seen, k] {
+                seen[k] = {InputSounds::regularKeys()[0].data(), InputSounds::mouseClick().data(),
+                           InputSounds::spaceKey().data(), InputSounds::enterKey().data(),
+                           InputSounds::deleteKey().data()};
+            });
+    }
+    for (int k = 1; k < threads; ++k) EXPECT_EQ(seen[k], seen[0]);
+    EXPECT_EQ(fingerprint(InputSounds::mouseClick()), soundCases[0].fingerprint);
 }
 
 TEST(InputSoundsHits, ClickHitsFollowTheClickListUnsortedAndUnfiltered) {

@@ -106,6 +106,11 @@ TEST(InputSoundsMix, MatchesTheWholeTrackMixSampleForSample) {
     }
 }
 
+TEST(InputSoundsMix, RejectsDurationsWithoutALength) {
+    for (double d : {std::nan(""), HUGE_VAL, -HUGE_VAL})
+        EXPECT_THROW(mix({}, d), std::invalid_argument) << d;
+}
+
 TEST(InputSoundsMix, FilterUsesTheUnraisedDuration) {
     const std::vector<float> one(10, 0.5f);
     // 0.07 s lies inside the 0.1 s track, but after the 0.05 s the caller asked for.
@@ -114,6 +119,7 @@ TEST(InputSoundsMix, FilterUsesTheUnraisedDuration) {
     // Exactly at the duration is already past it; just before it is kept.
     EXPECT_EQ(mix({{1.0, one}}, 1.0).samples.back(), 0.0f);
     EXPECT_EQ(mix({{(48000.0 - 5) / 48000.0, one}}, 1.0).samples.back(), 0.5f);
+    EXPECT_EQ(mix({{std::nan(""), one}}, 1.0).samples[0], 0.0f) << "a time that is no number is dropped";
 }
 
 TEST(InputSoundsMix, OverlapsAddAndClampToPlusMinusOne) {
