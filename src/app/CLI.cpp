@@ -1,0 +1,182 @@
+#include "app/CLI.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <semaphore>
+#include <sstream>
+#include <thread>
+
+#include "app/ProgressBar.h"
+#include "compose/FrameComposer.h"
+#include "compose/ImageRender.h"
+#include "model/RecordingSession.h"
+#include "model/RenderSettings.h"
+#include "render/FrameSelector.h"
+#include "render/MovieReader.h"
+#include "render/Renderer.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace reelwright::CLI {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// The preview's canvas width and blur budget, which `--preview-frame` reproduces.
+constexpr std::int64_t previewWidth = 1280;
+constexpr int previewBlurSamples = 6;
+
+/// Runs a mode's body on its own thread while this (main) thread only waits, then ends the
+/// process with the status the body left. Nothing in a body may wait for the main thread.
+[[noreturn]] void runToCompletion(std::function<int()> body) {
+    // Failures are reported once, by the mode's own line; the libraries' chatter would only blur it.
+    av_log_set_level(AV_LOG_QUIET);
+    int status = 0;
+    std::binary_semaphore done(0);
+    std::thread task([&] {
+        try {
+            status = body();
+        } catch (...) {
+            status = 1;
+        }
+        done.release();
+    });
+    done.acquire();
+    task.join();
+    std::cout.flush();
+    std::fflush(nullptr);
+    // Worker pools of the libraries may still be parked; they hold nothing that needs tearing down.
+    std::_Exit(status);
+}
+
+std::string fail(std::ostream& out, const std::string& message) {
+    out << "Error: " << message << "\n" << std::flush;
+    return message;
+}
+
+std::string segmentList(const std::vector<CameraPath::Segment>& segments) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        char item[96];
+        std::snprintf(item, sizeof item, "\"%.1f-%.1fs\"", segments[i].start, segments[i].end);
+        if (i) text += ", ";
+        text += item;
+    }
+    return text + "]";
+}
+
+}  // namespace
+
+std::optional<double> parseNumber(std::string_view s) {
+    if (!s.empty() && s.front() == '+') {
+        s.remove_prefix(1);
+        if (!s.empty() && (s.front() == '+' || s.front() == '-')) return std::nullopt;
+    }
+    double value = 0;
+    // from_chars reads the C locale's notation whatever the process's locale says.
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+int runRender(const fs::path& events, const fs::path& output, const CursorArt& cursor, std::ostream& out,
+              std::ostream* progressOut) {
+    try {
+        const RecordingSession session = RecordingSession::load(events);
+        const auto start = std::chrono::steady_clock::now();
+        const RenderSettings settings;
+        Renderer renderer(session, settings, cursor);
+
+        std::optional<ProgressBar> bar;
+        if (progressOut) {
+            // Only to size the bar; a movie that can't be read fails in the render itself.
+            try {
+                const double duration = MovieReader::probe(session.videoURL).duration;
+                bar.emplace(*progressOut, Renderer::frameCount(duration, settings.fps), double(settings.fps));
+            } catch (const std::exception&) {
+            }
+        }
+        try {
+            renderer.render(output, [&](double f) { if (bar) bar->update(f); });
+        } catch (...) {
+            if (bar) bar->clear();
+            throw;
+        }
+        if (bar) bar->clear();
+
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f", elapsed);
+        out << "Rendered " << fs::absolute(output).lexically_normal().string() << " in " << seconds << "s\n"
+            << std::flush;
+        return 0;
+    } catch (const std::exception& e) {
+        fail(out, e.what());
+        return 1;
+    }
+}
+
+int runPreviewFrame(const fs::path& events, double time, const fs::path& output, const CursorArt& cursor,
+                    std::ostream& out) {
+    fs::path partial;
+    try {
+        const RecordingSession session = RecordingSession::load(events);
+        MovieReader reader(session.videoURL);
+        const double duration = reader.duration();
+
+        RenderSettings settings;
+        if (const char* picture = std::getenv("REELWRIGHT_BACKGROUND")) {
+            settings.background = BackgroundStyle::image(fs::absolute(picture));
+            settings.backgroundBlur = parseNumber(std::getenv("REELWRIGHT_BLUR") ? std::getenv("REELWRIGHT_BLUR") : "").value_or(0.0);
+        }
+        const FrameComposer composer(session, settings, cursor, duration, previewWidth, previewBlurSamples);
+
+        FrameSelector selector([&] { return reader.next(); });
+        const VideoFrame* source = selector.at(time);
+        if (!source) throw std::runtime_error("the movie \"" + session.videoURL.string() + "\" has no decodable picture");
+        const Image image = composer.frame(imageOf(*source), time);
+
+        const IntRect canvas = composer.canvas();
+        const std::ptrdiff_t stride = canvas.width * 4;
+        std::vector<std::uint8_t> pixels(std::size_t(stride * canvas.height));
+        renderBGRA(image, canvas, pixels.data(), stride);
+
+        // The picture appears at `output` complete or not at all.
+        const fs::path target = fs::absolute(output);
+        partial = target.parent_path() / (".Reelwright-" + target.filename().string() + ".partial");
+        writePNG(partial, pixels.data(), int(canvas.width), int(canvas.height), stride);
+        fs::rename(partial, target);
+        partial.clear();
+
+        out << "zoom segments: " << segmentList(composer.path().segments()) << "\n" << std::flush;
+        return 0;
+    } catch (const std::exception& e) {
+        if (!partial.empty()) {
+            std::error_code ec;
+            fs::remove(partial, ec);
+        }
+        fail(out, e.what());
+        return 1;
+    }
+}
+
+void render(const fs::path& events, const fs::path& output, CursorArt cursor) {
+    const bool terminal = isatty(STDERR_FILENO) == 1;
+    runToCompletion([&] { return runRender(events, output, cursor, std::cout, terminal ? &std::cerr : nullptr); });
+}
+
+void previewFrame(const fs::path& events, double time, const fs::path& output, CursorArt cursor) {
+    runToCompletion([&] { return runPreviewFrame(events, time, output, cursor, std::cout); });
+}
+
+}  // namespace reelwright::CLI

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string_view>
+
+#include "compose/CursorArt.h"
+
+/// The two command-line modes. Each reads "events.json", does its work off the main thread
+/// and ends the process: exactly one line on standard output ("Rendered …", "zoom
+/// segments: …" or "Error: …"), exit status 0 on success and 1 on any failure.
+namespace reelwright::CLI {
+
+/// Renders the recording described by `events` to `output` with the default settings.
+/// While standard error is a terminal a progress bar is drawn there.
+[[noreturn]] void render(const std::filesystem::path& events, const std::filesystem::path& output, CursorArt cursor);
+
+/// Composes the frame at `time` seconds as the editor's preview shows it (canvas 1280 wide,
+/// up to 6 motion-blur sub-frames), writes it as PNG to `output` and prints the zoom
+/// segments. REELWRIGHT_BACKGROUND (a picture) and REELWRIGHT_BLUR (0…1) change the backdrop.
+[[noreturn]] void previewFrame(const std::filesystem::path& events, double time, const std::filesystem::path& output,
+                               CursorArt cursor);
+
+/// A whole decimal number in the C locale (an optional sign, no blanks, no unit), finite;
+/// nothing otherwise. Reads the time of `--preview-frame` and REELWRIGHT_BLUR.
+std::optional<double> parseNumber(std::string_view text);
+
+/// The bodies of the two modes, run on the calling thread: write the one line to `out`
+/// and return the exit status. `progress` (may be null) receives the progress bar.
+int runRender(const std::filesystem::path& events, const std::filesystem::path& output, const CursorArt& cursor,
+              std::ostream& out, std::ostream* progress);
+int runPreviewFrame(const std::filesystem::path& events, double time, const std::filesystem::path& output,
+                    const CursorArt& cursor, std::ostream& out);
+
+}  // namespace reelwright::CLI

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "compose/Image.h"
+#include "render/MovieReader.h"
+
+namespace reelwright {
+
+/// Picks the source picture shown at an output time, the same way for the export, the
+/// preview and `--preview-frame`: the latest picture whose time, counted from the first
+/// picture's time, is at most t + 1 ms. The first picture is shown from time 0 whatever its
+/// own time, and the last one is held after the movie's pictures end.
+///
+/// Pictures are pulled from `next` only as far as the asked time needs, so a caller walking
+/// through increasing times decodes each picture once. Not thread-safe.
+class FrameSelector {
+public:
+    /// Gives the next picture in presentation order, or nothing at the end.
+    using Source = std::function<std::optional<VideoFrame>()>;
+
+    explicit FrameSelector(Source next) : next_(std::move(next)) {}
+
+    /// The picture for `time` seconds (times must not decrease from call to call);
+    /// nullptr only when the movie has no picture at all. Valid until the next call.
+    const VideoFrame* at(double time);
+
+    /// How many pictures have been taken from the source so far.
+    long taken() const { return taken_; }
+
+private:
+    Source next_;
+    std::optional<VideoFrame> current_;
+    std::optional<VideoFrame> pending_;
+    bool started_ = false;
+    double base_ = 0;
+    long taken_ = 0;
+};
+
+/// The picture as an image for the composer, sharing its pixels (no copy, no conversion).
+Image imageOf(const VideoFrame& frame);
+
+}  // namespace reelwright

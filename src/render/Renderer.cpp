@@ -1,0 +1,226 @@
+#include "render/Renderer.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "compose/FrameComposer.h"
+#include "compose/ImageRender.h"
+#include "render/BoundedQueue.h"
+#include "render/FrameSelector.h"
+#include "render/MediaError.h"
+#include "render/MovieReader.h"
+#include "render/MovieWriter.h"
+#include "render/RenderError.h"
+#include "sound/InputSounds.h"
+
+namespace reelwright {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// Export blur budget: up to 16 sub-frames per output frame.
+constexpr int exportBlurSamples = 16;
+/// Pictures waiting between the threads. Small: enough to keep each thread busy, and the
+/// memory of an export stays the same whatever its length.
+constexpr std::size_t decodedAhead = 3;
+constexpr std::size_t composedAhead = 2;
+
+/// "Reelwright-" + a random (version 4) UUID in upper case + extension.
+std::string temporaryName(const char* extension) {
+    static std::mutex mutex;
+    static std::mt19937_64 generator{std::random_device{}() ^ (std::uint64_t(std::random_device{}()) << 32)};
+    std::uint64_t hi, lo;
+    {
+        std::lock_guard lock(mutex);
+        hi = generator();
+        lo = generator();
+    }
+    hi = (hi & ~0xF000ull) | 0x4000ull;                  // version 4
+    lo = (lo & ~(0xC000ull << 48)) | (0x8000ull << 48);  // RFC 4122 variant
+    char text[37];
+    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%012llX", unsigned(hi >> 32), unsigned((hi >> 16) & 0xFFFF),
+                  unsigned(hi & 0xFFFF), unsigned(lo >> 48), static_cast<unsigned long long>(lo & 0xFFFFFFFFFFFFull));
+    return std::string("Reelwright-") + text + extension;
+}
+
+/// Deletes the files it is given when it goes out of scope, ignoring errors.
+class TemporaryFiles {
+public:
+    ~TemporaryFiles() {
+        for (const fs::path& p : files_) {
+            std::error_code ec;
+            fs::remove(p, ec);
+        }
+    }
+    const fs::path& add(fs::path p) { return files_.emplace_back(std::move(p)); }
+
+private:
+    std::vector<fs::path> files_;
+};
+
+struct ComposedFrame {
+    MovieWriter::Frame frame;
+    std::int64_t index;
+};
+
+}  // namespace
+
+Renderer::Renderer(RecordingSession session, RenderSettings settings, CursorArt cursor)
+    : session_(std::move(session)), settings_(std::move(settings)), cursor_(std::move(cursor)) {}
+
+std::int64_t Renderer::frameCount(double duration, std::int64_t fps) {
+    const double product = duration * double(fps);
+    // Not finite or beyond any real movie: a broken duration, not a long export.
+    if (!std::isfinite(product) || product > 1e12) throw RenderError::failed("the movie's duration is not usable");
+    return std::max<std::int64_t>(1, std::int64_t(std::floor(product)));
+}
+
+void Renderer::render(const fs::path& to, const Progress& progress, std::stop_token stop) const {
+    if (settings_.fps <= 0 || settings_.fps > 1000) throw RenderError::failed("unsupported frame rate");
+
+    std::vector<InputSounds::Hit> hits;
+    if (settings_.clickSounds) {
+        auto clicks = InputSounds::clickHits(session_);
+        hits.insert(hits.end(), clicks.begin(), clicks.end());
+    }
+    if (settings_.keyboardSounds) {
+        auto keys = InputSounds::keyHits(session_);
+        hits.insert(hits.end(), keys.begin(), keys.end());
+    }
+
+    TemporaryFiles temporaries;
+    const fs::path destination = fs::absolute(to);
+    // The complete movie is made beside the destination (same file system, so the final
+    // rename is atomic) and only then replaces it. Creating it now also tells at once, not
+    // after the whole render, when the folder can't be written.
+    const fs::path finished = temporaries.add(destination.parent_path() / temporaryName(".mp4"));
+    if (!std::ofstream(finished, std::ios::binary))
+        throw MediaError("Cannot write to \"" + destination.parent_path().string() + "\": " + std::strerror(errno));
+    const fs::path video = hits.empty() ? finished : temporaries.add(fs::temp_directory_path() / temporaryName(".mp4"));
+
+    double duration = 0;
+    renderVideo(video, progress, stop, duration);
+
+    if (!hits.empty()) {
+        const fs::path sound = temporaries.add(InputSounds::temporaryURL("sounds"));
+        InputSounds::writeTrack(hits, duration, sound);
+        InputSounds::mux(video, sound, finished, stop);
+    }
+    if (stop.stop_requested()) throw OperationCancelled();
+
+    std::error_code ec;
+    fs::rename(finished, destination, ec);
+    if (ec) throw MediaError("Cannot replace \"" + destination.string() + "\": " + ec.message());
+    if (progress) progress(1.0);
+}
+
+void Renderer::renderVideo(const fs::path& target, const Progress& progress, std::stop_token stop,
+                           double& duration) const {
+    MovieReader reader(session_.videoURL);
+    duration = reader.duration();
+    const FrameComposer composer(session_, settings_, cursor_, duration, settings_.outputWidth, exportBlurSamples);
+    const IntRect canvas = composer.canvas();
+    const std::int64_t frames = frameCount(duration, settings_.fps);
+    const double fps = double(settings_.fps);
+
+    MovieWriterSettings ws = MovieWriterSettings::constantRate(int(canvas.width), int(canvas.height), int(settings_.fps));
+    ws.preset = preset_;
+    MovieWriter writer(target, ws);
+
+    // Three stages: decode -> compose (this thread) -> encode. Each side waits only on its
+    // queue; a failure anywhere abandons both queues so every thread returns promptly.
+    BoundedQueue<VideoFrame> decoded(decodedAhead);
+    BoundedQueue<ComposedFrame> composed(composedAhead);
+    std::mutex errorMutex;
+    std::exception_ptr error;
+    auto fail = [&](std::exception_ptr e) {
+        {
+            std::lock_guard lock(errorMutex);
+            if (!error) error = e;
+        }
+        decoded.abandon();
+        composed.abandon();
+    };
+    std::stop_callback onStop(stop, [&] {
+        decoded.abandon();
+        composed.abandon();
+    });
+
+    std::jthread decoder([&] {
+        try {
+            while (auto f = reader.next())
+                if (!decoded.push(std::move(*f))) return;
+            decoded.close();
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    });
+    std::jthread encoder([&] {
+        try {
+            while (auto item = composed.pop()) writer.append(std::move(item->frame), double(item->index) / fps);
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    });
+    // Threads end before the queues and the writer they use, whichever way we leave.
+    struct Join {
+        std::jthread& a;
+        std::jthread& b;
+        BoundedQueue<VideoFrame>& q1;
+        BoundedQueue<ComposedFrame>& q2;
+        bool abandon = true;
+        ~Join() {
+            if (abandon) {
+                q1.abandon();
+                q2.abandon();
+            }
+            if (a.joinable()) a.join();
+            if (b.joinable()) b.join();
+        }
+    } join{decoder, encoder, decoded, composed};
+
+    try {
+        FrameSelector selector([&] { return decoded.pop(); });
+        for (std::int64_t i = 0; i < frames; ++i) {
+            if (stop.stop_requested()) throw OperationCancelled();
+            const double t = double(i) / fps;
+            const VideoFrame* source = selector.at(t);
+            if (stop.stop_requested()) throw OperationCancelled();
+            if (!source) break;  // the capture has no decodable picture at all
+            const Image image = composer.frame(imageOf(*source), t);
+            MovieWriter::Frame out = writer.newFrame();
+            renderYUV420(image, canvas, out.data(0), out.stride(0), out.data(1), out.stride(1), out.data(2),
+                         out.stride(2));
+            if (!composed.push(ComposedFrame{std::move(out), i})) break;  // failed or cancelled
+            if (progress && i % 10 == 0) progress(double(i) / double(frames));
+        }
+    } catch (const OperationCancelled&) {
+        throw;
+    } catch (...) {
+        fail(std::current_exception());
+    }
+    if (stop.stop_requested()) throw OperationCancelled();
+
+    // Let the encoder take what is queued, then wait for it; the decoder may still be
+    // ahead of us, so it is abandoned.
+    composed.close();
+    if (encoder.joinable()) encoder.join();
+    decoded.abandon();
+    if (decoder.joinable()) decoder.join();
+    join.abandon = false;
+    {
+        std::lock_guard lock(errorMutex);
+        if (error) std::rethrow_exception(error);
+    }
+    if (stop.stop_requested()) throw OperationCancelled();
+    writer.finish();
+}
+
+}  // namespace reelwright

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <stop_token>
+#include <string>
+
+#include "compose/CursorArt.h"
+#include "model/RecordingSession.h"
+#include "model/RenderSettings.h"
+
+namespace reelwright {
+
+/// Turns a recording into the finished movie: decodes the raw capture, composes every
+/// output frame at the settings' constant frame rate, encodes H.264 (High, 20 Mbit/s,
+/// BT.709) into MPEG-4 and, when click or key sounds are on, adds the synthesised AAC track.
+///
+/// Decoding, composing and encoding overlap on three threads; every output frame i (at
+/// i / fps) shows the source picture `FrameSelector` picks for that time, exactly as in a
+/// one-thread loop. The destination is only ever replaced by a complete movie: the movie is
+/// written to a temporary file beside it and renamed over it at the end, so a failure or a
+/// cancellation leaves an earlier file untouched. Every temporary file is deleted on every
+/// path. One renderer serves one export; `render` may run on any thread.
+class Renderer {
+public:
+    /// Progress as a fraction from 0 to 1, called on the rendering thread.
+    using Progress = std::function<void(double)>;
+
+    /// The x264 preset of exports, chosen by measurement (bench/export.cpp): on screen
+    /// content it loses almost nothing in quality against slower presets at 20 Mbit/s.
+    static constexpr const char* defaultPreset = "veryfast";
+
+    /// Copies the three values.
+    Renderer(RecordingSession session, RenderSettings settings, CursorArt cursor);
+
+    /// Renders to `to` (relative paths against the working directory), replacing a file
+    /// there. Progress: 0 at the first frame, i / N at every tenth frame i, 1 when the file is
+    /// complete. Throws `RenderError::noVideoTrack()` for a capture without video,
+    /// `MediaError` when the capture can't be read or a file can't be written,
+    /// `std::invalid_argument` for a recording without a size, and `OperationCancelled`
+    /// once `stop` is requested (checked before every frame and while waiting).
+    void render(const std::filesystem::path& to, const Progress& progress, std::stop_token stop = {}) const;
+
+    /// Number of output frames for a capture of `duration` seconds: the integer part of
+    /// duration × fps, at least 1 (10.02 s at 60 fps gives 601).
+    static std::int64_t frameCount(double duration, std::int64_t fps);
+
+    /// Another x264 preset, for measurements.
+    void setEncoderPreset(std::string preset) { preset_ = std::move(preset); }
+
+private:
+    void renderVideo(const std::filesystem::path& target, const Progress& progress, std::stop_token stop,
+                     double& duration) const;
+
+    RecordingSession session_;
+    RenderSettings settings_;
+    CursorArt cursor_;
+    std::string preset_ = defaultPreset;
+};
+
+}  // namespace reelwright
