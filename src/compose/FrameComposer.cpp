@@ -123,7 +123,11 @@ double FrameComposer::motionInPixels(const CameraState& a, const CameraState& b)
 int FrameComposer::blurSamples(double time) const {
     if (!settings_.motionBlur || settings_.fps <= 0) return 1;
     const double d = 1.0 / double(settings_.fps);
-    const double m = motionInPixels(path_->state(time - d / 2), path_->state(time + d / 2)) / 1.5;
+    return samplesForMotion(motionInPixels(path_->state(time - d / 2), path_->state(time + d / 2)));
+}
+
+int FrameComposer::samplesForMotion(double pixels) const {
+    const double m = pixels / 1.5;
     if (!(m >= 0)) return 1;  // not a number: treat as still
     if (m >= double(maxBlurSamples_)) return maxBlurSamples_;
     return std::clamp(int(m) + 1, 1, maxBlurSamples_);

@@ -58,6 +58,9 @@ public:
     /// is off or nothing moves, then one more per 1.5 output pixels of motion
     /// within one frame interval, up to `maxBlurSamples()`.
     int blurSamples(double time) const;
+    /// The sub-frame count for `pixels` of motion within one frame interval
+    /// (what `blurSamples` applies to the camera's motion); 1 when not a number.
+    int samplesForMotion(double pixels) const;
 
     /// One camera layer: the screen under `state` with the pointer on top,
     /// cropped to `inner()`; `pulse` (0...1) shrinks the pointer around its hot spot.

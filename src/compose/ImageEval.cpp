@@ -471,7 +471,7 @@ void evalBlur(const BlurNode& n, const Region& r, float* dst, std::ptrdiff_t str
     // Large sigmas run on a grid reduced by d: box-average down, blur with the
     // remaining sigma, bilinear up. Box (d^2/12) and tent (d^2/6) variances are
     // taken off the blur so the total stays sigma^2.
-    const std::int64_t d = sigma > 6 ? std::int64_t(std::floor(sigma / 3)) : 1;
+    const std::int64_t d = sigma >= 8 ? std::int64_t(std::floor(sigma / 4)) : 1;
     const std::int64_t margin = std::int64_t(std::ceil(4 * sigma)) + 2 * d + 2;
     const Region big{r.x0 - margin, r.y0 - margin, r.x1 + margin, r.y1 + margin};
     const std::int64_t lw = (big.width() + d - 1) / d, lh = (big.height() + d - 1) / d;
