@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include "MediaTestSupport.h"
+#include "compose/CursorArt.h"
+#include "compose/FrameComposer.h"
+#include "render/FrameSelector.h"
+#include "render/MediaError.h"
+#include "render/RenderError.h"
+#include "render/Renderer.h"
+
+namespace reelwright {
+namespace {
+
+using namespace reelwright::testing;
+
+/// A capture like the recorder's: changed pictures only, fine time base, QuickTime, held to `end`.
+void writeCapture(const fs::path& file, int width, int height, const std::vector<double>& times, double end) {
+    MovieWriterSettings s;
+    s.container = MovieWriterSettings::Container::mov;
+    s.timeScale = 90000;
+    s.fragmented = true;
+    writeIndexedMovie(file, width, height, times, s, end);
+}
+
+/// A recording without activity: the camera stays at zoom 1 and the pointer rests in the
+/// bottom-left corner, away from the index bands' sampling row.
+RecordingSession stillSession(const fs::path& movie, int width, int height) {
+    RecordingSession s;
+    s.videoURL = movie;
+    s.width = width;
+    s.height = height;
+    s.pixelsPerPoint = 1;
+    s.cursor = {{0, 1, double(height - 1)}};
+    s.keys = std::vector<KeyEvent>{};
+    return s;
+}
+
+RenderSettings silent() {
+    RenderSettings s;
+    s.clickSounds = false;
+    s.keyboardSounds = false;
+    s.outputWidth = 640;
+    return s;
+}
+
+/// The source index the selection rule picks at output time t.
+int expectedIndex(const std::vector<double>& times, double t) {
+    int k = 0;
+    for (int j = 1; j < int(times.size()); ++j)
+        if (times[j] - times[0] <= t + 0.001) k = j;
+    return k;
+}
+
+/// Index shown on a decoded export picture, read inside the screen card.
+int indexInExport(const VideoFrame& v, const IntRect& canvas, const IntRect& inner) {
+    const double top = double(canvas.height - inner.y - inner.height);  // bottom-up -> top-down
+    return readIndex(v.frame->data[0], v.frame->linesize[0], double(inner.x), top, double(inner.width),
+                     double(inner.height));
+}
+
+TEST(FrameSelectorTest, PicksLatestPictureCountedFromTheFirstWithinOneMillisecond) {
+    // Source times deliberately not starting at 0: the first picture is the base.
+    const std::vector<double> times = {5.0, 5.0004, 5.1, 5.2012, 5.6};
+    struct Case {
+        double t;
+        int index;
+    };
+    const Case cases[] = {
+        {0.0, 1},     // 0.0004 after the base is within the tolerance
+        {0.0985, 1},
+        {0.099, 2},   // 0.1 <= 0.099 + 0.001
+        {0.2, 2},     // 0.2012 is too late for 0.2
+        {0.2005, 3},  // ... but on time for 0.2005
+        {0.59, 3},
+        {7.0, 4},     // held after the end
+    };
+    std::size_t served = 0;
+    FrameSelector selector([&]() -> std::optional<VideoFrame> {
+        if (served == times.size()) return std::nullopt;
+        VideoFrame f;
+        f.time = times[served];
+        f.width = int(served);  // carries the index
+        ++served;
+        return f;
+    });
+    for (const Case& c : cases) {
+        const VideoFrame* f = selector.at(c.t);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->width, c.index) << "t=" << c.t;
+    }
+    // Pictures are pulled only as far as needed.
+    FrameSelector lazy([&, n = 0]() mutable -> std::optional<VideoFrame> {
+        VideoFrame f;
+        f.time = n++ * 0.5;
+        return f;
+    });
+    lazy.at(0);
+    EXPECT_EQ(lazy.taken(), 1);
+    lazy.at(1.0);
+    EXPECT_EQ(lazy.taken(), 3);
+
+    FrameSelector empty([] { return std::optional<VideoFrame>(); });
+    EXPECT_EQ(empty.at(0), nullptr);
+}
+
+TEST(RendererTest, FrameCountIsWholeFramesOfTheDurationAtLeastOne) {
+    struct Case {
+        double duration;
+        std::int64_t frames;
+    };
+    for (const Case c : {Case{10.02, 601}, {10.0, 600}, {0.01, 1}, {0.0, 1}, {1.0 / 60, 1}, {600.0, 36000}})
+        EXPECT_EQ(Renderer::frameCount(c.duration, 60), c.frames) << c.duration;
+    EXPECT_THROW(Renderer::frameCount(std::nan(""), 60), RenderError);
+    EXPECT_THROW(Renderer::frameCount(1e300, 60), RenderError);
+}
+
+TEST(RendererTest, ExportShowsTheSelectedSourcePictureInEveryFrameAndIsTaggedAsPromised) {
+    ScratchFolder dir;
+    const fs::path raw = dir.path("raw.mov");
+    // Irregular capture times: a 30 fps run, a pause, two pictures within one output
+    // interval (the later one wins), one a hair after an output time (still on time).
+    const std::vector<double> times = {0, 1 / 30.0, 2 / 30.0, 0.2, 0.2005, 21 / 60.0 + 0.0008, 0.5, 0.75};
+    writeCapture(raw, 64, 40, times, 1.0);
+    const RecordingSession session = stillSession(raw, 64, 40);
+    const fs::path out = dir.path("export.mp4");
+
+    std::vector<double> reported;
+    Renderer(session, silent(), CursorArt::fallback()).render(out, [&](double f) { reported.push_back(f); });
+
+    const auto probed = probe(out);
+    const auto v = streamOf(probed, "video");
+    ASSERT_FALSE(v.is_null());
+    EXPECT_TRUE(streamOf(probed, "audio").is_null());
+    EXPECT_EQ(v["profile"], "High");
+    EXPECT_EQ(v["pix_fmt"], "yuv420p");
+    EXPECT_EQ(v["color_primaries"], "bt709");
+    EXPECT_EQ(v["color_transfer"], "bt709");
+    EXPECT_EQ(v["color_space"], "bt709");
+    EXPECT_EQ(v["r_frame_rate"], "60/1");
+    EXPECT_EQ(v["nb_read_frames"], "60");
+
+    const FrameComposer composer(session, silent(), CursorArt::fallback(), 1.0, 640, 16);
+    EXPECT_EQ(v["width"], composer.canvas().width);
+    EXPECT_EQ(v["height"], composer.canvas().height);
+    const auto frames = readAll(out);
+    ASSERT_EQ(frames.size(), 60u);
+    for (int i = 0; i < 60; ++i) {
+        EXPECT_NEAR(frames[i].time, i / 60.0, 1e-9);
+        EXPECT_EQ(indexInExport(frames[i], composer.canvas(), composer.inner()), expectedIndex(times, i / 60.0))
+            << "output frame " << i;
+    }
+    EXPECT_EQ(reported, (std::vector<double>{0, 10 / 60.0, 20 / 60.0, 30 / 60.0, 40 / 60.0, 50 / 60.0, 1}));
+    EXPECT_TRUE(dir.tmpFiles().empty());
+    EXPECT_EQ(dir.filesIn(out.parent_path()).size(), 3u);  // raw.mov, export.mp4, tmp
+}
+
+TEST(RendererTest, FrameCountAndProgressFollowTheCaptureDuration) {
+    ScratchFolder dir;
+    struct Case {
+        double end;
+        std::int64_t frames;
+    };
+    for (const Case c : {Case{10.02, 601}, Case{0.01, 1}}) {
+        const fs::path raw = dir.path("raw.mov");
+        writeCapture(raw, 64, 40, {0}, c.end);
+        const fs::path out = dir.path("out.mp4");
+        std::vector<double> reported;
+        Renderer(stillSession(raw, 64, 40), silent(), CursorArt::fallback()).render(out, [&](double f) {
+            reported.push_back(f);
+        });
+        EXPECT_EQ(number(streamOf(probe(out), "video"), "nb_read_frames"), double(c.frames)) << c.end;
+        ASSERT_GE(reported.size(), 2u);
+        EXPECT_EQ(reported.front(), 0.0);
+        EXPECT_EQ(reported.back(), 1.0);
+        EXPECT_EQ(reported[reported.size() - 2], double((c.frames - 1) / 10 * 10) / double(c.frames));
+        EXPECT_EQ(std::int64_t(reported.size()), (c.frames - 1) / 10 + 2);
+    }
+}
+
+TEST(RendererTest, SoundsAddAMonoAACTrackNoLongerThanTheVideoAndLeaveNoTemporaryFiles) {
+    ScratchFolder dir;
+    const fs::path raw = dir.path("raw.mov");
+    writeCapture(raw, 64, 40, evenTimes(10, 10), 1.0);
+    RecordingSession session = stillSession(raw, 64, 40);
+    session.clicks = {{0.2, 30, 20}, {0.95, 30, 20}};  // the last one's sound runs past the end
+    session.keys = std::vector<KeyEvent>{{0.4, KeyKind::regular}, {0.6, KeyKind::space}};
+    RenderSettings settings = silent();
+    settings.clickSounds = true;
+    settings.keyboardSounds = true;
+    const fs::path out = dir.path("with sound.mp4");
+    std::ofstream(out) << "an earlier export";
+
+    Renderer(session, settings, CursorArt::fallback()).render(out, nullptr);
+
+    const auto probed = probe(out);
+    const auto v = streamOf(probed, "video");
+    const auto a = streamOf(probed, "audio");
+    ASSERT_FALSE(a.is_null());
+    EXPECT_EQ(a["codec_name"], "aac");
+    EXPECT_EQ(a["channels"], 1);
+    EXPECT_EQ(a["sample_rate"], "48000");
+    EXPECT_LE(number(a, "duration"), number(v, "duration") + 1e-3);
+    EXPECT_EQ(v["nb_read_frames"], "60");
+    EXPECT_TRUE(dir.tmpFiles().empty());
+    EXPECT_EQ(dir.filesIn(out.parent_path()).size(), 3u);
+}
+
+TEST(RendererTest, CancellingKeepsTheEarlierFileAndLeavesNoTemporaryFiles) {
+    ScratchFolder dir;
+    const fs::path raw = dir.path("raw.mov");
+    writeCapture(raw, 64, 40, evenTimes(30, 30), 2.0);
+    for (bool sounds : {false, true}) {
+        SCOPED_TRACE(sounds ? "with sounds" : "silent");
+        RecordingSession session = stillSession(raw, 64, 40);
+        session.clicks = {{0.5, 10, 10}};
+        RenderSettings settings = silent();
+        settings.clickSounds = sounds;
+        const fs::path out = dir.path("out.mp4");
+        std::ofstream(out) << "earlier";
+        std::stop_source stop;
+        EXPECT_THROW(Renderer(session, settings, CursorArt::fallback()).render(out, [&](double f) {
+            if (f >= 0.15) stop.request_stop();
+        }, stop.get_token()),
+                     OperationCancelled);
+        std::ifstream in(out);
+        std::string content((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(content, "earlier");
+        EXPECT_TRUE(dir.tmpFiles().empty());
+        EXPECT_EQ(dir.filesIn(out.parent_path()).size(), 3u);
+    }
+}
+
+TEST(RendererTest, BadInputFailsWithItsTextAndLeavesNothingBehind) {
+    ScratchFolder dir;
+    const fs::path good = dir.path("good.mov");
+    writeCapture(good, 64, 40, {0}, 0.2);
+    const fs::path text = dir.path("text.mov");
+    std::ofstream(text) << "not a movie";
+    const fs::path audio = dir.path("audio.m4a");
+    run("ffmpeg -v error -f lavfi -i sine=duration=0.3 -c:a aac " + quoted(audio));
+    const fs::path cut = dir.path("cut.mp4");
+    writeIndexedMovie(cut, 64, 40, evenTimes(30, 60), MovieWriterSettings::constantRate(64, 40, 60));
+    fs::resize_file(cut, fs::file_size(cut) / 2);
+    std::ofstream(dir.path("a file")) << "x";
+
+    struct Case {
+        const char* name;
+        fs::path movie;
+        int width, height;
+        fs::path out;
+        std::string text;  // expected in what()
+    };
+    const fs::path out = dir.path("out.mp4");
+    const Case cases[] = {
+        {"missing movie", dir.path("absent.mov"), 64, 40, out, "absent.mov"},
+        {"not a movie", text, 64, 40, out, "text.mov"},
+        {"cut short", cut, 64, 40, out, "cut.mp4"},
+        {"audio only", audio, 64, 40, out, "The recording has no video track."},
+        {"zero width", good, 0, 40, out, "0 x 40"},
+        {"negative height", good, 64, -4, out, "64 x -4"},
+        {"no such folder", good, 64, 40, dir.path("nowhere/out.mp4"), "nowhere"},
+        {"folder is a file", good, 64, 40, dir.path("a file/out.mp4"), "a file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool sounds : {false, true}) {
+            RecordingSession session = stillSession(c.movie, c.width, c.height);
+            session.clicks = {{0.1, 5, 5}};
+            RenderSettings settings = silent();
+            settings.clickSounds = sounds;
+            try {
+                Renderer(session, settings, CursorArt::fallback()).render(c.out, nullptr);
+                ADD_FAILURE() << "no error";
+            } catch (const std::exception& e) {
+                EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
+            }
+            EXPECT_FALSE(fs::exists(c.out));
+            EXPECT_TRUE(dir.tmpFiles().empty());
+        }
+    }
+    for (const auto& name : dir.filesIn(dir.path("")))
+        EXPECT_EQ(name.find("Reelwright-"), std::string::npos) << name;
+}
+
+// Busy content (fresh noise every picture) must get the bit rate the encoder is asked for.
+TEST(RendererTest, BusyContentGetsAboutTwentyMegabitsPerSecond) {
+    ScratchFolder dir;
+    const fs::path raw = dir.path("noise.mov");
+    {
+        MovieWriterSettings s = MovieWriterSettings::constantRate(480, 300, 60);
+        s.averageBitRate = 40'000'000;
+        MovieWriter w(raw, s);
+        std::mt19937 rng(7);
+        for (int i = 0; i < 120; ++i) {
+            auto f = w.newFrame();
+            for (int p = 0; p < 3; ++p)
+                for (int y = 0; y < (p ? 150 : 300); ++y)
+                    for (int x = 0; x < (p ? 240 : 480); ++x) f.data(p)[y * f.stride(p) + x] = std::uint8_t(16 + rng() % 220);
+            w.append(std::move(f), i / 60.0);
+        }
+        w.finish();
+    }
+    RenderSettings settings = silent();
+    settings.outputWidth = 1920;
+    const fs::path out = dir.path("busy.mp4");
+    Renderer(stillSession(raw, 480, 300), settings, CursorArt::fallback()).render(out, nullptr);
+    const double bitRate = number(streamOf(probe(out), "video"), "bit_rate");
+    EXPECT_GT(bitRate, 15e6);
+    EXPECT_LT(bitRate, 25e6);
+}
+
+}  // namespace
+}  // namespace reelwright
