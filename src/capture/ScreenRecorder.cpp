@@ -1,0 +1,492 @@
+#include "capture/ScreenRecorder.h"
+
+#include <poll.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <xcb/damage.h>
+#include <xcb/xfixes.h>
+
+#include "capture/HostClock.h"
+#include "capture/OwnWindowEraser.h"
+#include "capture/ScreenGrabber.h"
+#include "capture/XcbConnection.h"
+#include "render/MediaError.h"
+#include "render/MovieWriter.h"
+
+namespace reelwright {
+
+namespace {
+
+/// Frames in flight between capture and encoder.
+constexpr int queueDepth = 6;
+/// How often the monitor list and the window stack are checked even without events.
+constexpr double layoutCheckInterval = 1.0;
+
+void logStreamStopped(const std::string& why) {
+    const std::string line = "Reelwright: stream stopped with error: " + why;
+    std::fprintf(stderr, "%s\n", line.c_str());
+    syslog(LOG_ERR, "%s", line.c_str());
+}
+
+bool overlaps(const xcb_rectangle_t& r, const PixelRect& a) {
+    return r.x < a.x + a.width && r.x + r.width > a.x && r.y < a.y + a.height &&
+           r.y + r.height > a.y;
+}
+
+}  // namespace
+
+/// Counters of one recording, shared with `health` readers on any thread.
+struct ScreenRecorder::Stats {
+    std::atomic<std::int64_t> written{0};
+    std::atomic<std::int64_t> dropped{0};
+    std::atomic<double> lastFrameTime{std::numeric_limits<double>::quiet_NaN()};
+    std::atomic<double> captureEnd{std::numeric_limits<double>::quiet_NaN()};
+    std::atomic<bool> stopped{false};
+    std::mutex mutex;  // guards `failure`
+    std::string failure;
+};
+
+/// One running recording: its X connection, grabber, writer and two threads.
+struct ScreenRecorder::Recording {
+    Recording(const Options& options, std::unique_ptr<XcbConnection> x, const PixelRect& area,
+              const std::string& monitorName, const std::filesystem::path& file,
+              std::unique_ptr<MovieWriter> w)
+        : connection(std::move(x)),
+          grabber(*connection, area, queueDepth, options.sharedMemory),
+          eraser(*connection, area, options.own),
+          writer(std::move(w)),
+          url(file),
+          monitor(monitorName),
+          interval(1.0 / options.maxFrameRate) {
+        for (int i = 0; i < queueDepth; ++i) freeBuffers.push_back(i);
+        if (pipe(wakePipe) != 0) throw std::runtime_error("Cannot create the capture thread's pipe");
+    }
+    ~Recording() {
+        close(wakePipe[0]);
+        close(wakePipe[1]);
+    }
+
+    /// Asks the capture thread to end soon (it may be asleep in poll).
+    void requestStop() {
+        stopRequested = true;
+        poke();
+    }
+    void poke() {
+        const char byte = 1;
+        [[maybe_unused]] auto n = write(wakePipe[1], &byte, 1);
+    }
+
+    void run() {
+        capture = std::thread([this] { captureLoop(); });
+        encode = std::thread([this] { encodeLoop(); });
+    }
+
+    /// Ends both threads; queued frames are still encoded.
+    void halt() {
+        requestStop();
+        if (capture.joinable()) capture.join();
+        {
+            std::lock_guard lock(mutex);
+            captureDone = true;
+        }
+        wake.notify_all();
+        if (encode.joinable()) encode.join();
+    }
+
+    // --- capture thread -------------------------------------------------------
+
+    void endCapture(const std::string& why) {
+        stats->captureEnd = HostClock::now();
+        logStreamStopped(why);
+    }
+
+    bool setUpEvents() {
+        xcb_connection_t* c = connection->get();
+        const xcb_query_extension_reply_t* damageExt = xcb_get_extension_data(c, &xcb_damage_id);
+        const xcb_query_extension_reply_t* fixesExt = xcb_get_extension_data(c, &xcb_xfixes_id);
+        if (damageExt && damageExt->present && fixesExt && fixesExt->present) {
+            XcbReply<xcb_xfixes_query_version_reply_t> fv(
+                xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 2, 0), nullptr));
+            XcbReply<xcb_damage_query_version_reply_t> dv(
+                xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+            if (fv && dv && fv->major_version >= 2) {
+                damageEvent = damageExt->first_event + XCB_DAMAGE_NOTIFY;
+                damage = xcb_generate_id(c);
+                xcb_damage_create(c, damage, connection->root(), XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+                parts = xcb_generate_id(c);
+                xcb_xfixes_create_region(c, parts, 0, nullptr);
+            }
+        }
+        // Structure changes of top-level windows tell the eraser to look again.
+        const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c, connection->root(), XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(c);
+        return damage != 0;
+    }
+
+    void tearDownEvents() {
+        if (connection->broken()) return;
+        xcb_connection_t* c = connection->get();
+        if (damage) xcb_damage_destroy(c, damage);
+        if (parts) xcb_xfixes_destroy_region(c, parts);
+        xcb_flush(c);
+    }
+
+    /// Takes the damage accumulated so far; true when some of it lies in our area.
+    bool takeDamage() {
+        xcb_connection_t* c = connection->get();
+        xcb_damage_subtract(c, damage, XCB_NONE, parts);
+        XcbReply<xcb_xfixes_fetch_region_reply_t> region(
+            xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, parts), nullptr));
+        if (!region) return true;
+        const xcb_rectangle_t* r = xcb_xfixes_fetch_region_rectangles(region.get());
+        const int n = xcb_xfixes_fetch_region_rectangles_length(region.get());
+        for (int i = 0; i < n; ++i)
+            if (overlaps(r[i], grabber.area())) return true;
+        return false;
+    }
+
+    /// False when our monitor is gone from the layout (same name, still holding our area).
+    bool monitorStillThere() {
+        const MonitorLayout layout = MonitorLayout::query(*connection);
+        const PixelRect& a = grabber.area();
+        for (const Monitor& m : layout.monitors()) {
+            if (m.name == monitor && m.bounds.contains(a.x, a.y) &&
+                m.bounds.contains(a.x + a.width - 1, a.y + a.height - 1)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    /// Runs on the starting thread before the capture thread exists: watches for
+    /// changes, then takes the first frame, so every recording has one from its start.
+    void begin() {
+        haveDamage = setUpEvents();
+        if (!grabInto()) {
+            tearDownEvents();
+            throw std::runtime_error("Cannot read the screen of the X display.");
+        }
+    }
+
+    void captureLoop() {
+        xcb_connection_t* c = connection->get();
+        bool pending = false;
+        double nextLayoutCheck = HostClock::now() + layoutCheckInterval;
+        pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+
+        while (!stopRequested) {
+            while (auto* event = xcb_poll_for_event(c)) {
+                const int type = event->response_type & 0x7f;
+                if (haveDamage && type == damageEvent) pending = true;
+                else if (type >= XCB_CREATE_NOTIFY && type <= XCB_CIRCULATE_NOTIFY) eraser.stackChanged();
+                std::free(event);
+            }
+            if (fds[1].revents & POLLIN) {
+                char drain[64];
+                [[maybe_unused]] auto n = read(wakePipe[0], drain, sizeof drain);
+            }
+            {
+                std::lock_guard lock(mutex);
+                if (pendingOwn) eraser.setOwnWindows(std::move(*pendingOwn));
+                pendingOwn.reset();
+            }
+            if (stopRequested) break;
+            if (connection->broken()) {
+                endCapture("the connection to the X server was lost");
+                return;
+            }
+            double now = HostClock::now();
+            if (now >= nextLayoutCheck) {
+                nextLayoutCheck = now + layoutCheckInterval;
+                eraser.stackChanged();
+                if (!monitorStillThere()) {
+                    endCapture("the recorded monitor \"" + monitor + "\" was disconnected");
+                    tearDownEvents();
+                    return;
+                }
+            }
+            // Without DAMAGE every tick counts as a change.
+            if (!haveDamage) pending = true;
+            const double nextGrab = lastGrab + interval;
+            if (pending && now >= nextGrab) {
+                if (!haveDamage || takeDamage()) {
+                    if (!grabInto()) return;
+                } else {
+                    pending = false;  // the change was elsewhere on the screen
+                }
+                now = HostClock::now();
+            }
+            // Sleep until the next allowed grab when a change waits, else until an event.
+            double until = nextLayoutCheck;
+            if (pending) until = std::min(until, lastGrab + interval);
+            const double wait = std::max(0.0, until - now);
+            timespec timeout{};
+            timeout.tv_sec = time_t(wait);
+            timeout.tv_nsec = long((wait - double(timeout.tv_sec)) * 1e9);
+            fds[0].revents = fds[1].revents = 0;
+            ppoll(fds, 2, &timeout, nullptr);
+        }
+        tearDownEvents();
+        stats->captureEnd = HostClock::now();
+    }
+
+    /// Grabs a frame into a free buffer and queues it. Returns false when capture must end.
+    bool grabInto() {
+        int buffer = -1;
+        {
+            std::lock_guard lock(mutex);
+            if (!freeBuffers.empty()) {
+                buffer = freeBuffers.back();
+                freeBuffers.pop_back();
+            }
+        }
+        const double now = HostClock::now();
+        if (buffer < 0) {
+            // The encoder is behind: this change is lost, but stays pending so that the
+            // screen's latest state is still written once there is room.
+            ++stats->dropped;
+            lastGrab = now;
+            return true;
+        }
+        // The frame's time is when the server was asked for it: the image shows the
+        // screen at that moment or a moment later. Grabs are spaced by these times, so
+        // no two frames are closer than the frame interval.
+        lastGrab = now;
+        if (!grabber.grab(buffer)) {
+            {
+                std::lock_guard lock(mutex);
+                freeBuffers.push_back(buffer);
+            }
+            endCapture(connection->broken() ? "the connection to the X server was lost"
+                                            : "the recorded area is no longer on the screen");
+            tearDownEvents();
+            return false;
+        }
+        eraser.erase(grabber.pixels(buffer), grabber.stride());
+        {
+            std::lock_guard lock(mutex);
+            queue.push_back({buffer, now});
+        }
+        wake.notify_one();
+        return true;
+    }
+
+    // --- encoder thread -------------------------------------------------------
+
+    void encodeLoop() {
+        for (;;) {
+            Queued item;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [&] { return !queue.empty() || captureDone; });
+                if (queue.empty()) return;
+                item = queue.front();
+                queue.pop_front();
+            }
+            if (failure.empty()) {
+                try {
+                    if (!firstFrameTime) firstFrameTime = item.time;
+                    writer->appendBGRA(grabber.pixels(item.buffer), int(grabber.stride()),
+                                       item.time - *firstFrameTime);
+                    stats->lastFrameTime = item.time;
+                    ++stats->written;
+                } catch (const std::exception& e) {
+                    {
+                        std::lock_guard lock(stats->mutex);
+                        stats->failure = e.what();
+                    }
+                    failure = e.what();
+                    // Nothing more can be written: stop grabbing at once.
+                    requestStop();
+                    logStreamStopped(std::string("Video writer failed: ") + e.what());
+                }
+            }
+            std::lock_guard lock(mutex);
+            freeBuffers.push_back(item.buffer);
+        }
+    }
+
+    struct Queued {
+        int buffer = -1;
+        double time = 0;
+    };
+
+    std::unique_ptr<XcbConnection> connection;
+    ScreenGrabber grabber;
+    OwnWindowEraser eraser;
+    std::unique_ptr<MovieWriter> writer;
+    std::filesystem::path url;
+    std::string monitor;
+    double interval;
+
+    std::thread capture;
+    std::thread encode;
+    int wakePipe[2] = {-1, -1};
+    std::atomic<bool> stopRequested{false};
+    // Capture thread only (and `begin`, before that thread exists):
+    bool haveDamage = false;
+    int damageEvent = -1;
+    std::uint32_t damage = 0;
+    std::uint32_t parts = 0;
+    double lastGrab = -1e9;
+
+    std::shared_ptr<Stats> stats = std::make_shared<Stats>();
+
+    mutable std::mutex mutex;  // guards the queue, the free list, `captureDone` and `pendingOwn`
+    std::condition_variable wake;
+    std::deque<Queued> queue;
+    std::vector<int> freeBuffers;
+    bool captureDone = false;
+    std::optional<OwnWindows> pendingOwn;
+
+    std::string failure;                   // encoder thread until joined
+    std::optional<double> firstFrameTime;  // encoder thread until joined
+};
+
+ScreenRecorder::ScreenRecorder() : ScreenRecorder(Options{}) {}
+
+ScreenRecorder::ScreenRecorder(Options options) : options_(std::move(options)) {}
+
+ScreenRecorder::~ScreenRecorder() {
+    if (recording_) {
+        recording_->halt();
+        try {
+            if (recording_->stats->written > 0) recording_->writer->finish();
+        } catch (const std::exception&) {
+            // The file keeps what its fragments hold.
+        }
+    }
+}
+
+void ScreenRecorder::start(const std::filesystem::path& to) {
+    if (recording_) throw std::logic_error("A recording is already running.");
+    auto connection = std::make_unique<XcbConnection>(options_.display);
+    xcb_connection_t* c = connection->get();
+
+    XcbReply<xcb_query_pointer_reply_t> pointer(
+        xcb_query_pointer_reply(c, xcb_query_pointer(c, connection->root()), nullptr));
+    if (!pointer) throw RecorderError::noDisplay();
+    const MonitorLayout layout = MonitorLayout::query(*connection);
+    const Monitor* monitor = layout.monitorAt(pointer->root_x, pointer->root_y);
+    if (!monitor) throw RecorderError::noDisplay();
+    const PixelRect area{monitor->bounds.x, monitor->bounds.y, evenDown(monitor->bounds.width),
+                         evenDown(monitor->bounds.height)};
+    if (area.width <= 0 || area.height <= 0) throw RecorderError::noDisplay();
+
+    {
+        std::lock_guard lock(stateMutex_);
+        screenFrame_ = layout.toGlobal(monitor->bounds);
+    }
+
+    std::error_code ignored;
+    std::filesystem::remove(to, ignored);
+    MovieWriterSettings settings;
+    settings.width = area.width;
+    settings.height = area.height;
+    settings.averageBitRate = averageBitRate(area.width, area.height);
+    settings.expectedFrameRate = options_.maxFrameRate;
+    settings.preset = options_.preset;
+    settings.tune = options_.tune;
+    settings.container = MovieWriterSettings::Container::mov;
+    settings.timeScale = 90000;  // capture times are arbitrary; 1/90000 s keeps them exact enough
+    settings.fragmented = true;
+    std::unique_ptr<MovieWriter> writer;
+    try {
+        writer = std::make_unique<MovieWriter>(to, settings);
+    } catch (const std::exception& e) {
+        std::filesystem::remove(to, ignored);
+        throw RecorderError::writerFailed(e.what());
+    }
+    auto recording = std::make_unique<Recording>(options_, std::move(connection), area,
+                                                 monitor->name, to, std::move(writer));
+    {
+        std::lock_guard lock(stateMutex_);
+        stats_ = recording->stats;
+    }
+    try {
+        recording->begin();
+    } catch (...) {
+        recording.reset();
+        std::filesystem::remove(to, ignored);
+        throw;
+    }
+    recording_ = std::move(recording);
+    recording_->run();
+}
+
+ScreenRecorder::Result ScreenRecorder::stop() {
+    if (!recording_) throw RecorderError::noFrames();
+    std::unique_ptr<Recording> r = std::move(recording_);
+    r->halt();
+    r->stats->stopped = true;
+    const double now = HostClock::now();
+
+    if (!r->failure.empty()) {
+        // What the fragments hold stays readable; the user learns why it ended.
+        r->writer.reset();
+        throw RecorderError::writerFailed(r->failure);
+    }
+    if (r->stats->written == 0 || !r->firstFrameTime) {
+        r->writer.reset();
+        std::error_code ignored;
+        std::filesystem::remove(r->url, ignored);
+        throw RecorderError::noFrames();
+    }
+    const double ended = std::isnan(r->stats->captureEnd.load()) ? now : r->stats->captureEnd.load();
+    const double end = std::max(r->stats->lastFrameTime.load(), ended);
+    try {
+        r->writer->finish(end - *r->firstFrameTime);
+    } catch (const std::exception& e) {
+        r->writer.reset();
+        throw RecorderError::writerFailed(e.what());
+    }
+    return {r->url, r->grabber.area().width, r->grabber.area().height, *r->firstFrameTime};
+}
+
+ScreenRect ScreenRecorder::screenFrame() const {
+    std::lock_guard lock(stateMutex_);
+    return screenFrame_;
+}
+
+ScreenRecorder::Health ScreenRecorder::health() const {
+    std::shared_ptr<Stats> s;
+    {
+        std::lock_guard lock(stateMutex_);
+        s = stats_;
+    }
+    Health h;
+    if (!s) return h;
+    h.capturing = !s->stopped && std::isnan(s->captureEnd.load());
+    h.framesWritten = s->written;
+    h.framesDropped = s->dropped;
+    if (const double t = s->lastFrameTime; !std::isnan(t)) h.lastFrameTime = t;
+    std::lock_guard lock(s->mutex);
+    h.failure = s->failure;
+    return h;
+}
+
+void ScreenRecorder::setOwnWindows(OwnWindows own) {
+    options_.own = std::move(own);
+    // The capture thread owns the eraser; it picks the change up through the queue mutex.
+    if (recording_) {
+        {
+            std::lock_guard lock(recording_->mutex);
+            recording_->pendingOwn = options_.own;
+        }
+        recording_->poke();
+    }
+}
+
+}  // namespace reelwright
