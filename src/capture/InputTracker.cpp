@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bitset>
 #include <chrono>
@@ -290,6 +291,16 @@ void InputTracker::setOwnWindows(OwnWindows own) {
 }
 
 bool InputTracker::listening() const { return session_ && session_->listening; }
+
+std::size_t InputTracker::count(Kind kind) const {
+    auto counted = [kind](const std::vector<RawEvent>& events) {
+        return std::size_t(std::count_if(events.begin(), events.end(),
+                                         [kind](const RawEvent& e) { return e.kind == kind; }));
+    };
+    if (!session_) return counted(events_);
+    std::lock_guard lock(session_->mutex);
+    return counted(session_->events);
+}
 
 bool InputTracker::isTrusted(const std::string& display) {
     try {

@@ -66,6 +66,10 @@ public:
     /// True while clicks and keys are being received (XInput2 is there).
     bool listening() const;
 
+    /// How many events of a kind were recorded since `start`, readable while tracking
+    /// (e.g. to show that key presses do arrive). Thread-safe with the tracking threads.
+    std::size_t count(Kind kind) const;
+
     /// Whether key presses can be tracked: on X11 no permission is needed, so this
     /// is true whenever the display has XInput2 2.2 or later.
     static bool isTrusted(const std::string& display = {});
