@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <chrono>
 #include <cstdio>
@@ -141,6 +144,16 @@ int runPreviewFrame(const fs::path& events, double time, const fs::path& output,
         }
         const FrameComposer composer(session, settings, cursor, duration, previewWidth, previewBlurSamples);
 
+        // The picture appears at `output` complete or not at all; making its partial file
+        // now reports an unwritable folder before any composing.
+        const fs::path target = fs::absolute(output);
+        partial = target.parent_path() / (".Reelwright-" + target.filename().string() + ".partial");
+        if (!std::ofstream(partial, std::ios::binary)) {
+            const std::string reason = std::strerror(errno);
+            partial.clear();
+            throw std::runtime_error("Cannot write to \"" + target.parent_path().string() + "\": " + reason);
+        }
+
         FrameSelector selector([&] { return reader.next(); });
         const VideoFrame* source = selector.at(time);
         if (!source) throw std::runtime_error("the movie \"" + session.videoURL.string() + "\" has no decodable picture");
@@ -151,9 +164,6 @@ int runPreviewFrame(const fs::path& events, double time, const fs::path& output,
         std::vector<std::uint8_t> pixels(std::size_t(stride * canvas.height));
         renderBGRA(image, canvas, pixels.data(), stride);
 
-        // The picture appears at `output` complete or not at all.
-        const fs::path target = fs::absolute(output);
-        partial = target.parent_path() / (".Reelwright-" + target.filename().string() + ".partial");
         writePNG(partial, pixels.data(), int(canvas.width), int(canvas.height), stride);
         fs::rename(partial, target);
         partial.clear();

@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+
+#include "../render/MediaTestSupport.h"
+#include "camera/CameraPath.h"
+#include "compose/FrameComposer.h"
+#include "compose/ImageRender.h"
+#include "model/RecordingSession.h"
+
+namespace reelwright {
+namespace {
+
+using namespace reelwright::testing;
+
+const fs::path executable = fs::path(REELWRIGHT_BINARY_DIR) / "reelwright";
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+    std::vector<std::string> outLines() const {
+        std::vector<std::string> lines;
+        std::size_t start = 0;
+        for (std::size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)
+            lines.push_back(out.substr(start, nl - start));
+        if (start < out.size()) lines.push_back(out.substr(start));
+        return lines;
+    }
+};
+
+std::string shellQuoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+/// Runs the program in `cwd` with the scratch folder's temporary folder and only the given
+/// Reelwright variables; standard error is a file, not a terminal.
+Outcome runProgram(const ScratchFolder& dir, const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& env = {}, const fs::path& cwd = {}) {
+    std::string command = "cd " + shellQuoted((cwd.empty() ? dir.path("") : cwd).string()) +
+                          " && env -u REELWRIGHT_BACKGROUND -u REELWRIGHT_BLUR TMPDIR=" + shellQuoted(dir.tmp().string());
+    for (const auto& [k, v] : env) command += " " + k + "=" + shellQuoted(v);
+    command += " " + shellQuoted(executable.string());
+    for (const auto& a : args) command += " " + shellQuoted(a);
+    const fs::path out = dir.path("stdout.txt"), err = dir.path("stderr.txt");
+    command += " >" + shellQuoted(out.string()) + " 2>" + shellQuoted(err.string()) + " </dev/null";
+    Outcome o;
+    const int rc = std::system(command.c_str());
+    o.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    o.out = slurp(out);
+    o.err = slurp(err);
+    fs::remove(out);
+    fs::remove(err);
+    return o;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(executable)) << "build the reelwright target first: " << executable;
+    }
+
+    /// raw.mov (pictures showing their index at `times`, held until `end`) and events.json.
+    fs::path makeRecording(const std::string& folder, int width, int height, const std::vector<double>& times,
+                           double end, RecordingSession session = {}) {
+        const fs::path dirPath = dir.path(folder);
+        fs::create_directories(dirPath);
+        MovieWriterSettings s;
+        s.container = MovieWriterSettings::Container::mov;
+        s.timeScale = 90000;
+        s.fragmented = true;
+        writeIndexedMovie(dirPath / "raw.mov", width, height, times, s, end);
+        session.videoURL = dirPath / "raw.mov";
+        session.width = width;
+        session.height = height;
+        session.pixelsPerPoint = 1;
+        if (session.cursor.empty()) session.cursor = {{0, 1, double(height - 1)}};
+        if (!session.keys) session.keys = std::vector<KeyEvent>{};
+        session.save(dirPath / "events.json");
+        return dirPath / "events.json";
+    }
+
+    ScratchFolder dir;
+};
+
+TEST_F(CliTest, OtherArgumentListsWouldStartTheWindowedApplication) {
+    const std::vector<std::vector<std::string>> lists = {
+        {},
+        {"--render"},
+        {"--render", "e.json", "out.mp4", "extra"},
+        {"--preview-frame", "e.json", "out.png"},
+        {"--preview-frame", "e.json", "abc", "out.png"},
+        {"--preview-frame", "e.json", " 1", "out.png"},
+        {"--preview-frame", "e.json", "1s", "out.png"},
+        {"--preview-frame", "e.json", "nan", "out.png"},
+        {"--Render", "e.json", "out.mp4"},
+        {"--help"},
+    };
+    for (const auto& args : lists) {
+        const Outcome o = runProgram(dir, args);
+        std::string shown;
+        for (const auto& a : args) shown += a + " ";
+        EXPECT_EQ(o.status, 2) << shown;
+        EXPECT_EQ(o.out, "") << shown;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << shown << o.err;
+        EXPECT_NE(o.err.find("windowed application is not part of this build"), std::string::npos) << o.err;
+    }
+    EXPECT_FALSE(fs::exists(dir.path("out.mp4")));
+    EXPECT_FALSE(fs::exists(dir.path("out.png")));
+}
+
+TEST_F(CliTest, RenderPrintsOneLineWithTheAbsolutePathAndWritesAMovieWithSound) {
+    RecordingSession activity;
+    activity.clicks = {{0.1, 20, 20}};
+    activity.keys = std::vector<KeyEvent>{{0.15, KeyKind::enter}};
+    const fs::path events = makeRecording("rec", 64, 40, evenTimes(8, 30), 0.25, activity);
+
+    const Outcome o = runProgram(dir, {"--render", "rec/events.json", "rec/../out.mp4"});
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_EQ(o.err, "");  // not a terminal: no progress bar
+    const auto lines = o.outLines();
+    ASSERT_EQ(lines.size(), 1u) << o.out;
+    const std::string abs = dir.path("out.mp4").lexically_normal().string();
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("Rendered " + std::regex_replace(abs, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                                                      R"( in \d+\.\ds)")))
+        << lines[0];
+
+    const auto probed = probe(dir.path("out.mp4"));
+    const auto v = streamOf(probed, "video");
+    const auto a = streamOf(probed, "audio");
+    ASSERT_FALSE(v.is_null());
+    ASSERT_FALSE(a.is_null());
+    EXPECT_EQ(v["nb_read_frames"], "15");
+    EXPECT_EQ(v["r_frame_rate"], "60/1");
+    EXPECT_EQ(a["codec_name"], "aac");
+    EXPECT_EQ(a["channels"], 1);
+    EXPECT_LE(number(a, "duration"), number(v, "duration") + 1e-3);
+    EXPECT_TRUE(dir.tmpFiles().empty());
+}
+
+TEST_F(CliTest, RenderDrawsAProgressBarOnlyOnATerminal) {
+    if (run("command -v script").empty()) GTEST_SKIP() << "no `script` to make a terminal";
+    const fs::path events = makeRecording("rec", 64, 40, {0}, 0.5);
+    const fs::path out = dir.path("bar.mp4");
+    const std::string command = "cd " + shellQuoted(dir.path("").string()) + " && TMPDIR=" +
+                                shellQuoted(dir.tmp().string()) + " script -qec " +
+                                shellQuoted(shellQuoted(executable.string()) + " --render " +
+                                            shellQuoted(events.string()) + " " + shellQuoted(out.string())) +
+                                " /dev/null";
+    const std::string terminal = run(command);
+    EXPECT_NE(terminal.find("frame 0/30"), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("%"), std::string::npos);
+    EXPECT_NE(terminal.find("Rendered " + out.string()), std::string::npos) << terminal;
+}
+
+/// Index shown inside the screen card of a written PNG.
+int indexInPicture(const fs::path& png, const IntRect& canvas, const IntRect& inner) {
+    const auto image = Image::fromFile(png);
+    if (!image) return -1;
+    std::vector<std::uint8_t> bgra(std::size_t(canvas.width * canvas.height * 4));
+    renderBGRA(*image, canvas, bgra.data(), canvas.width * 4);
+    std::vector<std::uint8_t> green(std::size_t(canvas.width * canvas.height));
+    for (std::size_t i = 0; i < green.size(); ++i) green[i] = bgra[i * 4 + 1];
+    const double top = double(canvas.height - inner.y - inner.height);
+    return readIndex(green.data(), canvas.width, double(inner.x), top, double(inner.width), double(inner.height));
+}
+
+TEST_F(CliTest, PreviewFrameShowsTheSourcePictureOfThatTimeOnA1280Canvas) {
+    const std::vector<double> times = {0, 0.1, 0.35, 0.3508 + 0.4, 1.2};
+    const fs::path events = makeRecording("rec", 1280, 800, times, 2.0);
+    const RecordingSession session = RecordingSession::load(events);
+    const FrameComposer composer(session, RenderSettings{}, CursorArt::fallback(), 2.0, 1280, 6);
+    ASSERT_EQ(composer.canvas().width, 1280);
+
+    struct Case {
+        std::string time;
+        int index;
+    };
+    for (const Case& c : std::vector<Case>{{"0", 0}, {"0.0999", 1}, {"0.34", 1}, {"0.35", 2}, {"0.75", 3},
+                                           {"+1.5", 4}, {"1e0", 3}, {"2.5", 4}}) {
+        const fs::path png = dir.path("frame.png");
+        const Outcome o = runProgram(dir, {"--preview-frame", events.string(), c.time, png.string()});
+        EXPECT_EQ(o.status, 0) << o.out;
+        EXPECT_EQ(o.out, "zoom segments: []\n");
+        EXPECT_EQ(indexInPicture(png, composer.canvas(), composer.inner()), c.index) << "time " << c.time;
+        fs::remove(png);
+    }
+    EXPECT_TRUE(dir.tmpFiles().empty());
+}
+
+TEST_F(CliTest, PreviewFramePrintsTheCameraPathsSegments) {
+    RecordingSession activity;
+    activity.clicks = {{0.65, 100, 100}, {4.01, 500, 300}};
+    activity.cursor = {{0, 100, 100}, {0.65, 100, 100}, {3.9, 500, 300}, {4.01, 500, 300}};
+    const fs::path events = makeRecording("rec", 640, 400, {0}, 6.0, activity);
+    const RecordingSession session = RecordingSession::load(events);
+    const CameraPath path(session, RenderSettings{}, MovieReader::probe(session.videoURL).duration);
+    ASSERT_FALSE(path.segments().empty());
+    std::string expected = "zoom segments: [";
+    for (std::size_t i = 0; i < path.segments().size(); ++i) {
+        char item[64];
+        std::snprintf(item, sizeof item, "%s\"%.1f-%.1fs\"", i ? ", " : "", path.segments()[i].start, path.segments()[i].end);
+        expected += item;
+    }
+    expected += "]\n";
+    const Outcome o = runProgram(dir, {"--preview-frame", events.string(), "1", dir.path("f.png").string()});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, expected);
+}
+
+TEST_F(CliTest, BackgroundVariablesChangeOnlyThePreviewsBackdrop) {
+    const fs::path events = makeRecording("rec", 640, 400, {0}, 1.0);
+    {
+        std::vector<std::uint8_t> green(32 * 32 * 4);
+        for (std::size_t i = 0; i < green.size(); i += 4) green[i + 1] = 255, green[i + 3] = 255;
+        writePNG(dir.path("green.png"), green.data(), 32, 32, 32 * 4);
+    }
+    auto frame = [&](const std::map<std::string, std::string>& env) {
+        const fs::path png = dir.path("bg.png");
+        const Outcome o = runProgram(dir, {"--preview-frame", events.string(), "0.5", png.string()}, env);
+        EXPECT_EQ(o.status, 0) << o.out;
+        std::string bytes = slurp(png);
+        fs::remove(png);
+        return bytes;
+    };
+    const std::string plain = frame({});
+    const std::string picture = frame({{"REELWRIGHT_BACKGROUND", "green.png"}});  // relative to the working folder
+    EXPECT_NE(plain, picture);
+    EXPECT_EQ(frame({{"REELWRIGHT_BLUR", "0.8"}}), plain);
+    EXPECT_EQ(frame({{"REELWRIGHT_BACKGROUND", "missing.png"}}), plain);
+    EXPECT_EQ(frame({{"REELWRIGHT_BACKGROUND", "green.png"}, {"REELWRIGHT_BLUR", "abc"}}), picture);
+    EXPECT_EQ(frame({{"REELWRIGHT_BACKGROUND", "green.png"}, {"REELWRIGHT_BLUR", "0"}}), picture);
+
+    // The backdrop's top-left corner shows the picture.
+    std::ofstream(dir.path("g.png"), std::ios::binary) << picture;
+    const auto image = Image::fromFile(dir.path("g.png"));
+    ASSERT_TRUE(image);
+    std::uint8_t px[4];
+    renderBGRA(*image, IntRect{0, std::int64_t(image->extent().height) - 1, 1, 1}, px, 4);
+    EXPECT_LT(px[0], 10);
+    EXPECT_GT(px[1], 245);
+    EXPECT_LT(px[2], 10);
+}
+
+TEST_F(CliTest, BadInputGivesOneErrorLineStatusOneAndNoFiles) {
+    const fs::path good = makeRecording("good", 64, 40, {0}, 0.2);
+    fs::create_directories(dir.path("bad"));
+    auto events = [&](const std::string& name, const std::string& json) {
+        std::ofstream(dir.path("bad") / name) << json;
+        return (dir.path("bad") / name).string();
+    };
+    auto withMovie = [&](const std::string& name, const fs::path& movie, int width = 64, int height = 40) {
+        RecordingSession s = RecordingSession::load(good);
+        s.videoURL = movie;
+        s.width = width;
+        s.height = height;
+        s.save(dir.path("bad") / name);
+        return (dir.path("bad") / name).string();
+    };
+    std::ofstream(dir.path("bad/text.mov")) << "not a movie";
+    run("ffmpeg -v error -f lavfi -i sine=duration=0.3 -c:a aac " + quoted(dir.path("bad/audio.m4a")));
+    writeIndexedMovie(dir.path("bad/cut.mp4"), 64, 40, evenTimes(30, 60), MovieWriterSettings::constantRate(64, 40, 60));
+    fs::resize_file(dir.path("bad/cut.mp4"), fs::file_size(dir.path("bad/cut.mp4")) / 2);
+    std::ofstream(dir.path("bad/a file")) << "x";
+    std::string wide = slurp(good);
+    wide.replace(wide.find("\"width\": 64"), 11, "\"width\": 2.5");
+
+    struct Case {
+        std::string name;
+        std::string events;
+        std::string outputFolder;  // relative to the scratch folder
+        std::string line;          // exact line, or empty to check the prefix only
+    };
+    const std::vector<Case> cases = {
+        {"missing events file", dir.path("bad/none.json").string(), "", ""},
+        {"malformed JSON", events("broken.json", "{\"videoURL\": "), "", ""},
+        {"width 2.5", events("wide.json", wide), "", ""},
+        {"missing movie", withMovie("absent.json", dir.path("bad/absent.mov")), "", ""},
+        {"not a movie", withMovie("text.json", dir.path("bad/text.mov")), "", ""},
+        {"movie cut short", withMovie("cut.json", dir.path("bad/cut.mp4")), "", ""},
+        {"audio only", withMovie("audio.json", dir.path("bad/audio.m4a")), "", "Error: The recording has no video track."},
+        {"zero size", withMovie("zero.json", good.parent_path() / "raw.mov", 0, 0), "", ""},
+        {"negative size", withMovie("negative.json", good.parent_path() / "raw.mov", -64, 40), "", ""},
+        {"missing output folder", good.string(), "nowhere", ""},
+        {"output folder is a file", good.string(), "bad/a file", ""},
+    };
+    for (const Case& c : cases) {
+        for (const std::string mode : {"--render", "--preview-frame"}) {
+            SCOPED_TRACE(c.name + " " + mode);
+            const fs::path folder = c.outputFolder.empty() ? dir.path("outputs") : dir.path(c.outputFolder);
+            if (c.outputFolder.empty()) fs::create_directories(folder);
+            const fs::path output = folder / (mode == "--render" ? "out.mp4" : "out.png");
+            const Outcome o = mode == "--render"
+                                  ? runProgram(dir, {mode, c.events, output.string()})
+                                  : runProgram(dir, {mode, c.events, "0.1", output.string()});
+            EXPECT_EQ(o.status, 1);
+            const auto lines = o.outLines();
+            ASSERT_EQ(lines.size(), 1u) << o.out;
+            EXPECT_EQ(lines[0].rfind("Error: ", 0), 0u) << lines[0];
+            if (!c.line.empty()) {
+                EXPECT_EQ(lines[0], c.line);
+            }
+            EXPECT_FALSE(fs::exists(output));
+            EXPECT_TRUE(dir.tmpFiles().empty());
+            if (c.outputFolder.empty()) {
+                EXPECT_TRUE(dir.filesIn(folder).empty());
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace reelwright
