@@ -50,9 +50,9 @@ Outcome runProgram(const ScratchFolder& dir, const std::vector<std::string>& arg
                    const std::map<std::string, std::string>& env = {}, const fs::path& cwd = {}) {
     std::string command = "cd " + shellQuoted((cwd.empty() ? dir.path("") : cwd).string()) +
                           " && env -u REELWRIGHT_BACKGROUND -u REELWRIGHT_BLUR TMPDIR=" + shellQuoted(dir.tmp().string());
-    for (const auto& [k, v] : env) command += " " + k + "=" + shellQuoted(v);
-    command += " " + shellQuoted(executable.string());
-    for (const auto& a : args) command += " " + shellQuoted(a);
+    for (const auto& [k, v] : env) command.append(" ").append(k).append("=").append(shellQuoted(v));
+    command.append(" ").append(shellQuoted(executable.string()));
+    for (const auto& a : args) command.append(" ").append(shellQuoted(a));
     const fs::path out = dir.path("stdout.txt"), err = dir.path("stderr.txt");
     command += " >" + shellQuoted(out.string()) + " 2>" + shellQuoted(err.string()) + " </dev/null";
     Outcome o;
