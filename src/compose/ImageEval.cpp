@@ -77,15 +77,21 @@ __attribute__((target_clones("avx2", "default"))) void evalGradient(const Gradie
     const float w = mode.weight;
     const float c0[4] = {n.c0.b * w, n.c0.g * w, n.c0.r * w, n.c0.a * w};
     const float dc[4] = {(n.c1.b - n.c0.b) * w, (n.c1.g - n.c0.g) * w, (n.c1.r - n.c0.r) * w, (n.c1.a - n.c0.a) * w};
-    const float acc = mode.accumulate ? 1.0f : 0.0f;
     for (std::int64_t row = 0; row < r.height(); ++row) {
         const double y = double(r.y1 - 1 - row) + 0.5;
         const double base = ((double(r.x0) + 0.5 - n.p0.x) * dx + (y - n.p0.y) * dy) / len2;
         const float t0 = float(base), dt = float(dx / len2);
         float* d = dst + row * stride;
-        for (std::int64_t x = 0; x < r.width(); ++x) {
-            const float t = std::clamp(t0 + dt * float(x), 0.0f, 1.0f);
-            for (int k = 0; k < 4; ++k) d[x * 4 + k] = acc * d[x * 4 + k] + c0[k] + dc[k] * t;
+        if (mode.accumulate) {
+            for (std::int64_t x = 0; x < r.width(); ++x) {
+                const float t = std::clamp(t0 + dt * float(x), 0.0f, 1.0f);
+                for (int k = 0; k < 4; ++k) d[x * 4 + k] += c0[k] + dc[k] * t;
+            }
+        } else {
+            for (std::int64_t x = 0; x < r.width(); ++x) {
+                const float t = std::clamp(t0 + dt * float(x), 0.0f, 1.0f);
+                for (int k = 0; k < 4; ++k) d[x * 4 + k] = c0[k] + dc[k] * t;
+            }
         }
     }
 }
@@ -99,7 +105,6 @@ __attribute__((target_clones("avx2", "default"))) void evalRoundRect(const Round
     const float hx = float(n.rect.width * 0.5) - rad, hy = float(n.rect.height * 0.5) - rad;
     const float w = mode.weight;
     const float c[4] = {n.color.b * w, n.color.g * w, n.color.r * w, n.color.a * w};
-    const float acc = mode.accumulate ? 1.0f : 0.0f;
     for (std::int64_t row = 0; row < r.height(); ++row) {
         const float py = float(double(r.y1 - 1 - row) + 0.5);
         const float qy = std::fabs(py - cy) - hy;
@@ -111,7 +116,8 @@ __attribute__((target_clones("avx2", "default"))) void evalRoundRect(const Round
             const float qxPos = std::max(qx, 0.0f);
             const float dist = std::sqrt(qxPos * qxPos + qyPos * qyPos) + std::min(std::max(qx, qy), 0.0f) - rad;
             const float cov = std::clamp(0.5f - dist, 0.0f, 1.0f);
-            for (int k = 0; k < 4; ++k) d[x * 4 + k] = acc * d[x * 4 + k] + c[k] * cov;
+            // Stored without reading: scratch may hold anything, even NaN.
+            for (int k = 0; k < 4; ++k) d[x * 4 + k] = (mode.accumulate ? d[x * 4 + k] : 0.0f) + c[k] * cov;
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <limits>
 
 namespace reelwright::imaging {
 
@@ -22,6 +23,10 @@ float* Scratch::floats(std::size_t count) {
             if (used_ + count <= b.size) {
                 float* p = b.data.get() + used_;
                 used_ += count;
+#ifndef NDEBUG
+                // Poison fresh scratch so a read before a write shows up in debug builds.
+                std::fill(p, p + count, std::numeric_limits<float>::quiet_NaN());
+#endif
                 return p;
             }
             // Does not fit: move on to the next block (kept for later renders).

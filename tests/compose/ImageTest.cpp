@@ -319,6 +319,22 @@ TEST(ImageRendering, PixelsDoNotDependOnTheSchedule) {
     EXPECT_EQ(part.at(55, 30), reference.at(55, 30));
 }
 
+TEST(ImageRendering, PixelsDoNotDependOnWhatTheThreadRenderedBefore) {
+    // Scratch memory is reused between renders; nothing may read it before writing it.
+    const Image recipes[] = {
+        busyRecipe(),
+        Image::linearGradient({0, 0}, {0.1, 0.2, 0.3, 1}, {150, 90}, {0.9, 0.8, 0.7, 1}).cropped({0, 0, 150, 90}),
+        Image::roundedRectangle({3, 3, 140, 80}, 12, {0.5, 0.5, 0.5, 1}).over(Image::color({0.2, 0.1, 0, 1})),
+    };
+    const IntRect area{0, 0, 150, 90};
+    for (const Image& recipe : recipes) {
+        Pixels fresh;
+        std::thread([&] { fresh = render(recipe, area, {0, 1}); }).join();  // a new thread has new scratch
+        for (const Image& other : recipes) render(other, area, {5, 1});
+        EXPECT_EQ(render(recipe, area, {0, 1}).data, fresh.data);
+    }
+}
+
 TEST(ImageRendering, SeveralThreadsRenderingAtOnceGetIdenticalPixels) {
     const Image recipe = busyRecipe();
     const IntRect area{0, 0, 150, 90};
@@ -326,9 +342,9 @@ TEST(ImageRendering, SeveralThreadsRenderingAtOnceGetIdenticalPixels) {
     std::vector<Pixels> results(6);
     {
         std::vector<std::jthread> threads;
-        for (auto& r : results)
-            threads.emplace_back([&] {
-                for (int i = 0; i < 5; ++i) r = render(recipe, area);
+        for (Pixels& r : results)
+            threads.emplace_back([&recipe, &area, out = &r] {
+                for (int i = 0; i < 5; ++i) *out = render(recipe, area);
             });
     }
     for (const Pixels& r : results) EXPECT_EQ(r.data, reference.data);
