@@ -28,8 +28,10 @@ namespace reelwright {
 
 namespace {
 
-/// Frames in flight between capture and encoder.
-constexpr int queueDepth = 6;
+/// Converted frames waiting for the encoder.
+constexpr std::size_t queueDepth = 6;
+/// Screen images: one being grabbed, one being converted, one spare.
+constexpr int grabBuffers = 3;
 /// How often the monitor list and the window stack are checked even without events.
 constexpr double layoutCheckInterval = 1.0;
 
@@ -57,20 +59,22 @@ struct ScreenRecorder::Stats {
     std::string failure;
 };
 
-/// One running recording: its X connection, grabber, writer and two threads.
+/// One running recording: its X connection, grabber, writer and three threads in a
+/// pipeline (grab, colour conversion, encoding), so that waiting for the server,
+/// converting and encoding overlap.
 struct ScreenRecorder::Recording {
     Recording(const Options& options, std::unique_ptr<XcbConnection> x, const PixelRect& area,
               const std::string& monitorName, const std::filesystem::path& file,
               std::unique_ptr<MovieWriter> w)
         : connection(std::move(x)),
-          grabber(*connection, area, queueDepth, options.sharedMemory),
+          grabber(*connection, area, grabBuffers, options.sharedMemory),
           eraser(*connection, area, options.own),
           writer(std::move(w)),
           url(file),
           monitor(monitorName),
           interval(1.0 / options.maxFrameRate) {
-        for (int i = 0; i < queueDepth; ++i) freeBuffers.push_back(i);
         if (pipe(wakePipe) != 0) throw std::runtime_error("Cannot create the capture thread's pipe");
+        for (int i = 0; i < grabBuffers; ++i) freeBuffers.push_back(i);
     }
     ~Recording() {
         close(wakePipe[0]);
@@ -89,16 +93,23 @@ struct ScreenRecorder::Recording {
 
     void run() {
         capture = std::thread([this] { captureLoop(); });
+        convert = std::thread([this] { convertLoop(); });
         encode = std::thread([this] { encodeLoop(); });
     }
 
-    /// Ends both threads; queued frames are still encoded.
+    /// Ends the threads; frames already grabbed are still written.
     void halt() {
         requestStop();
         if (capture.joinable()) capture.join();
         {
             std::lock_guard lock(mutex);
             captureDone = true;
+        }
+        converterWake.notify_all();
+        if (convert.joinable()) convert.join();
+        {
+            std::lock_guard lock(mutex);
+            convertDone = true;
         }
         wake.notify_all();
         if (encode.joinable()) encode.join();
@@ -221,10 +232,11 @@ struct ScreenRecorder::Recording {
             if (!haveDamage) pending = true;
             const double nextGrab = lastGrab + interval;
             if (pending && now >= nextGrab) {
-                if (!haveDamage || takeDamage()) {
+                // A change whose frame was dropped is still owed, whatever DAMAGE says now.
+                if (!haveDamage || takeDamage() || owed) {
                     if (!grabInto()) return;
                 } else {
-                    pending = false;  // the change was elsewhere on the screen
+                    pending = false;  // nothing new, or the change was elsewhere on the screen
                 }
                 now = HostClock::now();
             }
@@ -242,7 +254,8 @@ struct ScreenRecorder::Recording {
         stats->captureEnd = HostClock::now();
     }
 
-    /// Grabs a frame into a free buffer and queues it. Returns false when capture must end.
+    /// Grabs a frame into a free image and hands it on. Returns false when capture
+    /// must end.
     bool grabInto() {
         int buffer = -1;
         {
@@ -253,17 +266,18 @@ struct ScreenRecorder::Recording {
             }
         }
         const double now = HostClock::now();
+        lastGrab = now;
         if (buffer < 0) {
-            // The encoder is behind: this change is lost, but stays pending so that the
+            // The pipeline is full: this change is lost, but stays owed so that the
             // screen's latest state is still written once there is room.
             ++stats->dropped;
-            lastGrab = now;
+            owed = true;
             return true;
         }
+        owed = false;
         // The frame's time is when the server was asked for it: the image shows the
         // screen at that moment or a moment later. Grabs are spaced by these times, so
         // no two frames are closer than the frame interval.
-        lastGrab = now;
         if (!grabber.grab(buffer)) {
             {
                 std::lock_guard lock(mutex);
@@ -277,49 +291,105 @@ struct ScreenRecorder::Recording {
         eraser.erase(grabber.pixels(buffer), grabber.stride());
         {
             std::lock_guard lock(mutex);
-            queue.push_back({buffer, now});
+            grabbed.push_back({buffer, now});
         }
-        wake.notify_one();
+        converterWake.notify_one();
         return true;
+    }
+
+    // --- converter thread -----------------------------------------------------
+
+    void convertLoop() {
+        for (;;) {
+            Grabbed g;
+            {
+                std::unique_lock lock(mutex);
+                converterWake.wait(lock, [&] { return !grabbed.empty() || captureDone; });
+                if (grabbed.empty()) return;
+                g = grabbed.front();
+                grabbed.pop_front();
+                // Waiting here (not dropping) keeps the images busy, so the capture
+                // thread is the one that drops and remembers that a change is owed.
+                room.wait(lock, [&] { return queue.size() < queueDepth || writerFailed; });
+            }
+            if (!writerFailed) {
+                try {
+                    MovieWriter::Frame frame = writer->newFrame();
+                    toYuv(frame, g.buffer);
+                    std::lock_guard lock(mutex);
+                    queue.push_back({std::move(frame), g.time});
+                } catch (const std::exception& e) {
+                    fail(e.what());
+                }
+            }
+            {
+                std::lock_guard lock(mutex);
+                freeBuffers.push_back(g.buffer);
+            }
+            wake.notify_one();
+        }
+    }
+
+    /// Full-range BGRX to BT.709 limited-range 4:2:0, as the movie is tagged.
+    void toYuv(MovieWriter::Frame& frame, int buffer) {
+        const PixelRect& a = grabber.area();
+        converter.reset(sws_getCachedContext(converter.release(), a.width, a.height, AV_PIX_FMT_BGRA,
+                                             a.width, a.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
+                                             nullptr, nullptr, nullptr));
+        if (!converter) throw std::runtime_error("no colour converter for the frames");
+        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+        sws_setColorspaceDetails(converter.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+        const std::uint8_t* source[1] = {grabber.pixels(buffer)};
+        const int sourceStride[1] = {int(grabber.stride())};
+        std::uint8_t* planes[3] = {frame.data(0), frame.data(1), frame.data(2)};
+        const int strides[3] = {frame.stride(0), frame.stride(1), frame.stride(2)};
+        sws_scale(converter.get(), source, sourceStride, 0, a.height, planes, strides);
     }
 
     // --- encoder thread -------------------------------------------------------
 
+    /// Records the writer's failure once; nothing more is written after it.
+    void fail(const std::string& why) {
+        if (writerFailed.exchange(true)) return;
+        {
+            std::lock_guard lock(stats->mutex);
+            stats->failure = why;
+        }
+        room.notify_all();
+        // Nothing more can be written: stop grabbing at once.
+        requestStop();
+        logStreamStopped("Video writer failed: " + why);
+    }
+
     void encodeLoop() {
         for (;;) {
-            Queued item;
+            std::optional<Queued> item;
             {
                 std::unique_lock lock(mutex);
-                wake.wait(lock, [&] { return !queue.empty() || captureDone; });
+                wake.wait(lock, [&] { return !queue.empty() || convertDone; });
                 if (queue.empty()) return;
-                item = queue.front();
+                item.emplace(std::move(queue.front()));
                 queue.pop_front();
             }
-            if (failure.empty()) {
-                try {
-                    if (!firstFrameTime) firstFrameTime = item.time;
-                    writer->appendBGRA(grabber.pixels(item.buffer), int(grabber.stride()),
-                                       item.time - *firstFrameTime);
-                    stats->lastFrameTime = item.time;
-                    ++stats->written;
-                } catch (const std::exception& e) {
-                    {
-                        std::lock_guard lock(stats->mutex);
-                        stats->failure = e.what();
-                    }
-                    failure = e.what();
-                    // Nothing more can be written: stop grabbing at once.
-                    requestStop();
-                    logStreamStopped(std::string("Video writer failed: ") + e.what());
-                }
+            room.notify_one();
+            if (writerFailed) continue;
+            try {
+                if (!firstFrameTime) firstFrameTime = item->time;
+                writer->append(std::move(item->frame), item->time - *firstFrameTime);
+                stats->lastFrameTime = item->time;
+                ++stats->written;
+            } catch (const std::exception& e) {
+                fail(e.what());
             }
-            std::lock_guard lock(mutex);
-            freeBuffers.push_back(item.buffer);
         }
     }
 
-    struct Queued {
+    struct Grabbed {
         int buffer = -1;
+        double time = 0;
+    };
+    struct Queued {
+        MovieWriter::Frame frame;
         double time = 0;
     };
 
@@ -332,6 +402,7 @@ struct ScreenRecorder::Recording {
     double interval;
 
     std::thread capture;
+    std::thread convert;
     std::thread encode;
     int wakePipe[2] = {-1, -1};
     std::atomic<bool> stopRequested{false};
@@ -341,17 +412,24 @@ struct ScreenRecorder::Recording {
     std::uint32_t damage = 0;
     std::uint32_t parts = 0;
     double lastGrab = -1e9;
+    bool owed = false;  // a changed frame was dropped and is still to be taken
 
     std::shared_ptr<Stats> stats = std::make_shared<Stats>();
 
-    mutable std::mutex mutex;  // guards the queue, the free list, `captureDone` and `pendingOwn`
-    std::condition_variable wake;
-    std::deque<Queued> queue;
+    // Guards the free images, both queues, the done flags and `pendingOwn`.
+    mutable std::mutex mutex;
+    std::condition_variable converterWake;  // an image was grabbed, or capture ended
+    std::condition_variable room;           // the encoder took a frame
+    std::condition_variable wake;           // a frame was converted, or conversion ended
     std::vector<int> freeBuffers;
+    std::deque<Grabbed> grabbed;
+    std::deque<Queued> queue;  // at most `queueDepth` frames
     bool captureDone = false;
+    bool convertDone = false;
     std::optional<OwnWindows> pendingOwn;
 
-    std::string failure;                   // encoder thread until joined
+    std::atomic<bool> writerFailed{false};
+    av::SwsPtr converter;                  // converter thread only
     std::optional<double> firstFrameTime;  // encoder thread until joined
 };
 
@@ -433,10 +511,11 @@ ScreenRecorder::Result ScreenRecorder::stop() {
     r->stats->stopped = true;
     const double now = HostClock::now();
 
-    if (!r->failure.empty()) {
+    if (r->writerFailed) {
         // What the fragments hold stays readable; the user learns why it ended.
         r->writer.reset();
-        throw RecorderError::writerFailed(r->failure);
+        std::lock_guard lock(r->stats->mutex);
+        throw RecorderError::writerFailed(r->stats->failure);
     }
     if (r->stats->written == 0 || !r->firstFrameTime) {
         r->writer.reset();
