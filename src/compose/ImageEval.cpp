@@ -7,6 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "compose/ImageNode.h"
 #include "compose/Scratch.h"
 
@@ -234,22 +238,38 @@ void verticalYUV(const YUVNode& n, const YUVCoefficients& co, double rowCoord, f
     }
 }
 
+/// d[i] (=|+=) w0[i] * texel idx[i] + w1[i] * texel idx[i] + 1, one BGRA pixel
+/// per step: the two texels are neighbours in `tmp`, so a pixel is two vector
+/// loads whatever the scale.
 __attribute__((target_clones("avx2", "default"))) void horizontal(const float* __restrict tmp,
                                                                   const std::int32_t* __restrict idx,
                                                                   const float* __restrict w0,
                                                                   const float* __restrict w1, std::int64_t n,
                                                                   float* __restrict d, bool accumulate) {
+#if defined(__SSE2__)
     if (accumulate) {
         for (std::int64_t i = 0; i < n; ++i) {
             const float* t = tmp + std::ptrdiff_t(idx[i]) * 4;
-            for (int c = 0; c < 4; ++c) d[i * 4 + c] += w0[i] * t[c] + w1[i] * t[c + 4];
+            const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(t), _mm_set1_ps(w0[i])),
+                                        _mm_mul_ps(_mm_loadu_ps(t + 4), _mm_set1_ps(w1[i])));
+            _mm_storeu_ps(d + i * 4, _mm_add_ps(v, _mm_loadu_ps(d + i * 4)));
         }
     } else {
         for (std::int64_t i = 0; i < n; ++i) {
             const float* t = tmp + std::ptrdiff_t(idx[i]) * 4;
-            for (int c = 0; c < 4; ++c) d[i * 4 + c] = w0[i] * t[c] + w1[i] * t[c + 4];
+            _mm_storeu_ps(d + i * 4, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(t), _mm_set1_ps(w0[i])),
+                                                _mm_mul_ps(_mm_loadu_ps(t + 4), _mm_set1_ps(w1[i]))));
         }
     }
+#else
+    for (std::int64_t i = 0; i < n; ++i) {
+        const float* t = tmp + std::ptrdiff_t(idx[i]) * 4;
+        for (int c = 0; c < 4; ++c) {
+            const float v = w0[i] * t[c] + w1[i] * t[c + 4];
+            d[i * 4 + c] = accumulate ? d[i * 4 + c] + v : v;
+        }
+    }
+#endif
 }
 
 /// Coverage of the pixel [i, i + 1) by [lo, hi).
@@ -278,25 +298,34 @@ void evalSample(const SampleNode& n, const Region& r, float* dst, std::ptrdiff_t
     const double lx = double(lw) / src.width, ly = double(lh) / src.height;
     const Rect placed = m.apply(src.extent);
 
-    // Columns: texel index, weights (with column coverage) — shared by every row.
+    // Columns: texel index and weights, shared by every row. The region is
+    // clipped to the placed extent, so only its first and last columns can be
+    // partly covered.
     const std::int64_t cols = r.width();
     auto* idx = reinterpret_cast<std::int32_t*>(scratch.floats(std::size_t(cols)));
     float* w0 = scratch.floats(std::size_t(cols));
     float* w1 = scratch.floats(std::size_t(cols));
-    std::int64_t kmin = 0, kmax = 0;
+    const double step = lx / m.sx;
+    const double u0 = (double(r.x0) + 0.5 - m.tx) * step - 0.5;
+    const double lowest = -2, highest = double(lw) + 1;
     for (std::int64_t i = 0; i < cols; ++i) {
-        const double X = double(r.x0 + i) + 0.5;
-        const double u = (X - m.tx) / m.sx * lx - 0.5;
+        const double u = u0 + step * double(i);
         const double k = std::floor(u);
         const double f = u - k;
-        const double cov = n.clampEdges ? 1.0 : coverage(double(r.x0 + i), placed.x, placed.maxX());
-        const std::int64_t ki = std::int64_t(std::clamp(k, -2.0, double(lw) + 1));
-        if (i == 0) kmin = ki;
-        kmax = ki;
-        idx[i] = std::int32_t(ki);
-        w0[i] = float((1 - f) * cov);
-        w1[i] = float(f * cov);
+        idx[i] = std::int32_t(std::clamp(k, lowest, highest));
+        w0[i] = float(1 - f);
+        w1[i] = float(f);
     }
+    if (!n.clampEdges) {
+        const auto cover = [&](std::int64_t i) {
+            const float cov = float(coverage(double(r.x0 + i), placed.x, placed.maxX()));
+            w0[i] *= cov;
+            w1[i] *= cov;
+        };
+        cover(0);
+        if (cols > 1) cover(cols - 1);
+    }
+    std::int64_t kmin = idx[0], kmax = idx[cols - 1];
     kmin = std::min(kmin, kmax);
     for (std::int64_t i = 0; i < cols; ++i) idx[i] -= std::int32_t(kmin);
     const std::int64_t span = kmax - kmin + 2;
