@@ -1,0 +1,491 @@
+// Export speed, quality and memory, measured side by side in one run on recordings the bench
+// makes itself (20 s at 60 captures per second, written like the recorder writes them:
+// H.264 in fragmented QuickTime, only changed pictures):
+//   a  typical screen work, 1920 x 1080: typing, a window dragged, a page scrolled, pointer
+//      pans and clicks;
+//   b  the worst case, 1920 x 1080: dense text scrolling over the whole screen, every picture new;
+//   c  the typical recording at 2880 x 1800.
+// For each source:
+//   export  Renderer::render with the default settings (1920 wide, 60 fps, 16 blur
+//           sub-frames, sounds on);
+//   floor   decoding the source alone + encoding the export's frames, composed beforehand and
+//           held in memory, with the export's encoder settings (the media work no export avoids);
+//   peer    the ffmpeg tool doing a static composition (scale to the inner size, pad onto a
+//           solid canvas, 60 fps) with the same encoder settings.
+// Presets (sources a and b): the held composed frames encoded with several x264 presets:
+// encode speed and SSIM against the uncompressed composed frames (ffmpeg's ssim filter).
+// Memory: peak resident size of a 10-minute export against a 10-second one (child processes).
+//
+//   bench_export [--only a|b|c] [--skip-presets] [--skip-memory] [--memory-width N] [--work DIR]
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "compose/CursorArt.h"
+#include "compose/FrameComposer.h"
+#include "compose/ImageRender.h"
+#include "model/RecordingSession.h"
+#include "model/RenderSettings.h"
+#include "render/FrameSelector.h"
+#include "render/MovieReader.h"
+#include "render/MovieWriter.h"
+#include "render/Renderer.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace fs = std::filesystem;
+using namespace reelwright;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+double timed(const std::function<void()>& f) {
+    const auto a = Clock::now();
+    f();
+    return seconds(a, Clock::now());
+}
+
+std::string shellQuoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// ---- drawing the sources straight into 4:2:0 planes -------------------------------------
+
+struct Planes {
+    std::uint8_t* y;
+    std::uint8_t* u;
+    std::uint8_t* v;
+    int sy, su, sv, w, h;
+
+    void fill(int x, int yy, int w_, int h_, std::uint8_t Y, std::uint8_t U, std::uint8_t V) const {
+        const int x0 = std::clamp(x, 0, w), x1 = std::clamp(x + w_, 0, w);
+        const int y0 = std::clamp(yy, 0, h), y1 = std::clamp(yy + h_, 0, h);
+        if (x1 <= x0 || y1 <= y0) return;
+        for (int r = y0; r < y1; ++r) std::memset(y + std::ptrdiff_t(r) * sy + x0, Y, std::size_t(x1 - x0));
+        for (int r = y0 / 2; r < (y1 + 1) / 2; ++r) {
+            std::memset(u + std::ptrdiff_t(r) * su + x0 / 2, U, std::size_t((x1 + 1) / 2 - x0 / 2));
+            std::memset(v + std::ptrdiff_t(r) * sv + x0 / 2, V, std::size_t((x1 + 1) / 2 - x0 / 2));
+        }
+    }
+    /// Copies rows of a luma texture (white paper, dark text) into a rectangle; chroma neutral.
+    void blit(const std::vector<std::uint8_t>& tex, int texW, int texH, int srcTop, int x, int yy, int w_, int h_) const {
+        fill(x, yy, w_, h_, 235, 128, 128);
+        for (int r = 0; r < h_; ++r) {
+            const int dy = yy + r;
+            if (dy < 0 || dy >= h) continue;
+            const int sr = ((srcTop + r) % texH + texH) % texH;
+            const int n = std::min({w_, texW, w - x});
+            if (n > 0) std::memcpy(y + std::ptrdiff_t(dy) * sy + x, &tex[std::size_t(sr) * texW], std::size_t(n));
+        }
+    }
+};
+
+/// Text-like luma: rows of words made of small random glyphs on white.
+std::vector<std::uint8_t> textTexture(int width, int height, int scale, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::array<std::uint16_t, 11>> glyphs(48);
+    for (auto& g : glyphs)
+        for (auto& row : g) row = std::uint16_t(rng() & 0x7F);
+    std::vector<std::uint8_t> tex(std::size_t(width) * height, 235);
+    const int cellW = 9 * scale / 8 + 0, cellH = 11 * scale / 8;
+    const int lineH = 22 * scale / 8;
+    for (int top = 4; top + cellH < height; top += lineH) {
+        int x = 6 + int(rng() % 3) * 4 * cellW;
+        const int lineEnd = width - int(rng() % (width / 3 + 1)) - 8;
+        while (x + 10 * cellW < lineEnd) {
+            const int len = 2 + int(rng() % 8);
+            for (int k = 0; k < len; ++k, x += cellW) {
+                const auto& g = glyphs[rng() % glyphs.size()];
+                for (int r = 0; r < cellH; ++r)
+                    for (int c = 0; c < cellW - 2; ++c)
+                        if (g[std::size_t(r * 11 / cellH)] >> (c * 7 / (cellW - 2)) & 1)
+                            tex[std::size_t(top + r) * width + x + c] = 40;
+            }
+            x += cellW;
+        }
+    }
+    return tex;
+}
+
+struct Source {
+    std::string name;
+    int width, height;
+    bool dense;
+};
+
+/// Writes the source movie and its events.json; returns the events path.
+fs::path makeSource(const Source& src, const fs::path& folder) {
+    fs::create_directories(folder);
+    const int W = src.width, H = src.height;
+    const int s = std::max(8, H * 8 / 1080);  // drawing scale: 8 at 1080 lines
+    constexpr double length = 20.0, rate = 60.0;
+    const fs::path movie = folder / "raw.mov";
+
+    MovieWriterSettings ws;
+    ws.width = W;
+    ws.height = H;
+    ws.averageBitRate = std::max<std::int64_t>(10'000'000, std::int64_t(W) * H * 6);
+    ws.expectedFrameRate = 60;
+    ws.preset = "ultrafast";
+    ws.tune = "zerolatency";
+    ws.container = MovieWriterSettings::Container::mov;
+    ws.timeScale = 90000;
+    ws.fragmented = true;
+    MovieWriter writer(movie, ws);
+
+    RecordingSession session;
+    session.videoURL = fs::absolute(movie);
+    session.width = W;
+    session.height = H;
+    session.pixelsPerPoint = 1;
+    std::vector<KeyEvent> keys;
+
+    // Editor window and documents.
+    const int ex = W * 8 / 100, ey = H * 10 / 100, ew = W * 55 / 100, eh = H * 75 / 100, title = 30 * s / 8;
+    const auto doc = textTexture(src.dense ? W : ew, src.dense ? H * 3 : eh * 4, s, 11);
+    const int docW = src.dense ? W : ew, docH = src.dense ? H * 3 : eh * 4;
+    // Typing: a line of glyphs growing at the caret.
+    const auto typed = textTexture(ew, 22 * s / 8 * 4, s, 5);
+    const int lineH = 22 * s / 8;
+
+    std::mt19937 rng(3);
+    std::vector<double> keyTimes;
+    for (double t = 0.8; t < 6.0; t += 0.06 + double(rng() % 60) / 1000) keyTimes.push_back(t);
+    for (double t = 15.6; t < 18.0; t += 0.06 + double(rng() % 60) / 1000) keyTimes.push_back(t);
+    for (double t : keyTimes) keys.push_back({t, rng() % 6 == 0 ? KeyKind::space : KeyKind::regular});
+    session.keys = keys;
+
+    // Pointer path (pixels), sampled at 120 Hz.
+    struct Way {
+        double t, x, y;
+    };
+    const std::vector<Way> way = {
+        {0, W * 0.8, H * 0.8},      {0.7, ex + ew * 0.3, ey + eh * 0.2}, {6.0, ex + ew * 0.35, ey + eh * 0.25},
+        {6.3, W * 0.75, H * 0.3},   {9.0, W * 0.45, H * 0.4},            {9.5, ex + ew * 0.5, ey + eh * 0.5},
+        {13.0, ex + ew * 0.5, ey + eh * 0.55}, {14.0, W * 0.9, H * 0.15}, {15.0, W * 0.2, H * 0.85},
+        {15.5, ex + ew * 0.3, ey + eh * 0.3},  {18.2, ex + ew * 0.4, ey + eh * 0.3}, {19.0, W * 0.6, H * 0.6},
+        {20.0, W * 0.62, H * 0.62}};
+    auto pointer = [&](double t) {
+        for (std::size_t i = 1; i < way.size(); ++i)
+            if (t <= way[i].t) {
+                double u = (t - way[i - 1].t) / (way[i].t - way[i - 1].t);
+                u = u * u * (3 - 2 * u);
+                return std::pair{way[i - 1].x + (way[i].x - way[i - 1].x) * u, way[i - 1].y + (way[i].y - way[i - 1].y) * u};
+            }
+        return std::pair{way.back().x, way.back().y};
+    };
+    for (double t = 0; t <= length; t += 1.0 / 120) {
+        auto [x, y] = pointer(t);
+        session.cursor.push_back({t, x, y});
+    }
+    for (double t : {0.75, 6.3, 9.5, 14.0, 15.0, 15.5, 18.9}) {
+        auto [x, y] = pointer(t);
+        session.clicks.push_back({t, x, y});
+    }
+
+    std::vector<std::uint8_t> lastSig;
+    int scrollAt = 0;
+    for (int tick = 0; tick < int(length * rate); ++tick) {
+        const double t = tick / rate;
+        MovieWriter::Frame f = writer.newFrame();
+        Planes p{f.data(0), f.data(1), f.data(2), f.stride(0), f.stride(1), f.stride(2), W, H};
+        bool changed = tick == 0;
+        if (src.dense) {
+            p.blit(doc, docW, docH, tick * 4 * s / 8, 0, 0, W, H);  // every picture scrolls
+            changed = true;
+        } else {
+            p.fill(0, 0, W, H, 70, 150, 115);                         // desktop
+            p.fill(ex, ey - title, ew, title, 200, 128, 128);         // editor title bar
+            const bool scrolling = t >= 9.0 && t < 13.0;
+            if (scrolling) scrollAt += 6 * s / 8;
+            p.blit(doc, docW, docH, scrollAt, ex, ey, ew, eh);
+            // Typed text so far, on the last visible lines.
+            const int typedCount = int(std::count_if(keyTimes.begin(), keyTimes.end(), [&](double k) { return k <= t; }));
+            const int perLine = ew / (9 * s / 8) - 4;
+            for (int k = 0; k < typedCount; ++k) {
+                const int line = k / perLine, col = k % perLine;
+                const int x = ex + 6 + col * (9 * s / 8), y = ey + eh - 4 * lineH + (line % 4) * lineH;
+                for (int r = 0; r < 11 * s / 8; ++r)
+                    std::memcpy(p.y + std::ptrdiff_t(y + r) * p.sy + x, &typed[std::size_t(r + (line % 4) * lineH) * ew + 6 + col * (9 * s / 8)],
+                                std::size_t(9 * s / 8));
+            }
+            // A second window dragged across between 6.3 and 9 s.
+            double wx = W * 0.66;
+            if (t >= 6.3) wx = W * 0.66 - (std::min(t, 9.0) - 6.3) / 2.7 * W * 0.3;
+            const int bx = int(wx), by = H * 25 / 100, bw = W * 28 / 100, bh = H * 40 / 100;
+            p.fill(bx, by - title, bw, title, 190, 128, 128);
+            p.fill(bx, by, bw, bh, 220, 128, 128);
+            for (int r = 0; r < 8; ++r) p.fill(bx + 12, by + 12 + r * 26 * s / 8, bw * 2 / 3, 14 * s / 8, 120, 140, 120);
+            // Clicks press a button in the editor's title bar for 0.15 s.
+            bool pressed = false;
+            for (const auto& c : session.clicks) pressed |= t >= c.t && t < c.t + 0.15;
+            p.fill(ex + ew - 90 * s / 8, ey - title + 4, 80 * s / 8, title - 8, pressed ? 90 : 150, pressed ? 170 : 140, 110);
+            // Only changed pictures are written: compare a signature of what moved.
+            std::vector<std::uint8_t> sig = {std::uint8_t(typedCount & 255), std::uint8_t(typedCount >> 8),
+                                             std::uint8_t(bx & 255), std::uint8_t(bx >> 8), std::uint8_t(pressed),
+                                             std::uint8_t(scrollAt & 255), std::uint8_t(scrollAt >> 8)};
+            changed |= sig != lastSig;
+            lastSig = sig;
+        }
+        if (changed) writer.append(std::move(f), t);
+    }
+    writer.finish(length);
+    session.save(folder / "events.json");
+    return folder / "events.json";
+}
+
+// ---- measurements -------------------------------------------------------------------------
+
+struct Held {
+    int width = 0, height = 0;
+    std::vector<std::vector<std::uint8_t>> frames;  // packed Y, U, V
+};
+
+/// The export's frames, composed exactly as the renderer composes them, kept in memory.
+Held composeAll(const RecordingSession& session, const RenderSettings& settings) {
+    MovieReader reader(session.videoURL);
+    const double duration = reader.duration();
+    const FrameComposer composer(session, settings, CursorArt::fallback(), duration, settings.outputWidth, 16);
+    const IntRect canvas = composer.canvas();
+    Held held;
+    held.width = int(canvas.width);
+    held.height = int(canvas.height);
+    const std::size_t ySize = std::size_t(held.width) * held.height, cSize = ySize / 4;
+    FrameSelector selector([&] { return reader.next(); });
+    const std::int64_t n = Renderer::frameCount(duration, settings.fps);
+    held.frames.reserve(std::size_t(n));
+    for (std::int64_t i = 0; i < n; ++i) {
+        const double t = double(i) / double(settings.fps);
+        const VideoFrame* src = selector.at(t);
+        std::vector<std::uint8_t> buf(ySize + 2 * cSize);
+        renderYUV420(composer.frame(imageOf(*src), t), canvas, buf.data(), held.width, buf.data() + ySize, held.width / 2,
+                     buf.data() + ySize + cSize, held.width / 2);
+        held.frames.push_back(std::move(buf));
+    }
+    return held;
+}
+
+double encodeHeld(const Held& held, const fs::path& out, const std::string& preset) {
+    return timed([&] {
+        MovieWriterSettings ws = MovieWriterSettings::constantRate(held.width, held.height, 60);
+        ws.preset = preset;
+        MovieWriter writer(out, ws);
+        const std::size_t ySize = std::size_t(held.width) * held.height, cSize = ySize / 4;
+        for (std::size_t i = 0; i < held.frames.size(); ++i) {
+            MovieWriter::Frame f = writer.newFrame();
+            const std::uint8_t* src = held.frames[i].data();
+            for (int r = 0; r < held.height; ++r) std::memcpy(f.data(0) + std::ptrdiff_t(r) * f.stride(0), src + std::size_t(r) * held.width, std::size_t(held.width));
+            for (int r = 0; r < held.height / 2; ++r) {
+                std::memcpy(f.data(1) + std::ptrdiff_t(r) * f.stride(1), src + ySize + std::size_t(r) * held.width / 2, std::size_t(held.width / 2));
+                std::memcpy(f.data(2) + std::ptrdiff_t(r) * f.stride(2), src + ySize + cSize + std::size_t(r) * held.width / 2, std::size_t(held.width / 2));
+            }
+            writer.append(std::move(f), double(i) / 60.0);
+        }
+        writer.finish();
+    });
+}
+
+double decodeAll(const fs::path& movie) {
+    return timed([&] {
+        MovieReader reader(movie);
+        while (reader.next()) {
+        }
+    });
+}
+
+/// SSIM ("All") of an encoded movie against the held frames, by ffmpeg's ssim filter.
+double ssimAgainst(const Held& held, const fs::path& encoded) {
+    const std::string cmd = "ffmpeg -v info -nostats -i " + shellQuoted(encoded.string()) +
+                            " -f rawvideo -pix_fmt yuv420p -s " + std::to_string(held.width) + "x" +
+                            std::to_string(held.height) + " -r 60 -i pipe:0 -lavfi '[0:v][1:v]ssim' -f null - 2>&1 >/dev/null | grep -o 'All:[0-9.]*' > " +
+                            shellQuoted(encoded.string() + ".ssim");
+    FILE* pipe = popen(cmd.c_str(), "w");
+    if (!pipe) return -1;
+    for (const auto& f : held.frames) fwrite(f.data(), 1, f.size(), pipe);
+    pclose(pipe);
+    std::ifstream in(encoded.string() + ".ssim");
+    std::string text;
+    in >> text;
+    fs::remove(encoded.string() + ".ssim");
+    return text.size() > 4 ? std::stod(text.substr(4)) : -1;
+}
+
+/// ffmpeg doing a static composition of the source with our encoder settings.
+double peer(const RecordingSession& session, const Held& held, const fs::path& out) {
+    const FrameComposer composer(session, RenderSettings{}, CursorArt::fallback(), 20.0, 1920, 16);
+    const IntRect in = composer.inner();
+    const int top = int(held.height - in.y - in.height);
+    const std::string cmd = "ffmpeg -v error -y -i " + shellQuoted(session.videoURL.string()) + " -vf 'fps=60,scale=" +
+                            std::to_string(in.width) + ":" + std::to_string(in.height) + ",pad=" + std::to_string(held.width) +
+                            ":" + std::to_string(held.height) + ":" + std::to_string(in.x) + ":" + std::to_string(top) +
+                            ":color=0x7048c0' -c:v libx264 -preset veryfast -profile:v high -b:v 20M -pix_fmt yuv420p "
+                            "-color_primaries bt709 -color_trc bt709 -colorspace bt709 -an " + shellQuoted(out.string());
+    return timed([&] {
+        if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "peer command failed\n");
+    });
+}
+
+/// Peak resident size (KiB) of an export run in a child process.
+long peakMemoryOfExport(const fs::path& events, const fs::path& out, std::int64_t width) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        try {
+            RenderSettings settings;
+            settings.outputWidth = width;
+            Renderer(RecordingSession::load(events), settings, CursorArt::fallback()).render(out, nullptr);
+            _exit(0);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "export failed: %s\n", e.what());
+            _exit(1);
+        }
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
+}
+
+/// A still recording of `length` seconds with a click every 5 s (so the camera and the sound
+/// track work all along) at 1920 x 1080.
+fs::path makeLongSource(const fs::path& folder, double length) {
+    fs::create_directories(folder);
+    MovieWriterSettings ws;
+    ws.width = 1920;
+    ws.height = 1080;
+    ws.preset = "ultrafast";
+    ws.tune = "zerolatency";
+    ws.container = MovieWriterSettings::Container::mov;
+    ws.timeScale = 90000;
+    ws.fragmented = true;
+    const fs::path movie = folder / "raw.mov";
+    MovieWriter writer(movie, ws);
+    const auto doc = textTexture(1920, 1080, 8, 2);
+    for (double t = 0; t < length; t += 2.5) {  // a change every 2.5 s
+        MovieWriter::Frame f = writer.newFrame();
+        Planes p{f.data(0), f.data(1), f.data(2), f.stride(0), f.stride(1), f.stride(2), 1920, 1080};
+        p.blit(doc, 1920, 1080, int(t * 10), 0, 0, 1920, 1080);
+        writer.append(std::move(f), t);
+    }
+    writer.finish(length);
+    RecordingSession session;
+    session.videoURL = fs::absolute(movie);
+    session.width = 1920;
+    session.height = 1080;
+    session.pixelsPerPoint = 1;
+    session.keys = std::vector<KeyEvent>{};
+    for (double t = 0; t <= length; t += 1.0 / 120)
+        session.cursor.push_back({t, 960 + 600 * std::sin(t * 0.7), 540 + 300 * std::cos(t * 0.5)});
+    for (double t = 1; t < length; t += 5) session.clicks.push_back({t, 960, 540});
+    session.save(folder / "events.json");
+    return folder / "events.json";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    av_log_set_level(AV_LOG_ERROR);
+    std::string only;
+    bool presets = true, memory = true;
+    std::int64_t memoryWidth = 640;
+    fs::path work = fs::temp_directory_path() / "reelwright-bench-export";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--only" && i + 1 < argc) only = argv[++i];
+        else if (a == "--skip-presets") presets = false;
+        else if (a == "--skip-memory") memory = false;
+        else if (a == "--memory-width" && i + 1 < argc) memoryWidth = std::stoll(argv[++i]);
+        else if (a == "--work" && i + 1 < argc) work = argv[++i];
+        else {
+            std::fprintf(stderr, "usage: bench_export [--only a|b|c] [--skip-presets] [--skip-memory] [--memory-width N] [--work DIR]\n");
+            return 2;
+        }
+    }
+    fs::create_directories(work);
+    std::printf("machine: %u hardware threads; export at the default settings (1920 wide, 60 fps, 16 blur sub-frames, "
+                "sounds on, x264 %s, 20 Mbit/s)\n\n",
+                std::thread::hardware_concurrency(), Renderer::defaultPreset);
+
+    const std::vector<Source> sources = {{"a", 1920, 1080, false}, {"b", 1920, 1080, true}, {"c", 2880, 1800, false}};
+    std::printf("%-3s %-10s %8s %8s %8s %8s %8s | %9s %9s %9s\n", "src", "size", "export", "decode", "encode", "floor",
+                "peer", "exp/floor", "exp/peer", "exp/real");
+    for (const Source& src : sources) {
+        if (!only.empty() && only != src.name) continue;
+        const fs::path folder = work / src.name;
+        const fs::path events = makeSource(src, folder);
+        const RecordingSession session = RecordingSession::load(events);
+
+        // Side by side: export, then the floor's two parts, then the peer.
+        Renderer renderer(session, RenderSettings{}, CursorArt::fallback());
+        const double exportTime = timed([&] { renderer.render(folder / "export.mp4", nullptr); });
+        const double decode = decodeAll(session.videoURL);
+        const Held held = composeAll(session, RenderSettings{});  // not timed: the floor's input
+        const double encode = encodeHeld(held, folder / "floor.mp4", Renderer::defaultPreset);
+        const double peerTime = peer(session, held, folder / "peer.mp4");
+        const double floor = decode + encode;
+        const double length = double(held.frames.size()) / 60.0;
+        std::printf("%-3s %4dx%-5d %7.1fs %7.1fs %7.1fs %7.1fs %7.1fs | %9.2f %9.2f %9.2f\n", src.name.c_str(), src.width,
+                    src.height, exportTime, decode, encode, floor, peerTime, exportTime / floor, exportTime / peerTime,
+                    exportTime / length);
+        std::fflush(stdout);
+
+        if (presets && src.name != "c") {
+            struct Result {
+                const char* preset;
+                double time, ssim, megabytes;
+            };
+            std::vector<Result> results;
+            for (const char* preset : {"ultrafast", "superfast", "veryfast", "faster"}) {
+                const fs::path out = folder / (std::string("preset-") + preset + ".mp4");
+                const double t = encodeHeld(held, out, preset);
+                results.push_back({preset, t, ssimAgainst(held, out), double(fs::file_size(out)) / 1e6});
+                fs::remove(out);
+            }
+            const Result& reference = results[2];
+            const Result* choice = &reference;
+            for (const Result& r : results)
+                if (r.time < choice->time && r.ssim >= reference.ssim - 0.005) choice = &r;
+            for (const Result& r : results)
+                std::printf("  %-3s %-10s encode %6.1fs  %5.1f fps  %.2f x veryfast's time  SSIM %.5f  %6.1f MB\n",
+                            src.name.c_str(), r.preset, r.time, double(held.frames.size()) / r.time, r.time / reference.time,
+                            r.ssim, r.megabytes);
+            std::printf("  %-3s fastest preset within 0.005 SSIM of veryfast: %s\n", src.name.c_str(), choice->preset);
+            std::fflush(stdout);
+        }
+        fs::remove_all(folder);
+    }
+
+    if (memory) {
+        std::printf("\nmemory: peak resident size of an export (child process, %lld wide, sounds on)\n",
+                    static_cast<long long>(memoryWidth));
+        const fs::path shortEvents = makeLongSource(work / "m10s", 10);
+        const fs::path longEvents = makeLongSource(work / "m10min", 600);
+        const long shortPeak = peakMemoryOfExport(shortEvents, work / "m10s/out.mp4", memoryWidth);
+        const long longPeak = peakMemoryOfExport(longEvents, work / "m10min/out.mp4", memoryWidth);
+        std::printf("  10 s: %ld MiB   10 min: %ld MiB   ratio %.2f\n", shortPeak / 1024, longPeak / 1024,
+                    double(longPeak) / double(shortPeak));
+        fs::remove_all(work / "m10s");
+        fs::remove_all(work / "m10min");
+    }
+    return 0;
+}
