@@ -6,7 +6,8 @@
 // sub-frames, and the preview composer (canvas 1280 wide, at most 6
 // sub-frames) in a fast pan, each rendered to YUV 4:2:0 and to BGRA. The
 // cases take turns round after round, so a noisy neighbour slows all alike;
-// each figure is the median of its rounds.
+// each figure is the median of its rounds. Every case is also rendered on one
+// thread, since swscale runs on one and the machine may be shared.
 //
 // Targets: still export frame to YUV <= 0.5 x baseline, 16-sub-frame export
 // frame <= 2.5 x, 6-sub-frame preview frame <= 1 x.
@@ -179,34 +180,37 @@ int main(int argc, char** argv) {
         bool yuv;
         Target* target;
         std::vector<double> times;
+        std::vector<double> singleTimes;
     };
     std::vector<Case> cases = {
-        {"export still, YUV", &stillComposer, still, true, &exportTarget, {}},
-        {"export still, BGRA", &stillComposer, still, false, &exportTarget, {}},
-        {"export pan, YUV", &exportComposer, exportPan, true, &exportTarget, {}},
-        {"export pan, BGRA", &exportComposer, exportPan, false, &exportTarget, {}},
-        {"preview pan, YUV", &preview, previewPan, true, &previewTarget, {}},
-        {"preview pan, BGRA", &preview, previewPan, false, &previewTarget, {}},
+        {"export still, YUV", &stillComposer, still, true, &exportTarget, {}, {}},
+        {"export still, BGRA", &stillComposer, still, false, &exportTarget, {}, {}},
+        {"export pan, YUV", &exportComposer, exportPan, true, &exportTarget, {}, {}},
+        {"export pan, BGRA", &exportComposer, exportPan, false, &exportTarget, {}, {}},
+        {"preview pan, YUV", &preview, previewPan, true, &previewTarget, {}, {}},
+        {"preview pan, BGRA", &preview, previewPan, false, &previewTarget, {}, {}},
     };
     std::vector<double> baseline;
 
     for (int round = 0; round < rounds + 1; ++round) {  // round 0 warms up
         const double b = seconds([&] { swscale.scale(sws, srcPlanes, srcStrides, 0, srcH, dstPlanes, dstStrides); });
         if (round) baseline.push_back(b);
-        for (Case& c : cases) {
-            const double t = seconds([&] {
-                // A new source per frame, as a decoder delivers them (no cached mip levels).
-                const Image source = Image::fromBGRA(frame.data(), srcW, srcH, srcW * 4, owner);
-                const Image composed = c.composer->frame(source, c.time);
-                Target& o = *c.target;
-                if (c.yuv)
-                    renderYUV420(composed, o.canvas, o.y.data(), o.canvas.width, o.u.data(), o.canvas.width / 2,
-                                 o.v.data(), o.canvas.width / 2);
-                else
-                    renderBGRA(composed, o.canvas, o.bgra.data(), o.canvas.width * 4);
-            });
-            if (round) c.times.push_back(t);
-        }
+        for (Case& c : cases)
+            for (const int threads : {0, 1}) {
+                const RenderSchedule schedule{0, threads};
+                const double t = seconds([&] {
+                    // A new source per frame, as a decoder delivers them (no cached mip levels).
+                    const Image source = Image::fromBGRA(frame.data(), srcW, srcH, srcW * 4, owner);
+                    const Image composed = c.composer->frame(source, c.time);
+                    Target& o = *c.target;
+                    if (c.yuv)
+                        renderYUV420(composed, o.canvas, o.y.data(), o.canvas.width, o.u.data(), o.canvas.width / 2,
+                                     o.v.data(), o.canvas.width / 2, schedule);
+                    else
+                        renderBGRA(composed, o.canvas, o.bgra.data(), o.canvas.width * 4, schedule);
+                });
+                if (round) (threads == 1 ? c.singleTimes : c.times).push_back(t);
+            }
     }
     swscale.freeContext(sws);
 
@@ -215,7 +219,8 @@ int main(int argc, char** argv) {
                 std::thread::hardware_concurrency(), rounds);
     std::printf("source: %d x %d BGRA screen-like frame\n", srcW, srcH);
     std::printf("baseline: sws_scale bilinear to 1728 x 1080 BGRA: %.2f ms\n\n", base * 1e3);
-    std::printf("%-20s %8s %7s %9s %7s\n", "case", "samples", "ms", "x base", "target");
+    std::printf("%-20s %8s %7s %9s %7s   %s\n", "case", "samples", "ms", "x base", "target",
+                "| one thread: ms, x base");
     for (const Case& c : cases) {
         const int samples = c.composer->blurSamples(c.time);
         const double m = median(c.times);
@@ -223,7 +228,9 @@ int main(int argc, char** argv) {
                              : c.name.rfind("export pan", 0) == 0 ? "<= 2.5"
                              : c.name.rfind("preview pan", 0) == 0 ? "<= 1.0"
                                                                   : "";
-        std::printf("%-20s %8d %7.2f %9.2f %7s\n", c.name.c_str(), samples, m * 1e3, m / base, target);
+        const double one = median(c.singleTimes);
+        std::printf("%-20s %8d %7.2f %9.2f %7s   | %7.2f %6.2f\n", c.name.c_str(), samples, m * 1e3, m / base, target,
+                    one * 1e3, one / base);
     }
     std::printf("\ncanvases: export %lld x %lld, preview %lld x %lld\n", (long long)exportComposer.canvas().width,
                 (long long)exportComposer.canvas().height, (long long)preview.canvas().width,

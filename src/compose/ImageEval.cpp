@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -272,6 +273,24 @@ __attribute__((target_clones("avx2", "default"))) void horizontal(const float* _
 #endif
 }
 
+/// Texel index and bilinear weights of `count` columns at u0, u0 + step, ...
+/// (texel-centre coordinates), clamped to -2 ... highest (texels beyond the
+/// edges repeat the edge, so clamping changes nothing).
+__attribute__((target_clones("avx2", "default"))) void columnTable(double u0, double step, double highest,
+                                                                   std::int64_t count, std::int32_t* __restrict idx,
+                                                                   float* __restrict w0, float* __restrict w1) {
+    for (std::int64_t i = 0; i < count; ++i) {
+        const double u = std::clamp(u0 + step * double(i), -2.0, highest);
+        // Floor by truncation: u >= -2, so adjust the negatives by one.
+        const std::int32_t t = std::int32_t(u);
+        const std::int32_t k = t - (u < double(t) ? 1 : 0);
+        const float f = float(u - double(k));
+        idx[i] = k;
+        w0[i] = 1 - f;
+        w1[i] = f;
+    }
+}
+
 /// Coverage of the pixel [i, i + 1) by [lo, hi).
 inline double coverage(double i, double lo, double hi) {
     return std::clamp(std::min(i + 1, hi) - std::max(i, lo), 0.0, 1.0);
@@ -284,12 +303,9 @@ void evalSample(const SampleNode& n, const Region& r, float* dst, std::ptrdiff_t
     const Affine& m = n.map;
 
     // Mip level: halve until the scale is at least 0.5, so bilinear never skips texels.
-    int level = 0;
+    const int level = levelFor(n);
     int lw = src.width, lh = src.height;
-    double s = std::min(m.sx, m.sy);
-    while (s < 0.5 && (lw > 1 || lh > 1)) {
-        s *= 2;
-        ++level;
+    for (int l = 0; l < level; ++l) {
         lw = (lw + 1) / 2;
         lh = (lh + 1) / 2;
     }
@@ -306,16 +322,7 @@ void evalSample(const SampleNode& n, const Region& r, float* dst, std::ptrdiff_t
     float* w0 = scratch.floats(std::size_t(cols));
     float* w1 = scratch.floats(std::size_t(cols));
     const double step = lx / m.sx;
-    const double u0 = (double(r.x0) + 0.5 - m.tx) * step - 0.5;
-    const double lowest = -2, highest = double(lw) + 1;
-    for (std::int64_t i = 0; i < cols; ++i) {
-        const double u = u0 + step * double(i);
-        const double k = std::floor(u);
-        const double f = u - k;
-        idx[i] = std::int32_t(std::clamp(k, lowest, highest));
-        w0[i] = float(1 - f);
-        w1[i] = float(f);
-    }
+    columnTable((double(r.x0) + 0.5 - m.tx) * step - 0.5, step, double(lw) + 1, cols, idx, w0, w1);
     if (!n.clampEdges) {
         const auto cover = [&](std::int64_t i) {
             const float cov = float(coverage(double(r.x0 + i), placed.x, placed.maxX()));
@@ -616,7 +623,7 @@ __attribute__((target_clones("avx2", "default"))) void blendRow(float* __restric
     }
 }
 
-void evalBlend(const BlendNode& n, const Region& r, float* dst, std::ptrdiff_t stride, Mode mode) {
+void blendGeneral(const BlendNode& n, const Region& r, float* dst, std::ptrdiff_t stride, Mode mode) {
     Scratch::Mark mark(Scratch::local());
     float* out = dst;
     std::ptrdiff_t os = stride;
@@ -634,6 +641,34 @@ void evalBlend(const BlendNode& n, const Region& r, float* dst, std::ptrdiff_t s
             blendRow(o + row * os, in + row * mr.width() * 4, m + row * mr.width() * 4, mr.width());
     }
     if (out != dst) writeRegion(dst, stride, out, os, r, mode);
+}
+
+/// Whole pixels that an opaque rounded-rectangle mask covers completely: its
+/// full width between the corner arcs. Empty for any other mask.
+Region opaqueMaskCore(const Node& mask) {
+    if (mask.kind != Kind::roundRect) return {};
+    const auto& rr = static_cast<const RoundRectNode&>(mask);
+    if (rr.color.a != 1.0f) return {};
+    const Rect& b = rr.rect;
+    return {std::int64_t(std::ceil(b.x)), std::int64_t(std::ceil(b.y + rr.radius)), std::int64_t(std::floor(b.maxX())),
+            std::int64_t(std::floor(b.maxY() - rr.radius))};
+}
+
+void evalBlend(const BlendNode& n, const Region& r, float* dst, std::ptrdiff_t stride, Mode mode) {
+    // Where the mask is fully opaque the result is the input alone: the
+    // background and the mask need no evaluation there (most of a frame).
+    const Region core = intersect(r, opaqueMaskCore(*n.mask));
+    if (core.isEmpty()) {
+        blendGeneral(n, r, dst, stride, mode);
+        return;
+    }
+    evaluate(*n.input, core, at(dst, stride, r, core), stride, mode);
+    const Region parts[4] = {{r.x0, core.y1, r.x1, r.y1},
+                             {r.x0, r.y0, r.x1, core.y0},
+                             {r.x0, core.y0, core.x0, core.y1},
+                             {core.x1, core.y0, r.x1, core.y1}};
+    for (const Region& p : parts)
+        if (!p.isEmpty()) blendGeneral(n, p, at(dst, stride, r, p), stride, mode);
 }
 
 }  // namespace
@@ -695,37 +730,28 @@ void evaluate(const Node& node, const Region& region, float* dst, std::ptrdiff_t
 
 namespace {
 
-std::shared_ptr<Level> halve(const std::uint8_t* src, std::ptrdiff_t stride, int w, int h) {
-    auto out = std::make_shared<Level>();
-    out->width = (w + 1) / 2;
-    out->height = (h + 1) / 2;
-    out->pixels.resize(std::size_t(out->width) * out->height * 4);
-    for (int y = 0; y < out->height; ++y) {
+void halveRows(const std::uint8_t* src, std::ptrdiff_t stride, int w, int h, Level& out, int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
         const std::uint8_t* a = src + std::ptrdiff_t(2 * y) * stride;
         const std::uint8_t* b = src + std::ptrdiff_t(std::min(2 * y + 1, h - 1)) * stride;
-        std::uint8_t* o = out->pixels.data() + std::size_t(y) * out->width * 4;
-        for (int x = 0; x < out->width; ++x) {
+        std::uint8_t* o = out.pixels.data() + std::size_t(y) * out.width * 4;
+        for (int x = 0; x < out.width; ++x) {
             const int x0 = 2 * x * 4, x1 = std::min(2 * x + 1, w - 1) * 4;
             for (int c = 0; c < 4; ++c) o[x * 4 + c] = std::uint8_t((a[x0 + c] + a[x1 + c] + b[x0 + c] + b[x1 + c] + 2) >> 2);
         }
     }
-    return out;
 }
 
-std::shared_ptr<Level> halveYUV(const YUVNode& n) {
+void halveYUVRows(const YUVNode& n, Level& out, int y0, int y1) {
     // Level 1 of a 4:2:0 frame matches the chroma grid: each 2 x 2 luma block has its own chroma sample.
     const YUVCoefficients co = coefficients(n);
-    auto out = std::make_shared<Level>();
-    out->width = (n.width + 1) / 2;
-    out->height = (n.height + 1) / 2;
-    out->pixels.resize(std::size_t(out->width) * out->height * 4);
-    for (int y = 0; y < out->height; ++y) {
+    for (int y = y0; y < y1; ++y) {
         const std::uint8_t* ya = n.planes[0] + std::ptrdiff_t(2 * y) * n.strides[0];
         const std::uint8_t* yb = n.planes[0] + std::ptrdiff_t(std::min(2 * y + 1, n.height - 1)) * n.strides[0];
         const std::uint8_t* u = n.planes[1] + std::ptrdiff_t(y) * n.strides[1];
         const std::uint8_t* v = n.planes[2] + std::ptrdiff_t(y) * n.strides[2];
-        std::uint8_t* o = out->pixels.data() + std::size_t(y) * out->width * 4;
-        for (int x = 0; x < out->width; ++x) {
+        std::uint8_t* o = out.pixels.data() + std::size_t(y) * out.width * 4;
+        for (int x = 0; x < out.width; ++x) {
             const int x0 = 2 * x, x1 = std::min(2 * x + 1, n.width - 1);
             const float yv = ((ya[x0] + ya[x1] + yb[x0] + yb[x1]) * 0.25f - co.yOffset) * co.yScale;
             const float uu = (float(u[x]) - 128.0f) * co.cScale, vv = (float(v[x]) - 128.0f) * co.cScale;
@@ -734,30 +760,59 @@ std::shared_ptr<Level> halveYUV(const YUVNode& n) {
             o[x * 4 + 3] = 255;
         }
     }
-    return out;
+}
+
+void serially(int count, const std::function<void(int)>& body) {
+    for (int i = 0; i < count; ++i) body(i);
 }
 
 }  // namespace
 
-std::shared_ptr<const Level> mipLevel(const SourceNode& source, int level) {
+int levelFor(const SampleNode& n) {
+    int level = 0;
+    int w = n.source->width, h = n.source->height;
+    double s = std::min(n.map.sx, n.map.sy);
+    while (s < 0.5 && (w > 1 || h > 1)) {
+        s *= 2;
+        ++level;
+        w = (w + 1) / 2;
+        h = (h + 1) / 2;
+    }
+    return level;
+}
+
+void makeLevels(const SourceNode& source, int level, const ParallelRows& parallel) {
     std::lock_guard lock(source.levelMutex);
     auto& levels = source.levels;
     while (int(levels.size()) < level) {
-        std::shared_ptr<Level> next;
-        if (levels.empty()) {
-            if (source.kind == Kind::yuv) {
-                next = halveYUV(static_cast<const YUVNode&>(source));
+        const Level* prev = levels.empty() ? nullptr : levels.back().get();
+        const int w = prev ? prev->width : source.width, h = prev ? prev->height : source.height;
+        auto next = std::make_shared<Level>();
+        next->width = (w + 1) / 2;
+        next->height = (h + 1) / 2;
+        next->pixels.resize(std::size_t(next->width) * next->height * 4);
+        constexpr int rowsPerBand = 32;
+        const int bands = (next->height + rowsPerBand - 1) / rowsPerBand;
+        Level& out = *next;
+        parallel(bands, [&](int band) {
+            const int y0 = band * rowsPerBand, y1 = std::min(out.height, y0 + rowsPerBand);
+            if (prev) {
+                halveRows(prev->pixels.data(), std::ptrdiff_t(prev->width) * 4, prev->width, prev->height, out, y0, y1);
+            } else if (source.kind == Kind::yuv) {
+                halveYUVRows(static_cast<const YUVNode&>(source), out, y0, y1);
             } else {
                 const auto& b = static_cast<const BitmapNode&>(source);
-                next = halve(b.pixels, b.stride, b.width, b.height);
+                halveRows(b.pixels, b.stride, b.width, b.height, out, y0, y1);
             }
-        } else {
-            const Level& prev = *levels.back();
-            next = halve(prev.pixels.data(), std::ptrdiff_t(prev.width) * 4, prev.width, prev.height);
-        }
+        });
         levels.push_back(std::move(next));
     }
-    return levels[std::size_t(level - 1)];
+}
+
+std::shared_ptr<const Level> mipLevel(const SourceNode& source, int level) {
+    makeLevels(source, level, serially);
+    std::lock_guard lock(source.levelMutex);
+    return source.levels[std::size_t(level - 1)];
 }
 
 }  // namespace reelwright::imaging

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -163,8 +164,14 @@ struct BlendNode : Node {
     NodePtr input, background, mask;
 };
 
-/// The mip level `level` (>= 1) of a source, made once and then shared.
+/// Runs body(0 ... count - 1), possibly on several threads, and returns when all have run.
+using ParallelRows = std::function<void(int count, const std::function<void(int)>& body)>;
+
+/// The mip level `level` (>= 1) of a source, made once (on the calling thread) and then shared.
 std::shared_ptr<const Level> mipLevel(const SourceNode& source, int level);
+
+/// Makes the missing levels up to `level`, spreading each level's rows with `parallel`.
+void makeLevels(const SourceNode& source, int level, const ParallelRows& parallel);
 
 }  // namespace reelwright::imaging
 
@@ -184,6 +191,9 @@ struct Mode {
     float weight = 1;
     bool accumulate = false;
 };
+
+/// The mip level a sample node reads: halved until its scale is at least 0.5.
+int levelFor(const SampleNode& node);
 
 /// Evaluates `node` over `region` into float BGRA premultiplied pixels. `dst`
 /// points at the region's top-left pixel; rows run top to bottom, `stride`

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -128,6 +129,42 @@ void parallelBands(int count, const RenderSchedule& schedule, F&& body) {
     Pool::shared().run(job);
 }
 
+/// Makes, before any band runs, the mip levels the recipe's samples will read,
+/// each level's rows spread over the pool (a band meeting a missing level
+/// would otherwise make it alone while the others wait).
+void prepare(const Node& node, const RenderSchedule& schedule) {
+    switch (node.kind) {
+    case Kind::sample: {
+        const auto& s = static_cast<const SampleNode&>(node);
+        if (const int level = levelFor(s); level > 0) {
+            makeLevels(*s.source, level, [&](int count, const std::function<void(int)>& body) {
+                parallelBands(count, schedule, [&](int band) { body(band); });
+            });
+        }
+        break;
+    }
+    case Kind::transform: prepare(*static_cast<const TransformNode&>(node).input, schedule); break;
+    case Kind::crop: prepare(*static_cast<const CropNode&>(node).input, schedule); break;
+    case Kind::clamp: prepare(*static_cast<const ClampNode&>(node).input, schedule); break;
+    case Kind::blur: prepare(*static_cast<const BlurNode&>(node).input, schedule); break;
+    case Kind::over:
+        prepare(*static_cast<const OverNode&>(node).foreground, schedule);
+        prepare(*static_cast<const OverNode&>(node).background, schedule);
+        break;
+    case Kind::sum:
+        for (const auto& t : static_cast<const SumNode&>(node).terms) prepare(*t.node, schedule);
+        break;
+    case Kind::blend: {
+        const auto& b = static_cast<const BlendNode&>(node);
+        prepare(*b.input, schedule);
+        prepare(*b.background, schedule);
+        prepare(*b.mask, schedule);
+        break;
+    }
+    default: break;
+    }
+}
+
 int bandHeightFor(const Image& image, const IntRect& area, const RenderSchedule& schedule, bool even) {
     int h;
     if (image.node()->wholeArea) {
@@ -197,6 +234,7 @@ __attribute__((target_clones("avx2", "default"))) void chromaRow(const float* __
 void renderBGRA(const Image& image, const IntRect& area, std::uint8_t* pixels, std::ptrdiff_t stride,
                 const RenderSchedule& schedule) {
     if (area.isEmpty() || !pixels) return;
+    prepare(*image.node(), schedule);
     const int bandHeight = bandHeightFor(image, area, schedule, false);
     const int bands = int((area.height + bandHeight - 1) / bandHeight);
     const Node& root = *image.node();
@@ -217,6 +255,7 @@ void renderBGRA(const Image& image, const IntRect& area, std::uint8_t* pixels, s
 void renderYUV420(const Image& image, const IntRect& area, std::uint8_t* y, std::ptrdiff_t strideY, std::uint8_t* u,
                   std::ptrdiff_t strideU, std::uint8_t* v, std::ptrdiff_t strideV, const RenderSchedule& schedule) {
     if (area.isEmpty() || !y || !u || !v) return;
+    prepare(*image.node(), schedule);
     const int bandHeight = bandHeightFor(image, area, schedule, true);
     const int bands = int((area.height + bandHeight - 1) / bandHeight);
     const Node& root = *image.node();
