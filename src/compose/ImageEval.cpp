@@ -296,6 +296,56 @@ inline double coverage(double i, double lo, double hi) {
     return std::clamp(std::min(i + 1, hi) - std::max(i, lo), 0.0, 1.0);
 }
 
+/// The columns of one placement over one run of columns: texel index
+/// (relative to `kmin`) and weights, with the coverage of a partly covered
+/// first or last column folded in.
+struct ColumnTable {
+    struct Key {
+        double u0 = 0, step = 0, highest = 0, x0 = 0, coverFrom = 0, coverTo = 0;
+        std::int64_t cols = -1;
+        bool operator==(const Key&) const = default;
+    } key;
+    std::vector<std::int32_t> idx;
+    std::vector<float> w0, w1;
+    std::int64_t kmin = 0, span = 0;
+};
+
+/// Every band of a render needs the same columns, so each thread keeps the
+/// tables it made last; a frame's handful of placements all stay cached.
+const ColumnTable& columnsFor(const SampleNode& n, const Region& r, double lx, int lw, const Rect& placed) {
+    constexpr std::size_t slots = 48;
+    thread_local std::vector<ColumnTable> cache(slots);
+    thread_local std::size_t next = 0;
+    const double step = lx / n.map.sx;
+    ColumnTable::Key key{(double(r.x0) + 0.5 - n.map.tx) * step - 0.5, step, double(lw) + 1, double(r.x0),
+                         n.clampEdges ? 0.0 : placed.x, n.clampEdges ? 0.0 : placed.maxX(), r.width()};
+    for (const ColumnTable& t : cache)
+        if (t.key == key) return t;
+    ColumnTable& t = cache[next];
+    next = (next + 1) % slots;
+    const std::int64_t cols = r.width();
+    t.key = key;
+    t.idx.resize(std::size_t(cols));
+    t.w0.resize(std::size_t(cols));
+    t.w1.resize(std::size_t(cols));
+    columnTable(key.u0, step, key.highest, cols, t.idx.data(), t.w0.data(), t.w1.data());
+    if (!n.clampEdges) {
+        // The region is clipped to the placed extent: only the end columns can be partly covered.
+        const auto cover = [&](std::int64_t i) {
+            const float cov = float(coverage(double(r.x0 + i), placed.x, placed.maxX()));
+            t.w0[std::size_t(i)] *= cov;
+            t.w1[std::size_t(i)] *= cov;
+        };
+        cover(0);
+        if (cols > 1) cover(cols - 1);
+    }
+    const std::int64_t kmax = t.idx.back();
+    t.kmin = std::min<std::int64_t>(t.idx.front(), kmax);
+    for (auto& k : t.idx) k -= std::int32_t(t.kmin);
+    t.span = kmax - t.kmin + 2;
+    return t;
+}
+
 void evalSample(const SampleNode& n, const Region& r, float* dst, std::ptrdiff_t stride, Mode mode) {
     Scratch& scratch = Scratch::local();
     Scratch::Mark mark(scratch);
@@ -314,28 +364,13 @@ void evalSample(const SampleNode& n, const Region& r, float* dst, std::ptrdiff_t
     const double lx = double(lw) / src.width, ly = double(lh) / src.height;
     const Rect placed = m.apply(src.extent);
 
-    // Columns: texel index and weights, shared by every row. The region is
-    // clipped to the placed extent, so only its first and last columns can be
-    // partly covered.
+    const ColumnTable& table = columnsFor(n, r, lx, lw, placed);
     const std::int64_t cols = r.width();
-    auto* idx = reinterpret_cast<std::int32_t*>(scratch.floats(std::size_t(cols)));
-    float* w0 = scratch.floats(std::size_t(cols));
-    float* w1 = scratch.floats(std::size_t(cols));
-    const double step = lx / m.sx;
-    columnTable((double(r.x0) + 0.5 - m.tx) * step - 0.5, step, double(lw) + 1, cols, idx, w0, w1);
-    if (!n.clampEdges) {
-        const auto cover = [&](std::int64_t i) {
-            const float cov = float(coverage(double(r.x0 + i), placed.x, placed.maxX()));
-            w0[i] *= cov;
-            w1[i] *= cov;
-        };
-        cover(0);
-        if (cols > 1) cover(cols - 1);
-    }
-    std::int64_t kmin = idx[0], kmax = idx[cols - 1];
-    kmin = std::min(kmin, kmax);
-    for (std::int64_t i = 0; i < cols; ++i) idx[i] -= std::int32_t(kmin);
-    const std::int64_t span = kmax - kmin + 2;
+    const std::int32_t* idx = table.idx.data();
+    const float* w0 = table.w0.data();
+    const float* w1 = table.w1.data();
+    const std::int64_t kmin = table.kmin;
+    const std::int64_t span = table.span;
     float* tmp = scratch.floats(std::size_t(span) * 4);
 
     const bool yuv = src.kind == Kind::yuv && level == 0;
