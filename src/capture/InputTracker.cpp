@@ -1,6 +1,7 @@
 #include "capture/InputTracker.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -75,8 +76,17 @@ struct InputTracker::Session {
         sample();  // the first move, before any tick
         listening = selectRawEvents();
         const double t0 = HostClock::now();
-        samplerThread = std::thread([this, t0] { sampleLoop(t0); });
-        if (listening) listenerThread = std::thread([this] { listenLoop(); });
+        running = listening ? 2 : 1;
+        samplerThread = std::thread([this, t0] {
+            sampleLoop(t0);
+            threadExited();
+        });
+        if (listening) {
+            listenerThread = std::thread([this] {
+                listenLoop();
+                threadExited();
+            });
+        }
     }
 
     void halt() {
@@ -87,8 +97,26 @@ struct InputTracker::Session {
         tick.notify_all();
         const char byte = 1;
         [[maybe_unused]] auto n = write(wakePipe[1], &byte, 1);
+        if (!samplerThread.joinable() && !listenerThread.joinable()) return;
+        {
+            std::unique_lock lock(mutex);
+            if (!exited.wait_for(lock, std::chrono::seconds(3), [&] { return running == 0; })) {
+                // The server does not answer (stopped, or hung): cutting the connections
+                // ends the threads' waits for replies.
+                shutdown(xcb_get_file_descriptor(sampler.get()), SHUT_RDWR);
+                shutdown(xcb_get_file_descriptor(listener.get()), SHUT_RDWR);
+            }
+        }
         if (samplerThread.joinable()) samplerThread.join();
         if (listenerThread.joinable()) listenerThread.join();
+    }
+
+    void threadExited() {
+        {
+            std::lock_guard lock(mutex);
+            --running;
+        }
+        exited.notify_all();
     }
 
     /// Appends an event; the time is read under the lock so the list stays in time order.
@@ -254,8 +282,10 @@ struct InputTracker::Session {
     std::thread samplerThread;
     std::thread listenerThread;
 
-    std::mutex mutex;  // guards `events`, `own` and `stopping`
+    std::mutex mutex;  // guards `events`, `own`, `running` and `stopping`
     std::condition_variable tick;
+    std::condition_variable exited;
+    int running = 0;  // threads not yet ended
     bool stopping = false;
     OwnWindows own;
     std::vector<RawEvent> events;

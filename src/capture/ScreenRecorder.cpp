@@ -1,10 +1,12 @@
 #include "capture/ScreenRecorder.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -92,7 +94,14 @@ struct ScreenRecorder::Recording {
     }
 
     void run() {
-        capture = std::thread([this] { captureLoop(); });
+        capture = std::thread([this] {
+            captureLoop();
+            {
+                std::lock_guard lock(exitMutex);
+                captureExited = true;
+            }
+            exited.notify_all();
+        });
         convert = std::thread([this] { convertLoop(); });
         encode = std::thread([this] { encodeLoop(); });
     }
@@ -100,7 +109,16 @@ struct ScreenRecorder::Recording {
     /// Ends the threads; frames already grabbed are still written.
     void halt() {
         requestStop();
-        if (capture.joinable()) capture.join();
+        if (capture.joinable()) {
+            std::unique_lock lock(exitMutex);
+            if (!exited.wait_for(lock, std::chrono::seconds(3), [&] { return captureExited; })) {
+                // The server does not answer (stopped, or hung): cutting the connection
+                // ends the capture thread's wait for its reply.
+                shutdown(xcb_get_file_descriptor(connection->get()), SHUT_RDWR);
+            }
+            lock.unlock();
+            capture.join();
+        }
         {
             std::lock_guard lock(mutex);
             captureDone = true;
@@ -402,6 +420,9 @@ struct ScreenRecorder::Recording {
     double interval;
 
     std::thread capture;
+    std::mutex exitMutex;
+    std::condition_variable exited;
+    bool captureExited = false;
     std::thread convert;
     std::thread encode;
     int wakePipe[2] = {-1, -1};

@@ -1,5 +1,9 @@
 #include "capture/InputTracker.h"
 
+#include <signal.h>
+
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "CaptureFixture.h"
@@ -208,4 +212,31 @@ TEST(InputTrackerWithRecorder, clickLandsOnTheRightMoviePixelOfASecondMonitor) {
     const auto frames = testsupport::decodeMovie(result.url);
     ASSERT_FALSE(frames.empty());
     EXPECT_TRUE(testsupport::near(frames.back().at(int(x), int(y)), 0x00ff00, 40));
+}
+
+// A server that stops answering (here: stopped by a signal) must not hang either stop.
+TEST(InputTrackerWithRecorder, stopReturnsWhenTheServerHangs) {
+    VirtualDisplay display(320, 240);
+    ScreenRecorder::Options recorderOptions;
+    recorderOptions.display = display.name();
+    ScreenRecorder recorder(recorderOptions);
+    TempFolder folder;
+    recorder.start(folder.path() / "raw.mov");
+    InputTracker tracker(on(display));
+    tracker.start();
+    ASSERT_TRUE(eventually([&] { return recorder.health().framesWritten >= 1; }));
+
+    kill(display.pid(), SIGSTOP);
+    pause(1.5);  // long enough for both to be waiting on the server
+    auto stopped = std::async(std::launch::async, [&] {
+        const auto events = tracker.stop();
+        const auto result = recorder.stop();
+        return std::make_pair(events.size(), result.width);
+    });
+    const bool returned = stopped.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    kill(display.pid(), SIGCONT);
+    ASSERT_TRUE(returned);
+    const auto [events, width] = stopped.get();
+    EXPECT_GE(events, 1u);
+    EXPECT_EQ(width, 320);
 }

@@ -164,6 +164,7 @@ TEST(ScreenRecorder, framesNeverShowThePointer) {
 struct OwnCase {
     const char* name;
     bool byProcess;  // else by window id
+    friend void PrintTo(const OwnCase& c, std::ostream* os) { *os << c.name; }
 };
 class OwnWindowsAreLeftOut : public ::testing::TestWithParam<OwnCase> {};
 
@@ -235,6 +236,7 @@ struct MonitorCase {
     ScreenRect frame;
     int width, height;
     int markerX, markerY;  // where the marker at root (50, 60) shows in the movie, or -1
+    friend void PrintTo(const MonitorCase& c, std::ostream* os) { *os << c.name; }
 };
 class TwoMonitors : public ::testing::TestWithParam<MonitorCase> {};
 
