@@ -148,18 +148,30 @@ TEST(ImageTransforms, StrongDownscaleDoesNotAlias) {
     // A one-pixel checkerboard at a quarter of its size must become even grey;
     // point or plain bilinear sampling would pick single black or white texels.
     const int n = 64;
-    std::vector<std::uint8_t> px(n * n * 4);
+    std::vector<std::uint8_t> px(n * n * 4), luma(n * n), chroma(n * n / 4, 128);
     for (int y = 0; y < n; ++y)
         for (int x = 0; x < n; ++x) {
-            const std::uint8_t v = (x + y) % 2 ? 255 : 0;
+            const bool on = (x + y) % 2;
+            const std::uint8_t v = on ? 255 : 0;
             std::memcpy(&px[(y * n + x) * 4], std::array<std::uint8_t, 4>{v, v, v, 255}.data(), 4);
+            luma[y * n + x] = on ? 235 : 16;
         }
-    const Image image = Image::fromBGRA(px.data(), n, n, n * 4);
-    for (double scale : {0.3, 0.25, 0.1}) {
-        const Pixels p = render(image.scaled(scale), {0, 0, std::int64_t(n * scale), std::int64_t(n * scale)});
-        for (std::int64_t y = 0; y < p.area.height; ++y)
-            for (std::int64_t x = 0; x < p.area.width; ++x) EXPECT_NEAR(p.at(x, y)[0], 128, 3) << "scale " << scale;
-    }
+    const struct {
+        const char* name;
+        Image image;
+    } sources[] = {
+        {"BGRA", Image::fromBGRA(px.data(), n, n, n * 4)},
+        {"YUV", Image::fromYUV420(luma.data(), n, chroma.data(), n / 2, chroma.data(), n / 2, n, n, YUVMatrix::bt709,
+                                  YUVRange::limited, nullptr)},
+    };
+    for (const auto& source : sources)
+        for (double scale : {0.3, 0.25, 0.1}) {
+            const std::int64_t size = std::int64_t(n * scale);
+            const Pixels p = render(source.image.scaled(scale), {0, 0, size, size});
+            for (std::int64_t y = 0; y < size; ++y)
+                for (std::int64_t x = 0; x < size; ++x)
+                    EXPECT_NEAR(p.at(x, y)[0], 128, 3) << source.name << " at scale " << scale;
+        }
 }
 
 TEST(ImageTransforms, CropAndClampToExtent) {
@@ -209,6 +221,19 @@ TEST(ImageCompositing, OperationsOnPremultipliedColour) {
         {"blend, half mask", Image::blend(red, Image::color({0, 0, 1, 1}), halfWhite), {128, 0, 128, 255}},
     };
     for (const Case& c : cases) expectNear(render(c.image, {0, 0, 2, 2}).at(1, 1), c.bgra, 1, c.name);
+}
+
+TEST(ImageCompositing, BlendWithARoundedMaskMatchesTheGeneralMix) {
+    // The inside of an opaque rounded mask takes the input alone; the result
+    // must not differ from mixing every pixel through the mask.
+    const Image input = Image::linearGradient({0, 0}, {1, 0.2, 0.1, 1}, {60, 40}, {0.1, 0.3, 1, 1});
+    const Image background = Image::color({0.2, 0.7, 0.3, 1});
+    const Image mask = Image::roundedRectangle({4.5, 3, 50, 33.25}, 7, {1, 1, 1, 1});
+    const Image viaSum = mask.plus(Image::color({0, 0, 0, 0}));  // same coverage, not a plain rounded rectangle
+    const IntRect area{0, 0, 60, 40};
+    const Pixels fast = render(Image::blend(input, background, mask), area);
+    const Pixels general = render(Image::blend(input, background, viaSum), area);
+    for (std::size_t i = 0; i < fast.data.size(); ++i) ASSERT_NEAR(fast.data[i], general.data[i], 1) << i;
 }
 
 TEST(ImageCompositing, BlendOutsideTheInputShowsTheBackgroundThroughTheMask) {
