@@ -1,15 +1,15 @@
 // Screen recorder under full-screen content that changes every frame, on Xvfb.
 //
 // For each screen size, a separate animator process scrolls a document-like picture
-// over the whole root 120 times a second (so every 1/60 s grab sees a change), and
-// the recorder records it for 10 s. Reported per variant: frames written per second,
+// over the whole root 60 times a second (every frame changes), and the recorder
+// records it for 10 s. Reported per variant: frames written per second,
 // frames dropped, and the recorder's CPU time per second of recording (this process
 // does nothing else meanwhile; the animator and Xvfb are other processes). The
 // baseline, run side by side in the same invocation, is the same recorder grabbing
 // with plain image requests instead of MIT-SHM; a slower x264 preset is a second
 // comparison for the encoder choice.
 //
-// Usage: bench_capture [seconds]   (default 10)
+// Usage: bench_capture [seconds [content rate]]   (defaults: 10 s, 60 redraws a second)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -195,10 +195,11 @@ int main(int argc, char** argv) {
     if (argc == 6 && std::strcmp(argv[1], "--animate") == 0)
         return animate(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atof(argv[5]));
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    const double contentRate = argc > 2 ? std::atof(argv[2]) : 60.0;
 
     std::printf("screen recorder on Xvfb, %u hardware threads (%s), %.0f s per run,\n"
-                "full-screen scrolling content redrawn 120 times a second by another process\n\n",
-                std::thread::hardware_concurrency(), cpuModel().c_str(), seconds);
+                "full-screen scrolling content redrawn %.0f times a second by another process\n\n",
+                std::thread::hardware_concurrency(), cpuModel().c_str(), seconds, contentRate);
     std::printf("%-10s %-28s %8s %9s %7s %8s | %9s %9s\n", "size", "variant", "frames/s", "dropped",
                 "drop%", "cores", "fps ratio", "cpu ratio");
 
@@ -220,7 +221,7 @@ int main(int argc, char** argv) {
     for (const auto& size : sizes) {
         Server server(size.w, size.h);
         const pid_t animator = spawn({"/proc/self/exe", "--animate", server.name, std::to_string(size.w),
-                                      std::to_string(size.h), "120"});
+                                      std::to_string(size.h), std::to_string(contentRate)});
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         Figures baseline;
         for (const Variant& v : variants) {

@@ -1,5 +1,6 @@
 #include "capture/InputTracker.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -63,7 +64,7 @@ struct InputTracker::Session {
           period(1.0 / options.sampleRate),
           own(options.own) {
         pidAtom = listener.atom("_NET_WM_PID");
-        if (pipe(wakePipe) != 0) throw std::runtime_error("Cannot create the input thread's pipe");
+        if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("Cannot create the input thread's pipe");
     }
     ~Session() {
         halt();

@@ -1,5 +1,6 @@
 #include "capture/ScreenRecorder.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <syslog.h>
@@ -75,10 +76,11 @@ struct ScreenRecorder::Recording {
           url(file),
           monitor(monitorName),
           interval(1.0 / options.maxFrameRate) {
-        if (pipe(wakePipe) != 0) throw std::runtime_error("Cannot create the capture thread's pipe");
+        if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("Cannot create the capture thread's pipe");
         for (int i = 0; i < grabBuffers; ++i) freeBuffers.push_back(i);
     }
     ~Recording() {
+        halt();
         close(wakePipe[0]);
         close(wakePipe[1]);
     }
