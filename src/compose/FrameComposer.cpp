@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -16,12 +18,40 @@ std::int64_t even(std::int64_t v) { return v & ~std::int64_t(1); }
 
 Color opaque(const RGB& c) { return {c.r, c.g, c.b, 1}; }
 
+/// The backdrop picture, decoded once while the file stays the same: the
+/// preview makes a new composer after every settings change, and decoding a
+/// large photo would otherwise dominate each rebuild. Keeps the last one only.
+std::optional<Image> loadPicture(const std::filesystem::path& file) {
+    struct Entry {
+        std::filesystem::path file;
+        std::uintmax_t size = 0;
+        std::filesystem::file_time_type modified;
+        Image image;
+    };
+    static std::mutex mutex;
+    static std::optional<Entry> last;
+    std::error_code e1, e2;
+    const std::uintmax_t size = std::filesystem::file_size(file, e1);
+    const auto modified = std::filesystem::last_write_time(file, e2);
+    if (e1 || e2) return Image::fromFile(file);
+    {
+        std::lock_guard lock(mutex);
+        if (last && last->file == file && last->size == size && last->modified == modified) return last->image;
+    }
+    std::optional<Image> image = Image::fromFile(file);
+    if (image) {
+        std::lock_guard lock(mutex);
+        last = Entry{file, size, modified, *image};
+    }
+    return image;
+}
+
 Image backdropImage(const RenderSettings& settings, const IntRect& canvas) {
     const double W = double(canvas.width), H = double(canvas.height);
     const Rect bounds = canvas.toRect();
     std::int64_t preset = 0;
     if (settings.background.isImage()) {
-        if (std::optional<Image> picture = Image::fromFile(settings.background.imageFile())) {
+        if (std::optional<Image> picture = loadPicture(settings.background.imageFile())) {
             const Rect e = picture->extent();
             if (!e.isEmpty()) {
                 // Fill the canvas and centre; the overflow is cut off.

@@ -203,4 +203,32 @@ void evaluate(const Node& node, const Region& region, float* dst, std::ptrdiff_t
 /// The smallest whole-pixel region holding `rect` (clipped to +-2^40).
 Region roundOut(const Rect& rect);
 
+/// A blurred input on a grid reduced by `d` (1: full resolution), enough for
+/// any output inside `covers`.
+struct BlurGrid {
+    Region covers, big;
+    std::int64_t d = 1, lw = 0, lh = 0;
+    std::vector<float> low;
+};
+
+/// Blurs the input of `n` for the output region `r`, its strips and rows spread with `parallel`.
+std::shared_ptr<const BlurGrid> makeBlurGrid(const BlurNode& n, const Region& r, const ParallelRows& parallel);
+
+/// What one render made before its bands (the blurs of the recipe), read by
+/// every band; made current on a thread with `Scope`.
+struct RenderContext {
+    std::vector<std::pair<const BlurNode*, std::shared_ptr<const BlurGrid>>> blurs;
+
+    class Scope {
+    public:
+        explicit Scope(const RenderContext* context);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        const RenderContext* previous_;
+    };
+};
+
 }  // namespace reelwright::imaging

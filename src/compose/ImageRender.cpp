@@ -10,6 +10,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "compose/ImageNode.h"
 #include "compose/Scratch.h"
 
@@ -129,45 +133,65 @@ void parallelBands(int count, const RenderSchedule& schedule, F&& body) {
     Pool::shared().run(job);
 }
 
-/// Makes, before any band runs, the mip levels the recipe's samples will read,
-/// each level's rows spread over the pool (a band meeting a missing level
-/// would otherwise make it alone while the others wait).
-void prepare(const Node& node, const RenderSchedule& schedule) {
+Region clip(const Region& a, const Region& b) {
+    const Region r{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+    return r.isEmpty() ? Region{} : r;
+}
+
+/// Work done once per render before any band runs: the mip levels the
+/// samples read and the blurred grids, each spread over the pool (a band that
+/// met them first would otherwise make them alone while the others wait, or
+/// every band would redo a blur's neighbourhood). Returns whether every node
+/// that needs a neighbourhood is ready, so the bands can be thin.
+bool prepare(const Node& node, const Region& need, RenderContext& context, const RenderSchedule& schedule) {
+    const Region r = clip(need, roundOut(node.extent));
+    if (r.isEmpty()) return true;
+    const ParallelRows parallel = [&](int count, const std::function<void(int)>& body) {
+        parallelBands(count, schedule, [&](int band) { body(band); });
+    };
     switch (node.kind) {
     case Kind::sample: {
         const auto& s = static_cast<const SampleNode&>(node);
-        if (const int level = levelFor(s); level > 0) {
-            makeLevels(*s.source, level, [&](int count, const std::function<void(int)>& body) {
-                parallelBands(count, schedule, [&](int band) { body(band); });
-            });
-        }
-        break;
+        if (const int level = levelFor(s); level > 0) makeLevels(*s.source, level, parallel);
+        return true;
     }
-    case Kind::transform: prepare(*static_cast<const TransformNode&>(node).input, schedule); break;
-    case Kind::crop: prepare(*static_cast<const CropNode&>(node).input, schedule); break;
-    case Kind::clamp: prepare(*static_cast<const ClampNode&>(node).input, schedule); break;
-    case Kind::blur: prepare(*static_cast<const BlurNode&>(node).input, schedule); break;
-    case Kind::over:
-        prepare(*static_cast<const OverNode&>(node).foreground, schedule);
-        prepare(*static_cast<const OverNode&>(node).background, schedule);
-        break;
-    case Kind::sum:
-        for (const auto& t : static_cast<const SumNode&>(node).terms) prepare(*t.node, schedule);
-        break;
+    case Kind::blur: {
+        const auto& b = static_cast<const BlurNode&>(node);
+        context.blurs.emplace_back(&b, makeBlurGrid(b, r, parallel));
+        return true;
+    }
+    case Kind::crop: return prepare(*static_cast<const CropNode&>(node).input, r, context, schedule);
+    case Kind::clamp: {
+        const auto& c = static_cast<const ClampNode&>(node);
+        const Region in = roundOut(c.inner);
+        const auto cx = [&](std::int64_t x) { return std::clamp(x, in.x0, in.x1 - 1); };
+        const auto cy = [&](std::int64_t y) { return std::clamp(y, in.y0, in.y1 - 1); };
+        return prepare(*c.input, {cx(r.x0), cy(r.y0), cx(r.x1 - 1) + 1, cy(r.y1 - 1) + 1}, context, schedule);
+    }
+    case Kind::over: {
+        const auto& o = static_cast<const OverNode&>(node);
+        const bool fg = prepare(*o.foreground, r, context, schedule);
+        return prepare(*o.background, r, context, schedule) && fg;
+    }
+    case Kind::sum: {
+        bool ready = true;
+        for (const auto& t : static_cast<const SumNode&>(node).terms) ready = prepare(*t.node, r, context, schedule) && ready;
+        return ready;
+    }
     case Kind::blend: {
         const auto& b = static_cast<const BlendNode&>(node);
-        prepare(*b.input, schedule);
-        prepare(*b.background, schedule);
-        prepare(*b.mask, schedule);
-        break;
+        const bool input = prepare(*b.input, r, context, schedule);
+        const bool back = prepare(*b.background, r, context, schedule);
+        return prepare(*b.mask, r, context, schedule) && input && back;
     }
-    default: break;
+    case Kind::transform: return false;  // resampled from a materialised neighbourhood in one band
+    default: return true;
     }
 }
 
-int bandHeightFor(const Image& image, const IntRect& area, const RenderSchedule& schedule, bool even) {
+int bandHeightFor(const IntRect& area, bool wholeArea, const RenderSchedule& schedule, bool even) {
     int h;
-    if (image.node()->wholeArea) {
+    if (wholeArea) {
         h = int(std::min<std::int64_t>(area.height, 1 << 30));
     } else if (schedule.bandHeight > 0) {
         h = schedule.bandHeight;
@@ -179,6 +203,8 @@ int bandHeightFor(const Image& image, const IntRect& area, const RenderSchedule&
     return std::max(h, 1);
 }
 
+Region regionOf(const IntRect& area) { return {area.x, area.y, area.maxX(), area.maxY()}; }
+
 Region regionOfRows(const IntRect& area, std::int64_t firstRow, std::int64_t rows) {
     const std::int64_t top = area.maxY() - firstRow;
     return {area.x, top - rows, area.maxX(), top};
@@ -186,10 +212,19 @@ Region regionOfRows(const IntRect& area, std::int64_t firstRow, std::int64_t row
 
 __attribute__((target_clones("avx2", "default"))) void toBGRA8(const float* __restrict src, std::uint8_t* __restrict dst,
                                                                std::int64_t n) {
-    for (std::int64_t i = 0; i < n; ++i) {
-        const float v = std::clamp(src[i], 0.0f, 1.0f) * 255.0f + 0.5f;
-        dst[i] = std::uint8_t(int(v));
+    std::int64_t i = 0;
+#if defined(__SSE2__)
+    // Four pixels a step: scale, round to nearest, saturate to 0...255 by packing.
+    const __m128 scale = _mm_set1_ps(255.0f);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(src + i), scale));
+        const __m128i b = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(src + i + 4), scale));
+        const __m128i c = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(src + i + 8), scale));
+        const __m128i d = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(src + i + 12), scale));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
     }
+#endif
+    for (; i < n; ++i) dst[i] = std::uint8_t(std::lrint(std::clamp(src[i], 0.0f, 1.0f) * 255.0f));
 }
 
 // BT.709 on sRGB-encoded components, limited range.
@@ -234,11 +269,13 @@ __attribute__((target_clones("avx2", "default"))) void chromaRow(const float* __
 void renderBGRA(const Image& image, const IntRect& area, std::uint8_t* pixels, std::ptrdiff_t stride,
                 const RenderSchedule& schedule) {
     if (area.isEmpty() || !pixels) return;
-    prepare(*image.node(), schedule);
-    const int bandHeight = bandHeightFor(image, area, schedule, false);
+    RenderContext context;
+    const bool ready = prepare(*image.node(), regionOf(area), context, schedule);
+    const int bandHeight = bandHeightFor(area, !ready, schedule, false);
     const int bands = int((area.height + bandHeight - 1) / bandHeight);
     const Node& root = *image.node();
     parallelBands(bands, schedule, [&](int band) {
+        const RenderContext::Scope scope(&context);
         Scratch& scratch = Scratch::local();
         Scratch::Mark mark(scratch);
         const std::int64_t first = std::int64_t(band) * bandHeight;
@@ -255,11 +292,13 @@ void renderBGRA(const Image& image, const IntRect& area, std::uint8_t* pixels, s
 void renderYUV420(const Image& image, const IntRect& area, std::uint8_t* y, std::ptrdiff_t strideY, std::uint8_t* u,
                   std::ptrdiff_t strideU, std::uint8_t* v, std::ptrdiff_t strideV, const RenderSchedule& schedule) {
     if (area.isEmpty() || !y || !u || !v) return;
-    prepare(*image.node(), schedule);
-    const int bandHeight = bandHeightFor(image, area, schedule, true);
+    RenderContext context;
+    const bool ready = prepare(*image.node(), regionOf(area), context, schedule);
+    const int bandHeight = bandHeightFor(area, !ready, schedule, true);
     const int bands = int((area.height + bandHeight - 1) / bandHeight);
     const Node& root = *image.node();
     parallelBands(bands, schedule, [&](int band) {
+        const RenderContext::Scope scope(&context);
         Scratch& scratch = Scratch::local();
         Scratch::Mark mark(scratch);
         const std::int64_t first = std::int64_t(band) * bandHeight;

@@ -304,6 +304,20 @@ TEST(FrameComposerBackdrop, PictureFillsTheCanvasCentredAndBlurs) {
     EXPECT_GT(b.at(0, 1271)[0] + b.at(0, 1271)[2], 200);
 }
 
+TEST(FrameComposerBackdrop, AReplacedPictureIsReadAgain) {
+    // Same name, same size, new colour: the composer must not keep showing the old picture.
+    testing::TempDir dir;
+    RenderSettings settings;
+    settings.background = BackgroundStyle::image(dir / "bg.png");
+    for (const std::array<std::uint8_t, 4> colour : {std::array<std::uint8_t, 4>{255, 0, 0, 255},
+                                                     std::array<std::uint8_t, 4>{0, 255, 0, 255}}) {
+        const auto px = testing::solid(64, 64, colour);
+        writePNG(dir / "bg.png", px.data(), 64, 64, 256);
+        const FrameComposer fc = composer(recording(1280, 800), settings);
+        EXPECT_EQ(render(fc.background(), fc.canvas()).at(3, 3), (std::array<int, 4>{colour[0], colour[1], colour[2], 255}));
+    }
+}
+
 TEST(FrameComposerBackdrop, UnusablePicturesFallBackToTheFirstPreset) {
     testing::TempDir dir;
     { std::ofstream(dir / "broken.png") << "no picture"; }
