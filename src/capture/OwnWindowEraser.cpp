@@ -62,17 +62,25 @@ OwnWindowEraser::OwnWindowEraser(XcbConnection& connection, PixelRect area, OwnW
         xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
     // Naming a window's pixmap needs COMPOSITE 0.2.
     if (!version || (version->major_version == 0 && version->minor_version < 2)) return;
+    composite_ = true;
+    if (!own_.empty()) redirect();
+}
+
+void OwnWindowEraser::redirect() {
+    if (redirected_ || !composite_) return;
+    xcb_connection_t* c = connection_.get();
     // Automatic redirection keeps the screen as it was (the server still draws every
     // window) and gives each top-level an off-screen copy that we can read even
     // where our own window covers it. Several clients may ask for it at once.
     XcbReply<xcb_generic_error_t> error(xcb_request_check(
         c, xcb_composite_redirect_subwindows_checked(c, connection_.root(),
                                                      XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
-    composite_ = !error;
+    redirected_ = !error;
+    composite_ = redirected_;
 }
 
 OwnWindowEraser::~OwnWindowEraser() {
-    if (!composite_ || connection_.broken()) return;
+    if (!redirected_ || connection_.broken()) return;
     xcb_composite_unredirect_subwindows(connection_.get(), connection_.root(),
                                         XCB_COMPOSITE_REDIRECT_AUTOMATIC);
     xcb_flush(connection_.get());
@@ -87,6 +95,7 @@ void OwnWindowEraser::refresh() {
     stale_ = false;
     stack_.clear();
     if (own_.empty()) return;
+    redirect();  // only once there is something to leave out
     xcb_connection_t* c = connection_.get();
     XcbReply<xcb_query_tree_reply_t> tree(
         xcb_query_tree_reply(c, xcb_query_tree(c, connection_.root()), nullptr));

@@ -22,7 +22,8 @@ class XcbConnection;
 /// Owned by the capture thread: not thread-safe. The connection must outlive it.
 class OwnWindowEraser {
 public:
-    /// Starts redirecting the root's children when COMPOSITE is present.
+    /// Starts redirecting the root's children when COMPOSITE is present and there
+    /// are windows to leave out (else at the first `setOwnWindows` that names some).
     OwnWindowEraser(XcbConnection& connection, PixelRect area, OwnWindows own);
     ~OwnWindowEraser();
     OwnWindowEraser(const OwnWindowEraser&) = delete;
@@ -51,6 +52,7 @@ private:
         bool own = false;
     };
     void refresh();
+    void redirect();
     void paintBackground(const PixelRect& r, std::uint8_t* frame, std::ptrdiff_t stride);
     void paintWindow(const TopLevel& w, const PixelRect& r, std::uint8_t* frame,
                      std::ptrdiff_t stride);
@@ -59,6 +61,7 @@ private:
     PixelRect area_;
     OwnWindows own_;
     bool composite_ = false;
+    bool redirected_ = false;
     bool stale_ = true;
     xcb_atom_t pidAtom_ = XCB_ATOM_NONE;
     xcb_atom_t rootPixmapAtom_ = XCB_ATOM_NONE;
