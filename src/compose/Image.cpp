@@ -183,7 +183,6 @@ Image transformImage(const NodePtr& in, const Affine& map) {
     t->input = in;
     t->map = map;
     t->extent = map.apply(node.extent);
-    t->wholeArea = true;
     return Image(t);
 }
 
@@ -209,7 +208,6 @@ Image Image::cropped(const Rect& rect) const {
     auto c = make<CropNode>();
     c->input = input;
     c->extent = e;
-    c->wholeArea = input->wholeArea;
     return Image(c);
 }
 
@@ -242,7 +240,6 @@ Image Image::clampedToExtent() const {
     auto c = make<ClampNode>();
     c->input = node_;
     c->inner = inner;
-    c->wholeArea = node.wholeArea;
     return Image(c);
 }
 
@@ -256,7 +253,6 @@ Image Image::blurred(double sigma) const {
     const Rect e = node_->extent;
     const double r = std::ceil(3 * sigma);
     b->extent = e.isInfinite() ? e : Rect{e.x - r, e.y - r, e.width + 2 * r, e.height + 2 * r};
-    b->wholeArea = true;
     return Image(b);
 }
 
@@ -267,7 +263,6 @@ Image Image::over(const Image& background) const {
     o->foreground = node_;
     o->background = background.node_;
     o->extent = extent().united(background.extent());
-    o->wholeArea = node_->wholeArea || background.node_->wholeArea;
     return Image(o);
 }
 
@@ -283,7 +278,6 @@ Image Image::alphaScaled(double factor) const {
         s->terms.push_back({float(factor), node_});
     }
     s->extent = node_->extent;
-    s->wholeArea = node_->wholeArea;
     return Image(s);
 }
 
@@ -301,7 +295,6 @@ Image Image::plus(const Image& other) const {
         }
     }
     s->extent = extent().united(other.extent());
-    s->wholeArea = node_->wholeArea || other.node_->wholeArea;
     return Image(s);
 }
 
@@ -313,7 +306,6 @@ Image Image::blend(const Image& input, const Image& background, const Image& mas
     b->mask = mask.node_;
     b->extent = background.extent().united(input.extent().intersected(mask.extent()));
     if (b->extent.isEmpty()) return {};
-    b->wholeArea = input.node_->wholeArea || background.node_->wholeArea || mask.node_->wholeArea;
     return Image(b);
 }
 

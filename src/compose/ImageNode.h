@@ -59,9 +59,6 @@ struct Node {
     virtual ~Node() = default;
     Kind kind;
     Rect extent;
-    /// Needs a neighbourhood of its output (blur, resampling of a composite):
-    /// such recipes are rendered as one band so the neighbourhood is computed once.
-    bool wholeArea = false;
 };
 
 using NodePtr = std::shared_ptr<const Node>;
