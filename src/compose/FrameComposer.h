@@ -30,7 +30,13 @@ namespace reelwright {
 /// p = rounded(padding x W), inner = W - 2p wide and rounded(height x inner
 /// width / width) high, H = even(2p + inner height), inner vertically centred.
 /// For example 2880 x 1800 at 1920 with padding 0.05 gives a 1920 x 1272
-/// canvas and inner (96, 96, 1728, 1080).
+/// canvas and inner (96, 96, 1728, 1080). A padding that is not a number
+/// counts as 0 and one outside 0...0.5 is limited so that at least 2 x 1
+/// pixels of screen remain; a frame rate below 1 turns motion blur off.
+///
+/// A backdrop picture is decoded once and reused by later composers while
+/// its file keeps its size and modification time; an unreadable picture
+/// falls back to the first gradient preset without a word.
 class FrameComposer {
 public:
     /// Throws std::invalid_argument when the recording's width or height is not
