@@ -4,7 +4,8 @@
 // frame to 1728 x 1080 BGRA (the export's screen area). Measured: the export
 // composer (canvas 1920 x 1272) on a still frame and in a fast pan with 16
 // sub-frames, and the preview composer (canvas 1280 wide, at most 6
-// sub-frames) in a fast pan, each rendered to YUV 4:2:0 and to BGRA. The
+// sub-frames) in a fast pan, each rendered to YUV 4:2:0 and to BGRA, plus
+// the export pan fed with the same frame as 4:2:0 planes, as a decoder gives it. The
 // cases take turns round after round, so a noisy neighbour slows all alike;
 // each figure is the median of its rounds. Every case is also rendered on one
 // thread, since swscale runs on one and the machine may be shared.
@@ -181,6 +182,7 @@ int main(int argc, char** argv) {
         Target* target;
         std::vector<double> times;
         std::vector<double> singleTimes;
+        bool yuvSource = false;
     };
     std::vector<Case> cases = {
         {"export still, YUV", &stillComposer, still, true, &exportTarget, {}, {}},
@@ -189,7 +191,15 @@ int main(int argc, char** argv) {
         {"export pan, BGRA", &exportComposer, exportPan, false, &exportTarget, {}, {}},
         {"preview pan, YUV", &preview, previewPan, true, &previewTarget, {}, {}},
         {"preview pan, BGRA", &preview, previewPan, false, &previewTarget, {}, {}},
+        {"export pan, YUV in", &exportComposer, exportPan, true, &exportTarget, {}, {}, true},
     };
+    // The same frame as a decoder's 4:2:0 planes (what the export actually feeds in).
+    std::vector<std::uint8_t> planes(std::size_t(srcW) * srcH * 3 / 2);
+    {
+        const Image asBGRA = Image::fromBGRA(frame.data(), srcW, srcH, srcW * 4);
+        std::uint8_t* y = planes.data();
+        renderYUV420(asBGRA, {0, 0, srcW, srcH}, y, srcW, y + srcW * srcH, srcW / 2, y + srcW * srcH * 5 / 4, srcW / 2);
+    }
     std::vector<double> baseline;
 
     for (int round = 0; round < rounds + 1; ++round) {  // round 0 warms up
@@ -200,7 +210,11 @@ int main(int argc, char** argv) {
                 const RenderSchedule schedule{0, threads};
                 const double t = seconds([&] {
                     // A new source per frame, as a decoder delivers them (no cached mip levels).
-                    const Image source = Image::fromBGRA(frame.data(), srcW, srcH, srcW * 4, owner);
+                    const std::uint8_t* y = planes.data();
+                    const Image source =
+                        c.yuvSource ? Image::fromYUV420(y, srcW, y + srcW * srcH, srcW / 2, y + srcW * srcH * 5 / 4,
+                                                        srcW / 2, srcW, srcH, YUVMatrix::bt709, YUVRange::limited, owner)
+                                    : Image::fromBGRA(frame.data(), srcW, srcH, srcW * 4, owner);
                     const Image composed = c.composer->frame(source, c.time);
                     Target& o = *c.target;
                     if (c.yuv)

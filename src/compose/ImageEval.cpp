@@ -185,57 +185,92 @@ __attribute__((target_clones("avx2", "default"))) void verticalBGRA(const std::u
         for (int c = 0; c < 4; ++c) tmp[j * 4 + c] = wa * la[c] + wb * lb[c];
 }
 
-/// The YUV counterpart of `verticalBGRA` at full resolution.
-void verticalYUV(const YUVNode& n, const YUVCoefficients& co, double rowCoord, float scale, std::int64_t k0,
-                 std::int64_t count, float* __restrict tmp) {
-    Scratch::Mark mark(Scratch::local());
+/// Luma and chroma of one output row over the luma columns first ... last
+/// (inside the frame): y, u, v hold column (first - 1 + j) at j, so one
+/// slot of slack lies on each side.
+__attribute__((target_clones("avx2", "default"))) void yuvRow(const YUVNode& n, const YUVCoefficients& co,
+                                                              double rowCoord, std::int64_t first, std::int64_t last,
+                                                              float* __restrict y, float* __restrict u,
+                                                              float* __restrict v) {
     const int w = n.width, h = n.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
-    const auto clampRow = [](std::int64_t r, int size) { return int(std::clamp<std::int64_t>(r, 0, size - 1)); };
+    const auto clampRow = [](std::int64_t r, int size) { return std::clamp<std::int64_t>(r, 0, size - 1); };
     const double ry = std::floor(rowCoord);
     const float fy = float(rowCoord - ry);
-    const std::uint8_t* y0 = n.planes[0] + clampRow(std::int64_t(ry), h) * n.strides[0];
-    const std::uint8_t* y1 = n.planes[0] + clampRow(std::int64_t(ry) + 1, h) * n.strides[0];
-    // Chroma rows sit between luma rows 2j and 2j + 1.
+    const std::uint8_t* ya = n.planes[0] + clampRow(std::int64_t(ry), h) * n.strides[0];
+    const std::uint8_t* yb = n.planes[0] + clampRow(std::int64_t(ry) + 1, h) * n.strides[0];
+    const float yScale = co.yScale, yOffset = co.yOffset;
+    for (std::int64_t col = first; col <= last; ++col) {
+        const float a = float(ya[col]), b = float(yb[col]);
+        y[col - first + 1] = (a + (b - a) * fy - yOffset) * yScale;
+    }
+    // Chroma rows sit between luma rows 2j and 2j + 1; chroma columns are
+    // co-sited with even luma columns, odd columns take the mean of both neighbours.
     const double cRow = (rowCoord - 0.5) * 0.5;
     const double cy = std::floor(cRow);
     const float fc = float(cRow - cy);
-    const std::ptrdiff_t c0 = clampRow(std::int64_t(cy), ch), c1 = clampRow(std::int64_t(cy) + 1, ch);
-    // Chroma columns needed: luma columns k0 ... k0 + count - 1 clamped, halved.
-    const std::int64_t lumaFirst = std::clamp<std::int64_t>(k0, 0, w - 1);
-    const std::int64_t lumaLast = std::clamp<std::int64_t>(k0 + count - 1, 0, w - 1);
-    const std::int64_t cFirst = lumaFirst / 2, cLast = std::min<std::int64_t>((lumaLast + 1) / 2, cw - 1);
-    const std::int64_t cCount = cLast - cFirst + 1;
-    float* cu = Scratch::local().floats(std::size_t(cCount) * 2);
-    float* cv = cu + cCount;
-    const std::uint8_t* u0 = n.planes[1] + c0 * n.strides[1];
-    const std::uint8_t* u1 = n.planes[1] + c1 * n.strides[1];
-    const std::uint8_t* v0 = n.planes[2] + c0 * n.strides[2];
-    const std::uint8_t* v1 = n.planes[2] + c1 * n.strides[2];
-    for (std::int64_t i = 0; i < cCount; ++i) {
-        const std::int64_t c = cFirst + i;
-        cu[i] = (float(u0[c]) + (float(u1[c]) - float(u0[c])) * fc - 128.0f) * co.cScale;
-        cv[i] = (float(v0[c]) + (float(v1[c]) - float(v0[c])) * fc - 128.0f) * co.cScale;
+    const std::int64_t c0 = clampRow(std::int64_t(cy), ch), c1 = clampRow(std::int64_t(cy) + 1, ch);
+    const std::uint8_t* ua = n.planes[1] + c0 * n.strides[1];
+    const std::uint8_t* ub = n.planes[1] + c1 * n.strides[1];
+    const std::uint8_t* va = n.planes[2] + c0 * n.strides[2];
+    const std::uint8_t* vb = n.planes[2] + c1 * n.strides[2];
+    const float cScale = co.cScale;
+    const std::int64_t i0 = first / 2, i1 = last / 2;
+    float uPrev = (float(ua[i0]) + (float(ub[i0]) - float(ua[i0])) * fc - 128.0f) * cScale;
+    float vPrev = (float(va[i0]) + (float(vb[i0]) - float(va[i0])) * fc - 128.0f) * cScale;
+    for (std::int64_t i = i0; i <= i1; ++i) {
+        const std::int64_t next = std::min<std::int64_t>(i + 1, cw - 1);
+        const float uNext = (float(ua[next]) + (float(ub[next]) - float(ua[next])) * fc - 128.0f) * cScale;
+        const float vNext = (float(va[next]) + (float(vb[next]) - float(va[next])) * fc - 128.0f) * cScale;
+        const std::int64_t at = 2 * i - first + 1;  // slot of luma column 2i (0 or more thanks to the slack)
+        u[at] = uPrev;
+        v[at] = vPrev;
+        u[at + 1] = 0.5f * (uPrev + uNext);
+        v[at + 1] = 0.5f * (vPrev + vNext);
+        uPrev = uNext;
+        vPrev = vNext;
     }
+}
+
+__attribute__((target_clones("avx2", "default"))) void yuvToBGRA(const float* __restrict y, const float* __restrict u,
+                                                                 const float* __restrict v, std::int64_t count,
+                                                                 const YUVCoefficients& co, float scale,
+                                                                 float* __restrict out) {
+    const float rCr = co.rCr, gCb = co.gCb, gCr = co.gCr, bCb = co.bCb;
     for (std::int64_t j = 0; j < count; ++j) {
-        const std::int64_t col = std::clamp<std::int64_t>(k0 + j, 0, w - 1);
-        const float yv = (float(y0[col]) + (float(y1[col]) - float(y0[col])) * fy - co.yOffset) * co.yScale;
-        // Chroma is co-sited with even luma columns; odd columns take the mean of both neighbours.
-        const std::int64_t ci = col / 2 - cFirst;
-        float u, v;
-        if ((col & 1) == 0 || col / 2 + 1 > cLast) {
-            u = cu[ci];
-            v = cv[ci];
-        } else {
-            u = 0.5f * (cu[ci] + cu[ci + 1]);
-            v = 0.5f * (cv[ci] + cv[ci + 1]);
-        }
-        const float r = std::clamp(yv + co.rCr * v, 0.0f, 1.0f);
-        const float g = std::clamp(yv + co.gCb * u + co.gCr * v, 0.0f, 1.0f);
-        const float b = std::clamp(yv + co.bCb * u, 0.0f, 1.0f);
-        tmp[j * 4 + 0] = b * scale;
-        tmp[j * 4 + 1] = g * scale;
-        tmp[j * 4 + 2] = r * scale;
-        tmp[j * 4 + 3] = scale;
+        const float r = std::clamp(y[j] + rCr * v[j], 0.0f, 1.0f);
+        const float g = std::clamp(y[j] + gCb * u[j] + gCr * v[j], 0.0f, 1.0f);
+        const float b = std::clamp(y[j] + bCb * u[j], 0.0f, 1.0f);
+        out[j * 4 + 0] = b * scale;
+        out[j * 4 + 1] = g * scale;
+        out[j * 4 + 2] = r * scale;
+        out[j * 4 + 3] = scale;
+    }
+}
+
+/// The YUV counterpart of `verticalBGRA` at full resolution: straight from
+/// the planes, converted to BGRA only over the columns this row needs.
+void verticalYUV(const YUVNode& n, const YUVCoefficients& co, double rowCoord, float scale, std::int64_t k0,
+                 std::int64_t count, float* __restrict tmp) {
+    Scratch::Mark mark(Scratch::local());
+    const std::int64_t first = std::clamp<std::int64_t>(k0, 0, n.width - 1);
+    const std::int64_t last = std::clamp<std::int64_t>(k0 + count - 1, 0, n.width - 1);
+    const std::int64_t length = last - first + 1;
+    float* y = Scratch::local().floats(std::size_t(length + 2));
+    float* u = Scratch::local().floats(std::size_t(length + 2));
+    float* v = Scratch::local().floats(std::size_t(length + 2));
+    yuvRow(n, co, rowCoord, first, last, y, u, v);
+    // Columns left of the frame repeat its first column, right of it its last.
+    const std::int64_t left = std::clamp<std::int64_t>(first - k0, 0, count);
+    const std::int64_t middle = std::clamp<std::int64_t>(length, 0, count - left);
+    float* edge = Scratch::local().floats(4);
+    if (left > 0) {
+        yuvToBGRA(y + 1, u + 1, v + 1, 1, co, scale, edge);
+        for (std::int64_t j = 0; j < left; ++j) std::memcpy(tmp + j * 4, edge, 4 * sizeof(float));
+    }
+    yuvToBGRA(y + 1, u + 1, v + 1, middle, co, scale, tmp + left * 4);
+    if (left + middle < count) {
+        yuvToBGRA(y + length, u + length, v + length, 1, co, scale, edge);
+        for (std::int64_t j = left + middle; j < count; ++j) std::memcpy(tmp + j * 4, edge, 4 * sizeof(float));
     }
 }
 
@@ -360,7 +395,12 @@ void evalSample(const SampleNode& n, const Region& r, float* dst, std::ptrdiff_t
         lh = (lh + 1) / 2;
     }
     std::shared_ptr<const Level> lev;
-    if (level > 0) lev = mipLevel(src, level);
+    if (level > 0) {
+        lev = mipLevel(src, level);
+    } else if (src.kind == Kind::yuv) {
+        std::lock_guard lock(src.levelMutex);
+        lev = src.converted;
+    }
     const double lx = double(lw) / src.width, ly = double(lh) / src.height;
     const Rect placed = m.apply(src.extent);
 
@@ -373,12 +413,12 @@ void evalSample(const SampleNode& n, const Region& r, float* dst, std::ptrdiff_t
     const std::int64_t span = table.span;
     float* tmp = scratch.floats(std::size_t(span) * 4);
 
-    const bool yuv = src.kind == Kind::yuv && level == 0;
+    const bool yuv = src.kind == Kind::yuv && !lev;
     YUVCoefficients co{};
     if (yuv) co = coefficients(static_cast<const YUVNode&>(src));
     const std::uint8_t* base;
     std::ptrdiff_t srcStride;
-    if (level > 0) {
+    if (lev) {
         base = lev->pixels.data();
         srcStride = std::ptrdiff_t(lw) * 4;
     } else if (src.kind == Kind::bitmap) {
@@ -852,6 +892,71 @@ void halveYUVRows(const YUVNode& n, Level& out, int y0, int y1) {
 
 }  // namespace
 
+namespace {
+
+/// Per-frame pixel buffers (mip levels and conversions of decoded frames)
+/// come back here when their frame is gone, so a stream of frames reuses a
+/// few buffers instead of mapping fresh memory for each.
+class LevelBuffers {
+public:
+    static std::shared_ptr<Level> make(int width, int height) {
+        static LevelBuffers& pool = *new LevelBuffers;  // never destroyed: frames may outlive static destruction
+        const std::size_t size = std::size_t(width) * height * 4;
+        std::vector<std::uint8_t> pixels;
+        {
+            std::lock_guard lock(pool.mutex_);
+            for (auto it = pool.free_.begin(); it != pool.free_.end(); ++it)
+                if (it->capacity() >= size) {
+                    pixels = std::move(*it);
+                    pool.free_.erase(it);
+                    break;
+                }
+        }
+        pixels.resize(size);
+        auto* level = new Level{width, height, std::move(pixels)};
+        return std::shared_ptr<Level>(level, [](Level* l) {
+            {
+                std::lock_guard lock(pool.mutex_);
+                if (pool.free_.size() < kept) pool.free_.push_back(std::move(l->pixels));
+            }
+            delete l;
+        });
+    }
+
+private:
+    static constexpr std::size_t kept = 6;
+    std::mutex mutex_;
+    std::vector<std::vector<std::uint8_t>> free_;
+};
+
+}  // namespace
+
+std::shared_ptr<Level> newLevel(int width, int height) { return LevelBuffers::make(width, height); }
+
+void makeConverted(const YUVNode& source, const ParallelRows& parallel) {
+    std::lock_guard lock(source.levelMutex);
+    if (source.converted) return;
+    const std::shared_ptr<Level> out = newLevel(source.width, source.height);
+    const YUVCoefficients co = coefficients(source);
+    constexpr int rowsPerBand = 16;
+    const int bands = (source.height + rowsPerBand - 1) / rowsPerBand;
+    parallel(bands, [&](int band) {
+        Scratch::Mark mark(Scratch::local());
+        const std::int64_t w = source.width;
+        float* y = Scratch::local().floats(std::size_t(w + 2));
+        float* u = Scratch::local().floats(std::size_t(w + 2));
+        float* v = Scratch::local().floats(std::size_t(w + 2));
+        float* bgra = Scratch::local().floats(std::size_t(w) * 4);
+        for (int row = band * rowsPerBand; row < std::min(source.height, (band + 1) * rowsPerBand); ++row) {
+            yuvRow(source, co, double(row), 0, w - 1, y, u, v);
+            yuvToBGRA(y + 1, u + 1, v + 1, w, co, 255.0f, bgra);
+            std::uint8_t* o = out->pixels.data() + std::size_t(row) * std::size_t(w) * 4;
+            for (std::int64_t i = 0; i < w * 4; ++i) o[i] = std::uint8_t(bgra[i] + 0.5f);
+        }
+    });
+    source.converted = out;
+}
+
 int levelFor(const SampleNode& n) {
     int level = 0;
     int w = n.source->width, h = n.source->height;
@@ -871,10 +976,7 @@ void makeLevels(const SourceNode& source, int level, const ParallelRows& paralle
     while (int(levels.size()) < level) {
         const Level* prev = levels.empty() ? nullptr : levels.back().get();
         const int w = prev ? prev->width : source.width, h = prev ? prev->height : source.height;
-        auto next = std::make_shared<Level>();
-        next->width = (w + 1) / 2;
-        next->height = (h + 1) / 2;
-        next->pixels.resize(std::size_t(next->width) * next->height * 4);
+        const std::shared_ptr<Level> next = newLevel((w + 1) / 2, (h + 1) / 2);
         constexpr int rowsPerBand = 32;
         const int bands = (next->height + rowsPerBand - 1) / rowsPerBand;
         Level& out = *next;

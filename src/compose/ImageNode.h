@@ -76,6 +76,9 @@ struct SourceNode : Node {
     /// Levels 1, 2, ... (half, quarter, ...), made on first need.
     mutable std::mutex levelMutex;
     mutable std::vector<std::shared_ptr<const Level>> levels;
+    /// A YUV source as BGRA at full size, made only when one render samples it
+    /// many times (motion blur): converting once beats converting per sub-frame.
+    mutable std::shared_ptr<const Level> converted;
 };
 
 struct BitmapNode : SourceNode {
@@ -170,6 +173,12 @@ std::shared_ptr<const Level> mipLevel(const SourceNode& source, int level);
 /// Makes the missing levels up to `level`, spreading each level's rows with `parallel`.
 void makeLevels(const SourceNode& source, int level, const ParallelRows& parallel);
 
+/// A level of the given size, its buffer reused from frames that are gone.
+std::shared_ptr<Level> newLevel(int width, int height);
+
+/// Makes `converted` of a YUV source if missing, rows spread with `parallel`.
+void makeConverted(const YUVNode& source, const ParallelRows& parallel);
+
 }  // namespace reelwright::imaging
 
 namespace reelwright::imaging {
@@ -215,6 +224,7 @@ std::shared_ptr<const BlurGrid> makeBlurGrid(const BlurNode& n, const Region& r,
 /// every band; made current on a thread with `Scope`.
 struct RenderContext {
     std::vector<std::pair<const BlurNode*, std::shared_ptr<const BlurGrid>>> blurs;
+    std::vector<std::pair<const SourceNode*, int>> yuvSamples;  // times each YUV source is read at full size
 
     class Scope {
     public:

@@ -152,7 +152,15 @@ bool prepare(const Node& node, const Region& need, RenderContext& context, const
     switch (node.kind) {
     case Kind::sample: {
         const auto& s = static_cast<const SampleNode&>(node);
-        if (const int level = levelFor(s); level > 0) makeLevels(*s.source, level, parallel);
+        if (const int level = levelFor(s); level > 0) {
+            makeLevels(*s.source, level, parallel);
+        } else if (s.source->kind == Kind::yuv) {
+            // Sampled again and again (motion blur): convert the frame once.
+            auto it = std::find_if(context.yuvSamples.begin(), context.yuvSamples.end(),
+                                   [&](const auto& e) { return e.first == s.source.get(); });
+            if (it == context.yuvSamples.end()) it = context.yuvSamples.insert(it, {s.source.get(), 0});
+            if (++it->second == 3) makeConverted(static_cast<const YUVNode&>(*s.source), parallel);
+        }
         return true;
     }
     case Kind::blur: {

@@ -103,6 +103,27 @@ TEST(ImageSources, YUV420PlanesAreReadWithTheirMatrixAndRange) {
     }
 }
 
+TEST(ImageSources, YUVReadManyTimesMatchesReadingItOnce) {
+    // Motion blur samples one frame many times; then the frame is converted
+    // once instead of per sample, which must not change the picture.
+    const int w = 40, h = 30;
+    std::vector<std::uint8_t> yp(w * h), up(20 * 15), vp(20 * 15);
+    for (std::size_t i = 0; i < yp.size(); ++i) yp[i] = std::uint8_t(16 + (i * 7) % 220);
+    for (std::size_t i = 0; i < up.size(); ++i) up[i] = std::uint8_t(60 + (i * 13) % 140), vp[i] = std::uint8_t(200 - (i * 5) % 120);
+    const Image yuv = Image::fromYUV420(yp.data(), w, up.data(), 20, vp.data(), 20, w, h, YUVMatrix::bt709,
+                                        YUVRange::limited, nullptr);
+    const Pixels once = render(yuv, {0, 0, w, h});
+    const Image bgra = Image::fromBGRA(once.data.data(), w, h, w * 4);
+    const auto average = [](const Image& image) {
+        Image sum;
+        for (int i = 0; i < 4; ++i) sum = image.scaled(1.3).translated(0.37 * i, -0.21 * i).alphaScaled(0.25).plus(sum);
+        return sum;
+    };
+    const Pixels many = render(average(yuv), {0, 0, 50, 38});
+    const Pixels reference = render(average(bgra), {0, 0, 50, 38});
+    for (std::size_t i = 0; i < many.data.size(); ++i) ASSERT_NEAR(many.data[i], reference.data[i], 1) << i;
+}
+
 TEST(ImageSources, YUVChromaIsSitedOnItsOwnBlock) {
     // Left half grey, right half strongly red in chroma: the colour change must
     // sit at the block edge, not shift by a block.
