@@ -7,7 +7,9 @@
 // does nothing else meanwhile; the animator and Xvfb are other processes). The
 // baseline, run side by side in the same invocation, is the same recorder grabbing
 // with plain image requests instead of MIT-SHM; a slower x264 preset is a second
-// comparison for the encoder choice.
+// comparison for the encoder choice. First, the colour conversion alone: ours against
+// swscale's exact path, one frame at a time on one thread (median of 15).
+
 //
 // Usage: bench_capture [seconds [content rate]]   (defaults: 10 s, 60 redraws a second)
 #include <fcntl.h>
@@ -20,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,8 +38,13 @@
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 #include "capture/HostClock.h"
 #include "capture/ScreenRecorder.h"
+#include "capture/YuvConversion.h"
 
 using namespace reelwright;
 
@@ -44,14 +52,14 @@ extern char** environ;
 
 namespace {
 
-pid_t spawn(std::vector<std::string> args, int keepFd = -1) {
+pid_t spawn(std::vector<std::string> args, int stdoutFd = -1) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    (void)keepFd;  // inherited: opened without close-on-exec
+    if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
     pid_t pid = -1;
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -99,7 +107,10 @@ struct Server {
     ~Server() { end(pid); }
 };
 
-/// The animator process: scrolls a document-like picture (text-sized blocks of many
+volatile sig_atomic_t reportAsked = 0;
+
+/// The animator process: on SIGUSR1 it prints how many pictures it has drawn and when,
+/// so that the content's real rate is known. It scrolls a document-like picture (text-sized blocks of many
 /// colours on white) over the whole root through MIT-SHM, `rate` times a second.
 int animate(const char* display, int w, int h, double rate) {
     xcb_connection_t* c = xcb_connect(display, nullptr);
@@ -127,6 +138,7 @@ int animate(const char* display, int w, int h, double rate) {
             x += word + 8;
         }
     }
+    signal(SIGUSR1, [](int) { reportAsked = 1; });
     const xcb_gcontext_t gc = xcb_generate_id(c);
     xcb_create_gc(c, gc, screen->root, 0, nullptr);
     const double t0 = HostClock::now();
@@ -138,6 +150,11 @@ int animate(const char* display, int w, int h, double rate) {
         // A round trip, so the server has drawn before the next deadline.
         std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
         if (xcb_connection_has_error(c)) return 0;
+        if (reportAsked) {
+            reportAsked = 0;
+            std::printf("%ld %.6f\n", k + 1, HostClock::now());
+            std::fflush(stdout);
+        }
         const double next = t0 + double(k + 1) / rate;
         const double wait = next - HostClock::now();
         if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
@@ -151,7 +168,28 @@ double cpuSeconds() {
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
+/// Pictures drawn by the animator so far and the time of the count.
+struct Drawn {
+    long count = 0;
+    double time = 0;
+};
+
+Drawn askAnimator(pid_t animator, int fd) {
+    kill(animator, SIGUSR1);
+    std::string line;
+    pollfd p{fd, POLLIN, 0};
+    while (line.find('\n') == std::string::npos && poll(&p, 1, 5000) > 0) {
+        char c;
+        if (read(fd, &c, 1) != 1) break;
+        line += c;
+    }
+    Drawn d;
+    std::sscanf(line.c_str(), "%ld %lf", &d.count, &d.time);
+    return d;
+}
+
 struct Figures {
+    double content = 0;  // pictures drawn per second during the run
     double fps = 0;
     double droppedPercent = 0;
     long dropped = 0;
@@ -159,10 +197,11 @@ struct Figures {
 };
 
 Figures record(const Server& server, const ScreenRecorder::Options& base, double seconds,
-               const std::filesystem::path& movie) {
+               const std::filesystem::path& movie, pid_t animator, int animatorOut) {
     ScreenRecorder::Options options = base;
     options.display = server.name;
     ScreenRecorder recorder(options);
+    const Drawn before = askAnimator(animator, animatorOut);
     const double cpu0 = cpuSeconds();
     const double t0 = HostClock::now();
     recorder.start(movie);
@@ -171,7 +210,9 @@ Figures record(const Server& server, const ScreenRecorder::Options& base, double
     const auto result = recorder.stop();
     const double wall = HostClock::now() - t0;
     const double cpu = cpuSeconds() - cpu0;
+    const Drawn after = askAnimator(animator, animatorOut);
     Figures f;
+    f.content = double(after.count - before.count) / (after.time - before.time);
     f.fps = double(health.framesWritten) / (wall);
     f.dropped = long(health.framesDropped);
     const double offered = double(health.framesWritten + health.framesDropped);
@@ -179,6 +220,44 @@ Figures record(const Server& server, const ScreenRecorder::Options& base, double
     f.cores = cpu / wall;
     (void)result;
     return f;
+}
+
+/// Median seconds of `runs` calls of `f`.
+template <class F>
+double median(int runs, F&& f) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const double t0 = HostClock::now();
+        f();
+        times.push_back(HostClock::now() - t0);
+    }
+    std::nth_element(times.begin(), times.begin() + runs / 2, times.end());
+    return times[runs / 2];
+}
+
+void conversion(int w, int h) {
+    std::vector<std::uint8_t> bgrx(std::size_t(w) * h * 4);
+    std::mt19937 random(5);
+    for (std::size_t i = 0; i < bgrx.size(); i += 4) {
+        const std::uint32_t c = (i / 4) % 97 < 60 ? 0xffffffu : std::uint32_t(random());
+        std::memcpy(&bgrx[i], &c, 4);
+    }
+    std::vector<std::uint8_t> y(std::size_t(w) * h), u(y.size() / 4), v(y.size() / 4);
+    SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
+                                     nullptr, nullptr, nullptr);
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(sws, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    const std::uint8_t* src[1] = {bgrx.data()};
+    const int srcStride[1] = {w * 4};
+    std::uint8_t* dst[3] = {y.data(), u.data(), v.data()};
+    const int dstStride[3] = {w, w / 2, w / 2};
+    const double library = median(15, [&] { sws_scale(sws, src, srcStride, 0, h, dst, dstStride); });
+    const double ours = median(15, [&] {
+        YuvConversion::fromBgrx(bgrx.data(), w * 4, w, h, y.data(), w, u.data(), w / 2, v.data(), w / 2);
+    });
+    sws_freeContext(sws);
+    std::printf("%4dx%-5d swscale exact %6.2f ms   ours %6.2f ms   speed-up %.2fx\n", w, h,
+                library * 1000, ours * 1000, library / ours);
 }
 
 std::string cpuModel() {
@@ -200,8 +279,12 @@ int main(int argc, char** argv) {
     std::printf("screen recorder on Xvfb, %u hardware threads (%s), %.0f s per run,\n"
                 "full-screen scrolling content redrawn %.0f times a second by another process\n\n",
                 std::thread::hardware_concurrency(), cpuModel().c_str(), seconds, contentRate);
-    std::printf("%-10s %-28s %8s %9s %7s %8s | %9s %9s\n", "size", "variant", "frames/s", "dropped",
-                "drop%", "cores", "fps ratio", "cpu ratio");
+    std::printf("BGRX to BT.709 4:2:0, one frame:\n");
+    conversion(1920, 1080);
+    conversion(2560, 1440);
+    std::printf("\nrecording:\n");
+    std::printf("%-10s %-28s %9s %8s %9s %7s %8s | %9s %9s\n", "size", "variant", "content/s",
+                "frames/s", "dropped", "drop%", "cores", "fps ratio", "cpu ratio");
 
     const auto folder = std::filesystem::temp_directory_path() / ("Reelwright-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
@@ -220,22 +303,27 @@ int main(int argc, char** argv) {
     };
     for (const auto& size : sizes) {
         Server server(size.w, size.h);
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return 1;
         const pid_t animator = spawn({"/proc/self/exe", "--animate", server.name, std::to_string(size.w),
-                                      std::to_string(size.h), std::to_string(contentRate)});
+                                      std::to_string(size.h), std::to_string(contentRate)},
+                                     out[1]);
+        close(out[1]);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         Figures baseline;
         for (const Variant& v : variants) {
             ScreenRecorder::Options options;
             options.sharedMemory = v.sharedMemory;
             options.preset = v.preset;
-            const Figures f = record(server, options, seconds, folder / "raw.mov");
+            const Figures f = record(server, options, seconds, folder / "raw.mov", animator, out[0]);
             if (&v == &variants[0]) baseline = f;
-            std::printf("%4dx%-5d %-28s %8.1f %9ld %6.1f%% %8.2f | %9.2f %9.2f\n", size.w, size.h, v.name,
-                        f.fps, f.dropped, f.droppedPercent, f.cores, f.fps / baseline.fps,
-                        f.cores / baseline.cores);
+            std::printf("%4dx%-5d %-28s %9.1f %8.1f %9ld %6.1f%% %8.2f | %9.2f %9.2f\n", size.w, size.h,
+                        v.name, f.content, f.fps, f.dropped, f.droppedPercent, f.cores,
+                        f.fps / baseline.fps, f.cores / baseline.cores);
             std::fflush(stdout);
         }
         end(animator);
+        close(out[0]);
     }
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);

@@ -24,6 +24,7 @@
 #include "capture/OwnWindowEraser.h"
 #include "capture/ScreenGrabber.h"
 #include "capture/XcbConnection.h"
+#include "capture/YuvConversion.h"
 #include "render/MediaError.h"
 #include "render/MovieWriter.h"
 
@@ -350,20 +351,11 @@ struct ScreenRecorder::Recording {
         }
     }
 
-    /// Full-range BGRX to BT.709 limited-range 4:2:0, as the movie is tagged.
     void toYuv(MovieWriter::Frame& frame, int buffer) {
         const PixelRect& a = grabber.area();
-        converter.reset(sws_getCachedContext(converter.release(), a.width, a.height, AV_PIX_FMT_BGRA,
-                                             a.width, a.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
-                                             nullptr, nullptr, nullptr));
-        if (!converter) throw std::runtime_error("no colour converter for the frames");
-        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-        sws_setColorspaceDetails(converter.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
-        const std::uint8_t* source[1] = {grabber.pixels(buffer)};
-        const int sourceStride[1] = {int(grabber.stride())};
-        std::uint8_t* planes[3] = {frame.data(0), frame.data(1), frame.data(2)};
-        const int strides[3] = {frame.stride(0), frame.stride(1), frame.stride(2)};
-        sws_scale(converter.get(), source, sourceStride, 0, a.height, planes, strides);
+        YuvConversion::fromBgrx(grabber.pixels(buffer), grabber.stride(), a.width, a.height,
+                                frame.data(0), frame.stride(0), frame.data(1), frame.stride(1),
+                                frame.data(2), frame.stride(2));
     }
 
     // --- encoder thread -------------------------------------------------------
@@ -452,7 +444,6 @@ struct ScreenRecorder::Recording {
     std::optional<OwnWindows> pendingOwn;
 
     std::atomic<bool> writerFailed{false};
-    av::SwsPtr converter;                  // converter thread only
     std::optional<double> firstFrameTime;  // encoder thread until joined
 };
 
