@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -239,9 +240,39 @@ __attribute__((target_clones("avx2", "default"))) void toBGRA8(const float* __re
 constexpr float kr = 0.2126f, kb = 0.0722f, kg = 1 - kr - kb;
 constexpr float cbScale = 224.0f / (2 * (1 - kb)), crScale = 224.0f / (2 * (1 - kr));
 
+#if defined(__SSE2__)
+/// Four BGRA pixels, clamped to 0...1, as planes b, g, r.
+inline void planes4(const float* p, __m128& b, __m128& g, __m128& r) {
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    __m128 p0 = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(p), zero), one);
+    __m128 p1 = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(p + 4), zero), one);
+    __m128 p2 = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(p + 8), zero), one);
+    __m128 p3 = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(p + 12), zero), one);
+    _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+    b = p0, g = p1, r = p2;
+}
+
+/// Four values already within 0...255 (after the +0.5), truncated to bytes.
+inline std::uint32_t bytes4(__m128 v) {
+    const __m128i i = _mm_cvttps_epi32(v);
+    return std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(i, i), _mm_setzero_si128())));
+}
+#endif
+
 __attribute__((target_clones("avx2", "default"))) void lumaRow(const float* __restrict src, std::uint8_t* __restrict y,
                                                                std::int64_t n) {
-    for (std::int64_t i = 0; i < n; ++i) {
+    std::int64_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4) {
+        __m128 b, g, r;
+        planes4(src + i * 4, b, g, r);
+        const __m128 l = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(kr), r),
+                                    _mm_add_ps(_mm_mul_ps(_mm_set1_ps(kg), g), _mm_mul_ps(_mm_set1_ps(kb), b)));
+        const std::uint32_t out = bytes4(_mm_add_ps(_mm_set1_ps(16.5f), _mm_mul_ps(_mm_set1_ps(219.0f), l)));
+        std::memcpy(y + i, &out, 4);
+    }
+#endif
+    for (; i < n; ++i) {
         const float b = std::clamp(src[i * 4 + 0], 0.0f, 1.0f), g = std::clamp(src[i * 4 + 1], 0.0f, 1.0f),
                     r = std::clamp(src[i * 4 + 2], 0.0f, 1.0f);
         y[i] = std::uint8_t(int(16.5f + 219.0f * (kr * r + kg * g + kb * b)));
@@ -252,7 +283,33 @@ __attribute__((target_clones("avx2", "default"))) void chromaRow(const float* __
                                                                  std::uint8_t* __restrict u, std::uint8_t* __restrict v,
                                                                  std::int64_t width) {
     const std::int64_t pairs = width / 2;
-    for (std::int64_t i = 0; i < pairs; ++i) {
+    std::int64_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= pairs; i += 4) {
+        // Planes of eight pixels from each row; pairs of neighbours summed.
+        __m128 b0, g0, r0, b1, g1, r1, b2, g2, r2, b3, g3, r3;
+        planes4(a + i * 8, b0, g0, r0);
+        planes4(a + i * 8 + 16, b1, g1, r1);
+        planes4(b + i * 8, b2, g2, r2);
+        planes4(b + i * 8 + 16, b3, g3, r3);
+        // Pixels 0..3 and 4..7 of a row: pair sums are (p0 + p1, p2 + p3) and (p4 + p5, p6 + p7).
+        const auto pairSum = [](__m128 lo, __m128 hi) {
+            return _mm_add_ps(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+        };
+        const __m128 quarter = _mm_set1_ps(0.25f);
+        const __m128 sb = _mm_mul_ps(quarter, _mm_add_ps(pairSum(b0, b1), pairSum(b2, b3)));
+        const __m128 sg = _mm_mul_ps(quarter, _mm_add_ps(pairSum(g0, g1), pairSum(g2, g3)));
+        const __m128 sr = _mm_mul_ps(quarter, _mm_add_ps(pairSum(r0, r1), pairSum(r2, r3)));
+        const __m128 yy = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(kr), sr),
+                                     _mm_add_ps(_mm_mul_ps(_mm_set1_ps(kg), sg), _mm_mul_ps(_mm_set1_ps(kb), sb)));
+        const __m128 half = _mm_set1_ps(128.5f);
+        const std::uint32_t uu = bytes4(_mm_add_ps(half, _mm_mul_ps(_mm_set1_ps(cbScale), _mm_sub_ps(sb, yy))));
+        const std::uint32_t vv = bytes4(_mm_add_ps(half, _mm_mul_ps(_mm_set1_ps(crScale), _mm_sub_ps(sr, yy))));
+        std::memcpy(u + i, &uu, 4);
+        std::memcpy(v + i, &vv, 4);
+    }
+#endif
+    for (; i < pairs; ++i) {
         float s[3];
         for (int c = 0; c < 3; ++c)
             s[c] = 0.25f * (std::clamp(a[i * 8 + c], 0.0f, 1.0f) + std::clamp(a[i * 8 + 4 + c], 0.0f, 1.0f) +

@@ -423,6 +423,30 @@ TEST(ImageRendering, YUV420IsBT709LimitedRange) {
     }
 }
 
+TEST(ImageRendering, YUVChromaIsTheMeanOfEachBlock) {
+    // Colours change from pixel to pixel both ways, so a mixed-up pixel would show.
+    const Image image = Image::linearGradient({0, 0}, {1, 0, 0.2, 1}, {13, 0}, {0, 0.3, 1, 1})
+                            .alphaScaled(0.5)
+                            .plus(Image::linearGradient({0, 0}, {0, 0, 0, 1}, {0, 9}, {0, 1, 1, 1}).alphaScaled(0.5))
+                            .cropped({0, 0, 38, 10});
+    const IntRect area{0, 0, 38, 10};
+    const Pixels rgb = render(image, area);
+    std::vector<std::uint8_t> y(38 * 10), u(19 * 5), v(19 * 5);
+    renderYUV420(image, area, y.data(), 38, u.data(), 19, v.data(), 19);
+    for (int cy = 0; cy < 5; ++cy)
+        for (int cx = 0; cx < 19; ++cx) {
+            double s[3] = {0, 0, 0};
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx) {
+                    const auto p = rgb.at(2 * cx + dx, 9 - (2 * cy + dy));
+                    for (int c = 0; c < 3; ++c) s[c] += p[std::size_t(c)] / 255.0 / 4;
+                }
+            const double luma = 0.2126 * s[2] + 0.7152 * s[1] + 0.0722 * s[0];
+            EXPECT_NEAR(u[cy * 19 + cx], 128 + 224 * (s[0] - luma) / 1.8556, 1.5) << cx << ", " << cy;
+            EXPECT_NEAR(v[cy * 19 + cx], 128 + 224 * (s[2] - luma) / 1.5748, 1.5) << cx << ", " << cy;
+        }
+}
+
 TEST(ImageRendering, YUVRoundTripThroughTheEngine) {
     // Render smooth colours to YUV and read the planes back as a source: close
     // to the BGRA render (sharp colour edges would lose chroma detail by design).
