@@ -19,6 +19,8 @@ namespace reelwright::imaging {
 
 namespace {
 
+thread_local const RenderContext* currentContext = nullptr;
+
 constexpr double limit = 1099511627776.0;  // 2^40 pixels: beyond any real canvas
 
 Region intersect(const Region& a, const Region& b) {
@@ -397,7 +399,10 @@ void evalSample(const SampleNode& n, const Region& r, float* dst, std::ptrdiff_t
     std::shared_ptr<const Level> lev;
     if (level > 0) {
         lev = mipLevel(src, level);
-    } else if (src.kind == Kind::yuv) {
+    } else if (src.kind == Kind::yuv && currentContext &&
+               std::find(currentContext->converted.begin(), currentContext->converted.end(), &src) !=
+                   currentContext->converted.end()) {
+        // Only when this render asked for it, so a recipe's pixels never depend on other renders.
         std::lock_guard lock(src.levelMutex);
         lev = src.converted;
     }
@@ -680,8 +685,6 @@ void sampleBlurGrid(const BlurGrid& g, const Region& r, float* dst, std::ptrdiff
         }
     }
 }
-
-thread_local const RenderContext* currentContext = nullptr;
 
 void evalBlur(const BlurNode& n, const Region& r, float* dst, std::ptrdiff_t stride, Mode mode) {
     if (currentContext)

@@ -225,6 +225,7 @@ std::shared_ptr<const BlurGrid> makeBlurGrid(const BlurNode& n, const Region& r,
 struct RenderContext {
     std::vector<std::pair<const BlurNode*, std::shared_ptr<const BlurGrid>>> blurs;
     std::vector<std::pair<const SourceNode*, int>> yuvSamples;  // times each YUV source is read at full size
+    std::vector<const SourceNode*> converted;                   // YUV sources this render reads as BGRA
 
     class Scope {
     public:

@@ -160,7 +160,10 @@ bool prepare(const Node& node, const Region& need, RenderContext& context, const
             auto it = std::find_if(context.yuvSamples.begin(), context.yuvSamples.end(),
                                    [&](const auto& e) { return e.first == s.source.get(); });
             if (it == context.yuvSamples.end()) it = context.yuvSamples.insert(it, {s.source.get(), 0});
-            if (++it->second == 3) makeConverted(static_cast<const YUVNode&>(*s.source), parallel);
+            if (++it->second == 3) {
+                makeConverted(static_cast<const YUVNode&>(*s.source), parallel);
+                context.converted.push_back(s.source.get());
+            }
         }
         return true;
     }
