@@ -10,6 +10,7 @@
 //           sub-frames, sounds on);
 //   floor   decoding the source alone + encoding the export's frames, composed beforehand and
 //           held in memory, with the export's encoder settings (the media work no export avoids);
+//   compose the export's frames composed alone (one after another, into memory), for scale;
 //   peer    the ffmpeg tool doing a static composition (scale to the inner size, pad onto a
 //           solid canvas, 60 fps) with the same encoder settings.
 // Presets (sources a and b): the held composed frames encoded with several x264 presets:
@@ -427,8 +428,8 @@ int main(int argc, char** argv) {
                 std::thread::hardware_concurrency(), Renderer::defaultPreset);
 
     const std::vector<Source> sources = {{"a", 1920, 1080, false}, {"b", 1920, 1080, true}, {"c", 2880, 1800, false}};
-    std::printf("%-3s %-10s %8s %8s %8s %8s %8s | %9s %9s %9s\n", "src", "size", "export", "decode", "encode", "floor",
-                "peer", "exp/floor", "exp/peer", "exp/real");
+    std::printf("%-3s %-10s %8s %8s %8s %8s %8s %8s | %9s %9s %9s\n", "src", "size", "export", "decode", "encode", "floor",
+                "peer", "compose", "exp/floor", "exp/peer", "exp/real");
     for (const Source& src : sources) {
         if (!only.empty() && only != src.name) continue;
         const fs::path folder = work / src.name;
@@ -439,14 +440,15 @@ int main(int argc, char** argv) {
         Renderer renderer(session, RenderSettings{}, CursorArt::fallback());
         const double exportTime = timed([&] { renderer.render(folder / "export.mp4", nullptr); });
         const double decode = decodeAll(session.videoURL);
-        const Held held = composeAll(session, RenderSettings{});  // not timed: the floor's input
+        Held held;  // the floor's input; its time shows what composing alone costs
+        const double compose = timed([&] { held = composeAll(session, RenderSettings{}); });
         const double encode = encodeHeld(held, folder / "floor.mp4", Renderer::defaultPreset);
         const double peerTime = peer(session, held, folder / "peer.mp4");
         const double floor = decode + encode;
         const double length = double(held.frames.size()) / 60.0;
-        std::printf("%-3s %4dx%-5d %7.1fs %7.1fs %7.1fs %7.1fs %7.1fs | %9.2f %9.2f %9.2f\n", src.name.c_str(), src.width,
-                    src.height, exportTime, decode, encode, floor, peerTime, exportTime / floor, exportTime / peerTime,
-                    exportTime / length);
+        std::printf("%-3s %4dx%-5d %7.1fs %7.1fs %7.1fs %7.1fs %7.1fs %7.1fs | %9.2f %9.2f %9.2f\n", src.name.c_str(),
+                    src.width, src.height, exportTime, decode, encode, floor, peerTime, compose, exportTime / floor,
+                    exportTime / peerTime, exportTime / length);
         std::fflush(stdout);
 
         if (presets && src.name != "c") {

@@ -118,6 +118,12 @@ MovieWriter::~MovieWriter() {
     for (AVBufferPool*& pool : pools_) av_buffer_pool_uninit(&pool);
 }
 
+MovieWriter::Frame MovieWriter::Frame::share() const {
+    av::FramePtr copy(av_frame_clone(frame_.get()));
+    if (!copy) throw MediaError("Cannot write movie: out of memory");
+    return Frame(std::move(copy));
+}
+
 MovieWriter::Frame MovieWriter::newFrame() const {
     av::FramePtr f(av_frame_alloc());
     if (!f) throw MediaError("Cannot write movie: out of memory");

@@ -49,6 +49,10 @@ public:
         int width() const { return frame_->width; }
         int height() const { return frame_->height; }
 
+        /// Another handle on the same pixels (no copy), to append the same picture again.
+        /// Only for a picture that is complete: nobody may write to either handle afterwards.
+        Frame share() const;
+
     private:
         friend class MovieWriter;
         explicit Frame(av::FramePtr f) : frame_(std::move(f)) {}

@@ -65,6 +65,18 @@ private:
     std::vector<fs::path> files_;
 };
 
+/// What a one-sub-frame composed picture depends on besides the composer's constants.
+struct Still {
+    long source = -1;  ///< which source picture (the selector's count; addresses get reused)
+    CameraState state;
+    double pulse = 0;
+    bool operator==(const Still& o) const {
+        return source == o.source && pulse == o.pulse && state.centerX == o.state.centerX &&
+               state.centerY == o.state.centerY && state.zoom == o.state.zoom && state.cursorX == o.state.cursorX &&
+               state.cursorY == o.state.cursorY;
+    }
+};
+
 struct ComposedFrame {
     MovieWriter::Frame frame;
     std::int64_t index;
@@ -188,16 +200,33 @@ void Renderer::renderVideo(const fs::path& target, const Progress& progress, std
 
     try {
         FrameSelector selector([&] { return decoded.pop(); });
+        std::optional<MovieWriter::Frame> previous;
+        Still previousStill;
         for (std::int64_t i = 0; i < frames; ++i) {
             if (stop.stop_requested()) throw OperationCancelled();
             const double t = double(i) / fps;
             const VideoFrame* source = selector.at(t);
             if (stop.stop_requested()) throw OperationCancelled();
             if (!source) break;  // the capture has no decodable picture at all
-            const Image image = composer.frame(imageOf(*source), t);
-            MovieWriter::Frame out = writer.newFrame();
-            renderYUV420(image, canvas, out.data(0), out.stride(0), out.data(1), out.stride(1), out.data(2),
-                         out.stride(2));
+            // While nothing moves (one sub-frame, the same source picture, camera, pointer and
+            // click pulse) the output is the previous picture again: hand the encoder the same
+            // pixels instead of composing them anew. Idle stretches of a recording cost nothing.
+            const int samples = composer.blurSamples(t);
+            const Still still{selector.taken(), composer.path().state(t), composer.path().clickPulse(t)};
+            MovieWriter::Frame out = [&] {
+                if (samples == 1 && previous && previousStill == still) return previous->share();
+                const Image image = composer.frame(imageOf(*source), t);
+                MovieWriter::Frame fresh = writer.newFrame();
+                renderYUV420(image, canvas, fresh.data(0), fresh.stride(0), fresh.data(1), fresh.stride(1),
+                             fresh.data(2), fresh.stride(2));
+                return fresh;
+            }();
+            if (samples == 1) {
+                previous = out.share();
+                previousStill = still;
+            } else {
+                previous.reset();
+            }
             if (!composed.push(ComposedFrame{std::move(out), i})) break;  // failed or cancelled
             if (progress && i % 10 == 0) progress(double(i) / double(frames));
         }
