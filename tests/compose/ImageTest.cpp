@@ -206,6 +206,10 @@ TEST(ImageTransforms, CropAndClampToExtent) {
     EXPECT_EQ(render(cropped, {0, 0, 2, 2}).at(0, 0)[3], 0);
     EXPECT_EQ(render(cropped, {0, 0, 2, 2}).at(1, 0)[0], 40);
     EXPECT_TRUE(image.cropped({5, 5, 1, 1}).isEmpty());
+    // A crop edge inside a pixel keeps the covered part of it.
+    const Pixels half = render(image.cropped({0.5, 0, 1, 2}), {0, 0, 2, 2});
+    expectNear(half.at(0, 1), {5, 5, 5, 128}, 1, "left half of the top-left pixel");
+    expectNear(half.at(1, 1), {10, 10, 10, 128}, 1, "right half of the top-right pixel");
 
     // Clamping repeats the edges without limit, also after a move and for a composite.
     const Image moved = image.translated(10, 10);
