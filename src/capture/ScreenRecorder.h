@@ -77,7 +77,7 @@ public:
     /// capture ended, if the display went away first); the last frame stays on screen
     /// when nothing changed at the end. Throws `RecorderError::noFrames` when no frame
     /// was written (the file is removed) and `writerFailed` when the writer failed.
-    /// Never blocks on the X server.
+    /// Returns within a few seconds even when the X server has stopped answering.
     Result stop();
 
     /// The recorded monitor in global screen points (origin at the bottom-left of the

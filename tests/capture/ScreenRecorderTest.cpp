@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <cmath>
@@ -390,4 +391,40 @@ TEST(ScreenRecorder, fullDiskFailsTheWriterAndStopSaysSo) {
     } catch (const RecorderError& e) {
         EXPECT_EQ(e.kind(), RecorderError::Kind::writerFailed);
     }
+}
+
+// The movie is written in fragments: a recorder killed mid-recording leaves a file
+// that the media layer still reads, missing at most the last two seconds.
+TEST(ScreenRecorder, killedRecordingLeavesAReadableMovie) {
+    VirtualDisplay display(320, 240);
+    TempFolder folder;
+    const auto movie = folder.path() / "raw.mov";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The recording process: never returns to the test; dies without finishing.
+        try {
+            ScreenRecorder recorder(on(display));
+            recorder.start(movie);
+            Flicker flicker(display.name(), 0, 0, 320, 240);
+            pause(3.5);
+            kill(getpid(), SIGKILL);
+        } catch (...) {
+        }
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    MovieReader reader(movie);
+    EXPECT_EQ(reader.width(), 320);
+    double last = -1;
+    int count = 0;
+    while (auto frame = reader.next()) {
+        last = frame->time;
+        ++count;
+    }
+    EXPECT_GT(count, 10);
+    EXPECT_GE(last, 3.5 - 2.0 - 0.5);
 }
