@@ -165,6 +165,7 @@ TEST(ScreenRecorder, framesNeverShowThePointer) {
 struct OwnCase {
     const char* name;
     bool byProcess;  // else by window id
+    bool framed;     // inside another program's frame, as a window manager puts it
     friend void PrintTo(const OwnCase& c, std::ostream* os) { *os << c.name; }
 };
 class OwnWindowsAreLeftOut : public ::testing::TestWithParam<OwnCase> {};
@@ -176,8 +177,11 @@ TEST_P(OwnWindowsAreLeftOut, andTheWindowBeneathIsRecorded) {
                                    display.name());
     display.command({"xdotool", "search", "--sync", "--onlyvisible", "--class", "xlogo"});
     pause(0.3);  // let it draw
-    TestWindow mine(display.name(), 60, 50, 100, 80, red,
-                    GetParam().byProcess ? std::optional<pid_t>(getpid()) : std::nullopt);
+    std::optional<TestWindow> frame;
+    if (GetParam().framed) frame.emplace(display.name(), 60, 50, 100, 80, 0x808080);
+    TestWindow mine(display.name(), frame ? 0 : 60, frame ? 0 : 50, 100, 80, red,
+                    GetParam().byProcess ? std::optional<pid_t>(getpid()) : std::nullopt,
+                    frame ? frame->id() : xcb_window_t(XCB_WINDOW_NONE));
     TestWindow theirs(display.name(), 250, 180, 40, 40, green);  // not ours: no pid, no id
 
     auto options = on(display);
@@ -196,6 +200,7 @@ TEST_P(OwnWindowsAreLeftOut, andTheWindowBeneathIsRecorded) {
         for (int x = 62; x < 158; x += 2) {
             const std::uint32_t c = f.at(x, y);
             ASSERT_FALSE(near(c, red, 60)) << "our window at " << x << "," << y;
+            ASSERT_FALSE(near(c, 0x808080, 40)) << "our frame at " << x << "," << y;
             if (near(c, blue, 60) || near(c, yellow, 60)) ++logoPixels;
         }
     }
@@ -204,7 +209,10 @@ TEST_P(OwnWindowsAreLeftOut, andTheWindowBeneathIsRecorded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Identified, OwnWindowsAreLeftOut,
-                         ::testing::Values(OwnCase{"byProcessId", true}, OwnCase{"byWindowId", false}),
+                         ::testing::Values(OwnCase{"byProcessId", true, false},
+                                           OwnCase{"byWindowId", false, false},
+                                           OwnCase{"byProcessIdInAFrame", true, true},
+                                           OwnCase{"byWindowIdInAFrame", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScreenRecorder, ownWindowsCanBeNamedDuringTheRecording) {

@@ -9,7 +9,7 @@
 namespace testsupport {
 
 TestWindow::TestWindow(const std::string& display, int x, int y, int width, int height,
-                       std::uint32_t color, std::optional<pid_t> pid) {
+                       std::uint32_t color, std::optional<pid_t> pid, xcb_window_t parent) {
     connection_ = xcb_connect(display.c_str(), nullptr);
     if (xcb_connection_has_error(connection_)) {
         xcb_disconnect(connection_);
@@ -18,7 +18,8 @@ TestWindow::TestWindow(const std::string& display, int x, int y, int width, int 
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
     window_ = xcb_generate_id(connection_);
     const std::uint32_t values[] = {color, 1};
-    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, std::int16_t(x),
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_,
+                      parent == XCB_WINDOW_NONE ? screen->root : parent, std::int16_t(x),
                       std::int16_t(y), std::uint16_t(width), std::uint16_t(height), 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                       XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);

@@ -15,9 +15,12 @@ namespace testsupport {
 /// viewable when the constructor returns; destroyed with the object.
 class TestWindow {
 public:
-    /// `color` is 0xRRGGBB. With `pid`, the window carries _NET_WM_PID = pid.
+    /// `color` is 0xRRGGBB. With `pid`, the window carries _NET_WM_PID = pid. With
+    /// `parent`, it is made inside that window (as a window manager's frame holds a
+    /// client's window), at x, y relative to it; else a child of the root.
     TestWindow(const std::string& display, int x, int y, int width, int height,
-               std::uint32_t color, std::optional<pid_t> pid = std::nullopt);
+               std::uint32_t color, std::optional<pid_t> pid = std::nullopt,
+               xcb_window_t parent = XCB_WINDOW_NONE);
     ~TestWindow();
     TestWindow(const TestWindow&) = delete;
     TestWindow& operator=(const TestWindow&) = delete;
