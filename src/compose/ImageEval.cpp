@@ -189,7 +189,8 @@ __attribute__((target_clones("avx2", "default"))) void verticalBGRA(const std::u
 
 /// Luma and chroma of one output row over the luma columns first ... last
 /// (inside the frame): y, u, v hold column (first - 1 + j) at j, so one
-/// slot of slack lies on each side.
+/// slot of slack lies on each side. u and v need room for 2 x (last - first)
+/// + 8 values: their second half is working space.
 __attribute__((target_clones("avx2", "default"))) void yuvRow(const YUVNode& n, const YUVCoefficients& co,
                                                               double rowCoord, std::int64_t first, std::int64_t last,
                                                               float* __restrict y, float* __restrict u,
@@ -217,19 +218,24 @@ __attribute__((target_clones("avx2", "default"))) void yuvRow(const YUVNode& n, 
     const std::uint8_t* vb = n.planes[2] + c1 * n.strides[2];
     const float cScale = co.cScale;
     const std::int64_t i0 = first / 2, i1 = last / 2;
-    float uPrev = (float(ua[i0]) + (float(ub[i0]) - float(ua[i0])) * fc - 128.0f) * cScale;
-    float vPrev = (float(va[i0]) + (float(vb[i0]) - float(va[i0])) * fc - 128.0f) * cScale;
-    for (std::int64_t i = i0; i <= i1; ++i) {
-        const std::int64_t next = std::min<std::int64_t>(i + 1, cw - 1);
-        const float uNext = (float(ua[next]) + (float(ub[next]) - float(ua[next])) * fc - 128.0f) * cScale;
-        const float vNext = (float(va[next]) + (float(vb[next]) - float(va[next])) * fc - 128.0f) * cScale;
-        const std::int64_t at = 2 * i - first + 1;  // slot of luma column 2i (0 or more thanks to the slack)
-        u[at] = uPrev;
-        v[at] = vPrev;
-        u[at + 1] = 0.5f * (uPrev + uNext);
-        v[at + 1] = 0.5f * (vPrev + vNext);
-        uPrev = uNext;
-        vPrev = vNext;
+    // Chroma of the two rows mixed, for samples i0 ... i1 + 1 (the last repeated at the edge).
+    const std::int64_t count = i1 - i0 + 2;
+    float* cu = u + (last - first + 3);  // scratch behind the output slots (see verticalYUV)
+    float* cv = v + (last - first + 3);
+    const std::int64_t inside = std::min<std::int64_t>(count, cw - i0);
+    for (std::int64_t j = 0; j < inside; ++j) {
+        const std::int64_t i = i0 + j;
+        cu[j] = (float(ua[i]) + (float(ub[i]) - float(ua[i])) * fc - 128.0f) * cScale;
+        cv[j] = (float(va[i]) + (float(vb[i]) - float(va[i])) * fc - 128.0f) * cScale;
+    }
+    for (std::int64_t j = inside; j < count; ++j) cu[j] = cu[inside - 1], cv[j] = cv[inside - 1];
+    // Luma column 2i takes chroma i; column 2i + 1 the mean of i and i + 1.
+    const std::int64_t base = 2 * i0 - first + 1;  // slot of column 2 * i0: 0 or 1
+    for (std::int64_t j = 0; j + 1 < count; ++j) {
+        u[base + 2 * j] = cu[j];
+        v[base + 2 * j] = cv[j];
+        u[base + 2 * j + 1] = 0.5f * (cu[j] + cu[j + 1]);
+        v[base + 2 * j + 1] = 0.5f * (cv[j] + cv[j + 1]);
     }
 }
 
@@ -238,7 +244,25 @@ __attribute__((target_clones("avx2", "default"))) void yuvToBGRA(const float* __
                                                                  const YUVCoefficients& co, float scale,
                                                                  float* __restrict out) {
     const float rCr = co.rCr, gCb = co.gCb, gCr = co.gCr, bCb = co.bCb;
-    for (std::int64_t j = 0; j < count; ++j) {
+    std::int64_t j = 0;
+#if defined(__SSE2__)
+    // Four pixels a step, computed as planes and transposed into BGRA.
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), k = _mm_set1_ps(scale);
+    for (; j + 4 <= count; j += 4) {
+        const __m128 yy = _mm_loadu_ps(y + j), uu = _mm_loadu_ps(u + j), vv = _mm_loadu_ps(v + j);
+        const auto unit = [&](__m128 x) { return _mm_mul_ps(_mm_min_ps(_mm_max_ps(x, zero), one), k); };
+        __m128 b = unit(_mm_add_ps(yy, _mm_mul_ps(_mm_set1_ps(bCb), uu)));
+        __m128 g = unit(_mm_add_ps(yy, _mm_add_ps(_mm_mul_ps(_mm_set1_ps(gCb), uu), _mm_mul_ps(_mm_set1_ps(gCr), vv))));
+        __m128 r = unit(_mm_add_ps(yy, _mm_mul_ps(_mm_set1_ps(rCr), vv)));
+        __m128 a = k;
+        _MM_TRANSPOSE4_PS(b, g, r, a);
+        _mm_storeu_ps(out + j * 4, b);
+        _mm_storeu_ps(out + j * 4 + 4, g);
+        _mm_storeu_ps(out + j * 4 + 8, r);
+        _mm_storeu_ps(out + j * 4 + 12, a);
+    }
+#endif
+    for (; j < count; ++j) {
         const float r = std::clamp(y[j] + rCr * v[j], 0.0f, 1.0f);
         const float g = std::clamp(y[j] + gCb * u[j] + gCr * v[j], 0.0f, 1.0f);
         const float b = std::clamp(y[j] + bCb * u[j], 0.0f, 1.0f);
@@ -258,8 +282,8 @@ void verticalYUV(const YUVNode& n, const YUVCoefficients& co, double rowCoord, f
     const std::int64_t last = std::clamp<std::int64_t>(k0 + count - 1, 0, n.width - 1);
     const std::int64_t length = last - first + 1;
     float* y = Scratch::local().floats(std::size_t(length + 2));
-    float* u = Scratch::local().floats(std::size_t(length + 2));
-    float* v = Scratch::local().floats(std::size_t(length + 2));
+    float* u = Scratch::local().floats(std::size_t(2 * length + 8));
+    float* v = Scratch::local().floats(std::size_t(2 * length + 8));
     yuvRow(n, co, rowCoord, first, last, y, u, v);
     // Columns left of the frame repeat its first column, right of it its last.
     const std::int64_t left = std::clamp<std::int64_t>(first - k0, 0, count);
@@ -897,6 +921,20 @@ void halveYUVRows(const YUVNode& n, Level& out, int y0, int y1) {
 
 namespace {
 
+/// Values already within 0...255, rounded to bytes.
+__attribute__((target_clones("avx2", "default"))) void roundToBytes(const float* __restrict src,
+                                                                    std::uint8_t* __restrict dst, std::int64_t n) {
+    std::int64_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_cvtps_epi32(_mm_loadu_ps(src + i)), b = _mm_cvtps_epi32(_mm_loadu_ps(src + i + 4));
+        const __m128i c = _mm_cvtps_epi32(_mm_loadu_ps(src + i + 8)), d = _mm_cvtps_epi32(_mm_loadu_ps(src + i + 12));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
+    }
+#endif
+    for (; i < n; ++i) dst[i] = std::uint8_t(std::lrint(std::clamp(src[i], 0.0f, 255.0f)));
+}
+
 /// Per-frame pixel buffers (mip levels and conversions of decoded frames)
 /// come back here when their frame is gone, so a stream of frames reuses a
 /// few buffers instead of mapping fresh memory for each.
@@ -947,14 +985,14 @@ void makeConverted(const YUVNode& source, const ParallelRows& parallel) {
         Scratch::Mark mark(Scratch::local());
         const std::int64_t w = source.width;
         float* y = Scratch::local().floats(std::size_t(w + 2));
-        float* u = Scratch::local().floats(std::size_t(w + 2));
-        float* v = Scratch::local().floats(std::size_t(w + 2));
+        float* u = Scratch::local().floats(std::size_t(2 * w + 8));
+        float* v = Scratch::local().floats(std::size_t(2 * w + 8));
         float* bgra = Scratch::local().floats(std::size_t(w) * 4);
         for (int row = band * rowsPerBand; row < std::min(source.height, (band + 1) * rowsPerBand); ++row) {
             yuvRow(source, co, double(row), 0, w - 1, y, u, v);
             yuvToBGRA(y + 1, u + 1, v + 1, w, co, 255.0f, bgra);
             std::uint8_t* o = out->pixels.data() + std::size_t(row) * std::size_t(w) * 4;
-            for (std::int64_t i = 0; i < w * 4; ++i) o[i] = std::uint8_t(bgra[i] + 0.5f);
+            roundToBytes(bgra, o, w * 4);
         }
     });
     source.converted = out;
