@@ -501,18 +501,21 @@ void ScreenRecorder::start(const std::filesystem::path& to) {
         std::filesystem::remove(to, ignored);
         throw RecorderError::writerFailed(e.what());
     }
-    auto recording = std::make_unique<Recording>(options_, std::move(connection), area,
-                                                 monitor->name, to, std::move(writer));
+    std::unique_ptr<Recording> recording;
+    try {
+        recording = std::make_unique<Recording>(options_, std::move(connection), area,
+                                                monitor->name, to, std::move(writer));
+        recording->begin();
+    } catch (...) {
+        // Nothing was recorded: leave no file behind.
+        recording.reset();
+        writer.reset();
+        std::filesystem::remove(to, ignored);
+        throw;
+    }
     {
         std::lock_guard lock(stateMutex_);
         stats_ = recording->stats;
-    }
-    try {
-        recording->begin();
-    } catch (...) {
-        recording.reset();
-        std::filesystem::remove(to, ignored);
-        throw;
     }
     recording_ = std::move(recording);
     recording_->run();

@@ -325,6 +325,18 @@ TEST(ScreenRecorder, errorsTheUserCanCause) {
         EXPECT_EQ(e.kind(), RecorderError::Kind::writerFailed);
         EXPECT_EQ(std::string(e.what()).rfind("Video writer failed: ", 0), 0u) << e.what();
     }
+    // A 16-bit display can't be read as 32-bit pixels: a clear error, and no file left.
+    {
+        VirtualDisplay shallow(320, 240, {}, 16);
+        ScreenRecorder onShallow(on(shallow));
+        try {
+            onShallow.start(folder.path() / "shallow.mov");
+            FAIL() << "started on a 16-bit display";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("depth 16"), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(std::filesystem::exists(folder.path() / "shallow.mov"));
+    }
     // Still usable afterwards; a second start while running is refused; stop twice.
     recorder.start(folder.path() / "raw.mov");
     EXPECT_THROW(recorder.start(folder.path() / "other.mov"), std::logic_error);

@@ -135,12 +135,14 @@ int run(const std::vector<std::string>& argv, const std::string& display,
     return status ? *status : -1;
 }
 
-VirtualDisplay::VirtualDisplay(int width, int height, const std::vector<std::string>& extraArgs) {
+VirtualDisplay::VirtualDisplay(int width, int height, const std::vector<std::string>& extraArgs,
+                               int depth) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                     std::to_string(width) + "x" + std::to_string(height) + "x24",
+                                     std::to_string(width) + "x" + std::to_string(height) + "x" +
+                                         std::to_string(depth),
                                      "-nolisten", "tcp", "-noreset"};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     try {

@@ -51,10 +51,11 @@ int run(const std::vector<std::string>& argv, const std::string& display,
 /// (-noreset), which RandR monitors set by `xrandr` need.
 class VirtualDisplay {
 public:
-    /// Starts the server with one screen of the given size and depth 24, plus
+    /// Starts the server with one screen of the given size and depth, plus
     /// `extraArgs` (e.g. {"-extension", "MIT-SHM"}). Throws std::runtime_error when it
     /// does not come up within 30 s.
-    VirtualDisplay(int width, int height, const std::vector<std::string>& extraArgs = {});
+    VirtualDisplay(int width, int height, const std::vector<std::string>& extraArgs = {},
+                   int depth = 24);
     ~VirtualDisplay();
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
