@@ -63,7 +63,9 @@ public:
     /// (height+1)/2 samples, sited left and vertically centred as H.264
     /// decoders produce them); `owner` (e.g. a decoded AVFrame) keeps the
     /// planes alive. The frame is read straight from the planes when sampled,
-    /// with no conversion pass. Opaque. Extent (0, 0, width, height).
+    /// with no conversion pass; only a render that samples the same frame
+    /// three times or more (motion blur) converts it once, as that is cheaper
+    /// than converting per sub-frame. Opaque. Extent (0, 0, width, height).
     static Image fromYUV420(const std::uint8_t* y, std::ptrdiff_t strideY, const std::uint8_t* u,
                             std::ptrdiff_t strideU, const std::uint8_t* v, std::ptrdiff_t strideV,
                             int width, int height, YUVMatrix matrix, YUVRange range,

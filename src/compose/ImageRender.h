@@ -18,8 +18,12 @@ struct RenderSchedule {
 /// Renders `image` over `area` (image space, origin bottom-left) into
 /// caller-owned premultiplied 8-bit sRGB BGRA, row 0 = the top row of `area`.
 /// `pixels` is borrowed for the call and needs `area.height` rows of `stride`
-/// bytes. Evaluated in parallel bands on a process-wide pool of threads; any
-/// number of renders may run at once from different threads.
+/// bytes. Evaluated in parallel bands of rows on a process-wide pool (one
+/// thread per core; the calling thread works too); any number of renders may
+/// run at once from different threads. What several bands share (mip levels,
+/// blurs, a YUV frame's conversion) is made once before the bands, spread
+/// over the pool. Per-thread scratch memory is kept between renders, so a
+/// stream of frames allocates no pixel memory after the first.
 void renderBGRA(const Image& image, const IntRect& area, std::uint8_t* pixels, std::ptrdiff_t stride,
                 const RenderSchedule& schedule = {});
 
