@@ -134,6 +134,13 @@ void parallelBands(int count, const RenderSchedule& schedule, F&& body) {
     Pool::shared().run(job);
 }
 
+/// Trims the thread's scratch when a band is done with it (declared before
+/// the band's Mark, so it runs after the Mark has given everything back).
+struct TrimAfter {
+    Scratch& scratch;
+    ~TrimAfter() { scratch.trim(std::size_t(8) << 20); }  // 32 MB of floats per thread
+};
+
 Region clip(const Region& a, const Region& b) {
     const Region r{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
     return r.isEmpty() ? Region{} : r;
@@ -345,6 +352,7 @@ void renderBGRA(const Image& image, const IntRect& area, std::uint8_t* pixels, s
     parallelBands(bands, schedule, [&](int band) {
         const RenderContext::Scope scope(&context);
         Scratch& scratch = Scratch::local();
+        const TrimAfter trim(scratch);
         Scratch::Mark mark(scratch);
         const std::int64_t first = std::int64_t(band) * bandHeight;
         const std::int64_t rows = std::min<std::int64_t>(bandHeight, area.height - first);
@@ -368,6 +376,7 @@ void renderYUV420(const Image& image, const IntRect& area, std::uint8_t* y, std:
     parallelBands(bands, schedule, [&](int band) {
         const RenderContext::Scope scope(&context);
         Scratch& scratch = Scratch::local();
+        const TrimAfter trim(scratch);
         Scratch::Mark mark(scratch);
         const std::int64_t first = std::int64_t(band) * bandHeight;
         const std::int64_t rows = std::min<std::int64_t>(bandHeight, area.height - first);

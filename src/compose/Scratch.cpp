@@ -47,4 +47,14 @@ float* Scratch::floats(std::size_t count) {
     }
 }
 
+void Scratch::trim(std::size_t keepFloats) {
+    if (current_ != 0 || used_ != 0) return;
+    std::size_t total = 0;
+    for (const Block& b : blocks_) total += b.size;
+    while (blocks_.size() > 1 && total > keepFloats) {
+        total -= blocks_.back().size;
+        blocks_.pop_back();
+    }
+}
+
 }  // namespace reelwright::imaging

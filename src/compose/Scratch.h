@@ -38,6 +38,10 @@ public:
     /// Gives back everything allocated since `mark` without ending it.
     void releaseTo(const Mark& mark) { restore(mark.position()); }
 
+    /// Frees blocks beyond `keepFloats` in all when nothing is in use, so one
+    /// unusually large render does not pin its memory to the thread for good.
+    void trim(std::size_t keepFloats);
+
 private:
     struct AlignedDelete {
         void operator()(float* p) const;
