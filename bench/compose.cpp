@@ -14,9 +14,6 @@
 // frame <= 2.5 x, 6-sub-frame preview frame <= 1 x.
 //
 // Usage: bench_compose [rounds]   (default 15)
-//
-// The composition library does not link FFmpeg, so libswscale is opened at
-// run time for the baseline.
 
 #include <algorithm>
 #include <chrono>
@@ -28,8 +25,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <dlfcn.h>
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -112,40 +107,13 @@ double busiestTime(const FrameComposer& fc) {
 
 }  // namespace
 
-/// The three swscale entry points the baseline uses, from the shared library.
-struct SwScale {
-    decltype(&sws_getContext) getContext = nullptr;
-    decltype(&sws_scale) scale = nullptr;
-    decltype(&sws_freeContext) freeContext = nullptr;
-
-    static SwScale open() {
-        SwScale s;
-        const std::string versioned = "libswscale.so." + std::to_string(LIBSWSCALE_VERSION_MAJOR);
-        void* lib = dlopen(versioned.c_str(), RTLD_NOW);
-        if (!lib) lib = dlopen("libswscale.so", RTLD_NOW);
-        if (!lib) {
-            std::fprintf(stderr, "libswscale not found: %s\n", dlerror());
-            std::exit(1);
-        }
-        s.getContext = reinterpret_cast<decltype(&sws_getContext)>(dlsym(lib, "sws_getContext"));
-        s.scale = reinterpret_cast<decltype(&sws_scale)>(dlsym(lib, "sws_scale"));
-        s.freeContext = reinterpret_cast<decltype(&sws_freeContext)>(dlsym(lib, "sws_freeContext"));
-        if (!s.getContext || !s.scale || !s.freeContext) {
-            std::fprintf(stderr, "libswscale lacks an entry point\n");
-            std::exit(1);
-        }
-        return s;
-    }
-};
-
 int main(int argc, char** argv) {
-    const SwScale swscale = SwScale::open();
     const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
     const std::vector<std::uint8_t> frame = screenLikeFrame();
     const auto owner = std::make_shared<int>(0);
 
     // Baseline: swscale bilinear 2880 x 1800 -> 1728 x 1080, BGRA to BGRA.
-    SwsContext* sws = swscale.getContext(srcW, srcH, AV_PIX_FMT_BGRA, 1728, 1080, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
+    SwsContext* sws = sws_getContext(srcW, srcH, AV_PIX_FMT_BGRA, 1728, 1080, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
                                      nullptr, nullptr);
     std::vector<std::uint8_t> scaled(std::size_t(1728) * 1080 * 4);
     const std::uint8_t* srcPlanes[4] = {frame.data(), nullptr, nullptr, nullptr};
@@ -203,7 +171,7 @@ int main(int argc, char** argv) {
     std::vector<double> baseline;
 
     for (int round = 0; round < rounds + 1; ++round) {  // round 0 warms up
-        const double b = seconds([&] { swscale.scale(sws, srcPlanes, srcStrides, 0, srcH, dstPlanes, dstStrides); });
+        const double b = seconds([&] { sws_scale(sws, srcPlanes, srcStrides, 0, srcH, dstPlanes, dstStrides); });
         if (round) baseline.push_back(b);
         for (Case& c : cases)
             for (const int threads : {0, 1}) {
@@ -226,7 +194,7 @@ int main(int argc, char** argv) {
                 if (round) (threads == 1 ? c.singleTimes : c.times).push_back(t);
             }
     }
-    swscale.freeContext(sws);
+    sws_freeContext(sws);
 
     const double base = median(baseline);
     std::printf("machine: %u cores (std::thread::hardware_concurrency), %d rounds, medians\n",
