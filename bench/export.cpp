@@ -340,7 +340,7 @@ double peer(const RecordingSession& session, const Held& held, const fs::path& o
     const std::string cmd = "ffmpeg -v error -y -i " + shellQuoted(session.videoURL.string()) + " -vf 'fps=60,scale=" +
                             std::to_string(in.width) + ":" + std::to_string(in.height) + ",pad=" + std::to_string(held.width) +
                             ":" + std::to_string(held.height) + ":" + std::to_string(in.x) + ":" + std::to_string(top) +
-                            ":color=0x7048c0' -c:v libx264 -preset veryfast -profile:v high -b:v 20M -pix_fmt yuv420p "
+                            ":color=0x7048c0' -c:v libx264 -preset " + std::string(Renderer::defaultPreset) + " -profile:v high -b:v 20M -pix_fmt yuv420p "
                             "-color_primaries bt709 -color_trc bt709 -colorspace bt709 -an " + shellQuoted(out.string());
     return timed([&] {
         if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "peer command failed\n");

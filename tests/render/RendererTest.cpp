@@ -8,6 +8,7 @@
 #include "MediaTestSupport.h"
 #include "compose/CursorArt.h"
 #include "compose/FrameComposer.h"
+#include "compose/ImageRender.h"
 #include "render/FrameSelector.h"
 #include "render/MediaError.h"
 #include "render/RenderError.h"
@@ -157,6 +158,42 @@ TEST(RendererTest, ExportShowsTheSelectedSourcePictureInEveryFrameAndIsTaggedAsP
     EXPECT_EQ(reported, (std::vector<double>{0, 10 / 60.0, 20 / 60.0, 30 / 60.0, 40 / 60.0, 50 / 60.0, 1}));
     EXPECT_TRUE(dir.tmpFiles().empty());
     EXPECT_EQ(dir.filesIn(out.parent_path()).size(), 3u);  // raw.mov, export.mp4, tmp
+}
+
+// Every exported frame is the composer's frame for its own time (camera moving, pointer
+// moving, a click pulse, motion blur, and still stretches where pictures are repeated).
+TEST(RendererTest, EveryFrameIsTheComposedFrameOfItsTime) {
+    ScratchFolder dir;
+    const fs::path raw = dir.path("raw.mov");
+    const std::vector<double> times = evenTimes(8, 8);
+    writeCapture(raw, 64, 40, times, 1.5);
+    RecordingSession session = stillSession(raw, 64, 40);
+    session.cursor = {{0, 10, 10}, {0.3, 50, 30}, {0.5, 50, 30}, {0.7, 20, 25}};
+    session.clicks = {{0.3, 50, 30}};
+    const RenderSettings settings = silent();
+    const fs::path out = dir.path("moving.mp4");
+    Renderer(session, settings, CursorArt::fallback()).render(out, nullptr);
+
+    const FrameComposer composer(session, settings, CursorArt::fallback(), MovieReader::probe(raw).duration, 640, 16);
+    const IntRect canvas = composer.canvas();
+    MovieReader source(raw);
+    FrameSelector selector([&] { return source.next(); });
+    const auto frames = readAll(out);
+    ASSERT_EQ(frames.size(), 90u);
+    std::vector<std::uint8_t> y(std::size_t(canvas.width * canvas.height)), u(y.size() / 4), v(y.size() / 4);
+    int moving = 0;
+    for (int i = 0; i < 90; ++i) {
+        const double t = i / 60.0;
+        if (composer.blurSamples(t) > 1) ++moving;
+        renderYUV420(composer.frame(imageOf(*selector.at(t)), t), canvas, y.data(), canvas.width, u.data(),
+                     canvas.width / 2, v.data(), canvas.width / 2);
+        double diff = 0;
+        for (int r = 0; r < canvas.height; ++r)
+            for (int c = 0; c < canvas.width; ++c)
+                diff += std::abs(int(frames[i].frame->data[0][r * frames[i].frame->linesize[0] + c]) - int(y[r * canvas.width + c]));
+        EXPECT_LT(diff / double(y.size()), 1.5) << "frame " << i;
+    }
+    EXPECT_GT(moving, 10);  // the case really has motion blur in it
 }
 
 TEST(RendererTest, FrameCountAndProgressFollowTheCaptureDuration) {
