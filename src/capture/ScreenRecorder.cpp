@@ -202,6 +202,26 @@ struct ScreenRecorder::Recording {
         return false;
     }
 
+    // Frame pacing. Time is cut into slots of one frame interval from the first grab,
+    // and each slot holds at most one grab, so no second holds more than 60 frames.
+    // Counting from a fixed grid rather than from the previous grab keeps the small
+    // delay of each wake-up from adding up: content that changes 60 times a second is
+    // recorded 60 times a second, not with a frame merged away every few dozen. Grabs
+    // stay at least half an interval apart so that two never bunch at a slot edge.
+
+    /// The earliest time the next grab may happen.
+    double nextGrabTime() const {
+        if (lastSlot < 0) return 0;
+        return std::max(firstGrab + double(lastSlot + 1) * interval, lastGrab + interval / 2);
+    }
+
+    /// Marks the slot of a grab at `now` (or of a frame dropped then) as used.
+    void takeSlot(double now) {
+        if (lastSlot < 0) firstGrab = now;
+        lastSlot = std::int64_t(std::floor((now - firstGrab) / interval));
+        lastGrab = now;
+    }
+
     /// Runs on the starting thread before the capture thread exists: watches for
     /// changes, then takes the first frame, so every recording has one from its start.
     void begin() {
@@ -251,8 +271,7 @@ struct ScreenRecorder::Recording {
             }
             // Without DAMAGE every tick counts as a change.
             if (!haveDamage) pending = true;
-            const double nextGrab = lastGrab + interval;
-            if (pending && now >= nextGrab) {
+            if (pending && now >= nextGrabTime()) {
                 // A change whose frame was dropped is still owed, whatever DAMAGE says now.
                 if (!haveDamage || takeDamage() || owed) {
                     if (!grabInto()) return;
@@ -263,7 +282,7 @@ struct ScreenRecorder::Recording {
             }
             // Sleep until the next allowed grab when a change waits, else until an event.
             double until = nextLayoutCheck;
-            if (pending) until = std::min(until, lastGrab + interval);
+            if (pending) until = std::min(until, nextGrabTime());
             const double wait = std::max(0.0, until - now);
             timespec timeout{};
             timeout.tv_sec = time_t(wait);
@@ -287,7 +306,7 @@ struct ScreenRecorder::Recording {
             }
         }
         const double now = HostClock::now();
-        lastGrab = now;
+        takeSlot(now);
         if (buffer < 0) {
             // The pipeline is full: this change is lost, but stays owed so that the
             // screen's latest state is still written once there is room.
@@ -297,8 +316,7 @@ struct ScreenRecorder::Recording {
         }
         owed = false;
         // The frame's time is when the server was asked for it: the image shows the
-        // screen at that moment or a moment later. Grabs are spaced by these times, so
-        // no two frames are closer than the frame interval.
+        // screen at that moment or a moment later.
         if (!grabber.grab(buffer)) {
             {
                 std::lock_guard lock(mutex);
@@ -426,7 +444,9 @@ struct ScreenRecorder::Recording {
     int damageEvent = -1;
     std::uint32_t damage = 0;
     std::uint32_t parts = 0;
-    double lastGrab = -1e9;
+    double firstGrab = 0;
+    double lastGrab = 0;
+    std::int64_t lastSlot = -1;  // slot of the last grab; -1 before the first
     bool owed = false;  // a changed frame was dropped and is still to be taken
 
     std::shared_ptr<Stats> stats = std::make_shared<Stats>();

@@ -139,8 +139,12 @@ TEST(ScreenRecorder, changingScreenIsWrittenAtMostSixtyTimesASecond) {
 
     const auto frames = decodeMovie(result.url);
     EXPECT_GE(frames.size(), 10u);
-    for (std::size_t i = 1; i + 1 < frames.size(); ++i)  // the last one is the held end
-        EXPECT_GE(frames[i].time - frames[i - 1].time, 1.0 / 60 - 0.001) << "frame " << i;
+    // One frame at most in each 1/60 s from the first, and never two close together.
+    for (std::size_t i = 1; i + 1 < frames.size(); ++i) {  // the last one is the held end
+        EXPECT_GT(std::floor(frames[i].time * 60 + 1e-6), std::floor(frames[i - 1].time * 60 + 1e-6))
+            << "frame " << i << " at " << frames[i].time;
+        EXPECT_GE(frames[i].time - frames[i - 1].time, 0.5 / 60 - 0.001) << "frame " << i;
+    }
 }
 
 TEST(ScreenRecorder, framesNeverShowThePointer) {
