@@ -1,5 +1,7 @@
 #include "app/CLI.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -23,6 +25,7 @@
 #include "model/RenderSettings.h"
 #include "render/FrameSelector.h"
 #include "render/MovieReader.h"
+#include "render/RenderError.h"
 #include "render/Renderer.h"
 
 extern "C" {
@@ -93,7 +96,7 @@ std::optional<double> parseNumber(std::string_view s) {
 }
 
 int runRender(const fs::path& events, const fs::path& output, const CursorArt& cursor, std::ostream& out,
-              std::ostream* progressOut) {
+              std::ostream* progressOut, std::stop_token stop) {
     try {
         const RecordingSession session = RecordingSession::load(events);
         const auto start = std::chrono::steady_clock::now();
@@ -110,7 +113,7 @@ int runRender(const fs::path& events, const fs::path& output, const CursorArt& c
             }
         }
         try {
-            renderer.render(output, [&](double f) { if (bar) bar->update(f); });
+            renderer.render(output, [&](double f) { if (bar) bar->update(f); }, stop);
         } catch (...) {
             if (bar) bar->clear();
             throw;
@@ -123,6 +126,9 @@ int runRender(const fs::path& events, const fs::path& output, const CursorArt& c
         out << "Rendered " << fs::absolute(output).lexically_normal().string() << " in " << seconds << "s\n"
             << std::flush;
         return 0;
+    } catch (const OperationCancelled&) {
+        fail(out, "the render was interrupted");
+        return 1;
     } catch (const std::exception& e) {
         fail(out, e.what());
         return 1;
@@ -180,9 +186,27 @@ int runPreviewFrame(const fs::path& events, double time, const fs::path& output,
     }
 }
 
-void render(const fs::path& events, const fs::path& output, CursorArt cursor) {
+std::stop_token catchInterrupts() {
+    // A thread of our own takes the interrupts and turns them into a cancellation, so an
+    // interrupted render still deletes its temporary files.
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, s);
+    pthread_sigmask(SIG_BLOCK, &interrupts, nullptr);
+    std::stop_source stop;
+    std::thread([interrupts, stop]() mutable {
+        int received = 0;
+        sigwait(&interrupts, &received);
+        stop.request_stop();
+    }).detach();
+    return stop.get_token();
+}
+
+void render(const fs::path& events, const fs::path& output, CursorArt cursor, std::stop_token interrupted) {
     const bool terminal = isatty(STDERR_FILENO) == 1;
-    runToCompletion([&] { return runRender(events, output, cursor, std::cout, terminal ? &std::cerr : nullptr); });
+    runToCompletion([&] {
+        return runRender(events, output, cursor, std::cout, terminal ? &std::cerr : nullptr, interrupted);
+    });
 }
 
 void previewFrame(const fs::path& events, double time, const fs::path& output, CursorArt cursor) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 
 #include "compose/CursorArt.h"
@@ -13,8 +14,16 @@
 namespace reelwright::CLI {
 
 /// Renders the recording described by `events` to `output` with the default settings.
-/// While standard error is a terminal a progress bar is drawn there.
-[[noreturn]] void render(const std::filesystem::path& events, const std::filesystem::path& output, CursorArt cursor);
+/// While standard error is a terminal a progress bar is drawn there. An interrupt (SIGINT,
+/// SIGTERM, SIGHUP) cancels the render like any other cancellation: temporary files are
+/// deleted, the destination is left as it was, and the run ends with an "Error: " line, status 1.
+/// `interrupted` (see `catchInterrupts`) cancels the render.
+[[noreturn]] void render(const std::filesystem::path& events, const std::filesystem::path& output, CursorArt cursor,
+                         std::stop_token interrupted = {});
+
+/// From now on SIGINT, SIGTERM and SIGHUP no longer end the process but set the returned
+/// token. Call it first, before any thread is started (threads inherit the blocked signals).
+std::stop_token catchInterrupts();
 
 /// Composes the frame at `time` seconds as the editor's preview shows it (canvas 1280 wide,
 /// up to 6 motion-blur sub-frames), writes it as PNG to `output` and prints the zoom
@@ -29,7 +38,7 @@ std::optional<double> parseNumber(std::string_view text);
 /// The bodies of the two modes, run on the calling thread: write the one line to `out`
 /// and return the exit status. `progress` (may be null) receives the progress bar.
 int runRender(const std::filesystem::path& events, const std::filesystem::path& output, const CursorArt& cursor,
-              std::ostream& out, std::ostream* progress);
+              std::ostream& out, std::ostream* progress, std::stop_token stop = {});
 int runPreviewFrame(const std::filesystem::path& events, double time, const std::filesystem::path& output,
                     const CursorArt& cursor, std::ostream& out);
 

@@ -15,7 +15,8 @@ int main(const std::vector<std::string>& arguments) {
             CLI::previewFrame(arguments[2], *time, arguments[4], CursorArt::system());
         }
     } else if (arguments.size() == 4 && arguments[1] == "--render") {
-        CLI::render(arguments[2], arguments[3], CursorArt::system());
+        std::stop_token interrupted = CLI::catchInterrupts();
+        CLI::render(arguments[2], arguments[3], CursorArt::system(), interrupted);
     }
     std::cerr << "reelwright: the windowed application is not part of this build; use --render <events.json> "
                  "<output.mp4> or --preview-frame <events.json> <seconds> <output.png>\n";

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include <fstream>
 #include <map>
 #include <regex>
+#include <thread>
 
 #include "../render/MediaTestSupport.h"
 #include "camera/CameraPath.h"
@@ -162,6 +165,41 @@ TEST_F(CliTest, RenderDrawsAProgressBarOnlyOnATerminal) {
     EXPECT_NE(terminal.find("frame 0/30"), std::string::npos) << terminal;
     EXPECT_NE(terminal.find("%"), std::string::npos);
     EXPECT_NE(terminal.find("Rendered " + out.string()), std::string::npos) << terminal;
+}
+
+TEST_F(CliTest, AnInterruptedRenderKeepsTheEarlierFileAndLeavesNoTemporaryFiles) {
+    RecordingSession moving;  // a pointer that never rests, so every frame is composed anew
+    for (double t = 0; t <= 20; t += 0.05) moving.cursor.push_back({t, 32 + 20 * std::sin(t * 3), 20 + 10 * std::cos(t * 2)});
+    const fs::path events = makeRecording("rec", 64, 40, {0}, 20.0, moving);
+    const fs::path out = dir.path("out.mp4");
+    std::ofstream(out) << "earlier";
+    const fs::path stdoutFile = dir.path("interrupted.txt");
+    const std::string script = "cd " + shellQuoted(dir.path("").string()) + " && TMPDIR=" + shellQuoted(dir.tmp().string()) +
+                               " exec " + shellQuoted(executable.string()) + " --render " + shellQuoted(events.string()) +
+                               " " + shellQuoted(out.string()) + " >" + shellQuoted(stdoutFile.string()) + " 2>/dev/null";
+    const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+    // The render has begun once its partial movie exists beside the destination.
+    auto partialExists = [&] {
+        for (const auto& name : dir.filesIn(dir.path("")))
+            if (name.rfind("Reelwright-", 0) == 0) return true;
+        return false;
+    };
+    for (int i = 0; i < 600 && !partialExists(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    const std::string printed = slurp(stdoutFile);
+    fs::remove(stdoutFile);
+    if (printed.rfind("Rendered", 0) == 0) GTEST_SKIP() << "the render finished before the interrupt";
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1);
+    EXPECT_EQ(printed.rfind("Error: ", 0), 0u) << printed;
+    EXPECT_EQ(slurp(out), "earlier");
+    EXPECT_FALSE(partialExists());
+    EXPECT_TRUE(dir.tmpFiles().empty());
 }
 
 /// Index shown inside the screen card of a written PNG.
