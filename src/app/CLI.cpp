@@ -140,8 +140,9 @@ int runPreviewFrame(const fs::path& events, double time, const fs::path& output,
     fs::path partial;
     try {
         const RecordingSession session = RecordingSession::load(events);
-        MovieReader reader(session.videoURL);
-        const double duration = reader.duration();
+        std::optional<MovieReader> reader;
+        reader.emplace(session.videoURL);
+        const double duration = reader->duration();
 
         RenderSettings settings;
         if (const char* picture = std::getenv("REELWRIGHT_BACKGROUND")) {
@@ -160,8 +161,32 @@ int runPreviewFrame(const fs::path& events, double time, const fs::path& output,
             throw std::runtime_error("Cannot write to \"" + target.parent_path().string() + "\": " + reason);
         }
 
-        FrameSelector selector([&] { return reader.next(); });
-        const VideoFrame* source = selector.at(time);
+        const VideoFrame* source = nullptr;
+        std::optional<FrameSelector> selector;
+        std::optional<VideoFrame> first = reader->next();
+        if (first && time > 1.0) {
+            // A late time in a long recording: decode from the keyframe before it rather than
+            // from the beginning. The selection rule still counts from the first picture.
+            const double base = first->time;
+            if (reader->seek(base + time + 0.001)) {
+                selector.emplace([&] { return reader->next(); }, base);
+                source = selector->at(time);
+                // The first picture after a seek is taken whatever its time: if the seek landed
+                // past the wanted picture, that would be a later one.
+                if (source && source->time - base > time + 0.001) source = nullptr;
+            }
+            if (!source) {
+                reader.emplace(session.videoURL);
+                first = reader->next();
+            }
+        }
+        if (first && !source) {
+            selector.emplace([&]() -> std::optional<VideoFrame> {
+                if (first) return std::exchange(first, std::nullopt);
+                return reader->next();
+            });
+            source = selector->at(time);
+        }
         if (!source) throw std::runtime_error("the movie \"" + session.videoURL.string() + "\" has no decodable picture");
         const Image image = composer.frame(imageOf(*source), time);
 

@@ -11,7 +11,7 @@ const VideoFrame* FrameSelector::at(double time) {
     if (!started_) {
         started_ = true;
         pending_ = next_();
-        if (pending_) base_ = pending_->time;
+        if (pending_ && !baseKnown_) base_ = pending_->time;
     }
     while (pending_) {
         if (current_ && pending_->time - base_ > time + tolerance) break;

@@ -21,6 +21,9 @@ public:
     using Source = std::function<std::optional<VideoFrame>()>;
 
     explicit FrameSelector(Source next) : next_(std::move(next)) {}
+    /// With the base time given (the movie's first picture's time) instead of taken from the
+    /// first picture `next` gives: for a source that starts part way, after a seek.
+    FrameSelector(Source next, double base) : next_(std::move(next)), base_(base), baseKnown_(true) {}
 
     /// The picture for `time` seconds (times must not decrease from call to call);
     /// nullptr only when the movie has no picture at all. Valid until the next call.
@@ -35,6 +38,7 @@ private:
     std::optional<VideoFrame> pending_;
     bool started_ = false;
     double base_ = 0;
+    bool baseKnown_ = false;
     long taken_ = 0;
 };
 

@@ -135,6 +135,16 @@ std::optional<VideoFrame> MovieReader::next() {
     return out;
 }
 
+bool MovieReader::seek(double time) {
+    const AVRational tb = input_->streams[stream_]->time_base;
+    const auto target = std::int64_t(std::floor(time / av_q2d(tb)));
+    if (av_seek_frame(input_.get(), stream_, target, AVSEEK_FLAG_BACKWARD) < 0) return false;
+    avcodec_flush_buffers(decoder_.get());
+    drained_ = false;
+    finished_ = false;
+    return true;
+}
+
 bool MovieReader::receive(std::optional<VideoFrame>& out) {
     int rc = avcodec_receive_frame(decoder_.get(), decoded_.get());
     if (rc == AVERROR(EAGAIN)) {

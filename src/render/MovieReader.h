@@ -68,6 +68,11 @@ public:
     /// The next picture in presentation order, or nothing at the end of the track.
     std::optional<VideoFrame> next();
 
+    /// Moves to the last keyframe at or before `time` (seconds, the file's own times), so
+    /// that `next()` goes on from there. False when the file can't seek; the position is
+    /// then unknown and the reader should be opened anew.
+    bool seek(double time);
+
 private:
     bool receive(std::optional<VideoFrame>& out);
     VideoFrame wrap(AVFrame* decoded);

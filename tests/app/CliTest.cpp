@@ -237,6 +237,23 @@ TEST_F(CliTest, PreviewFrameShowsTheSourcePictureOfThatTimeOnA1280Canvas) {
     EXPECT_TRUE(dir.tmpFiles().empty());
 }
 
+// Late times are reached by seeking to a keyframe; the picture must be the same as when
+// decoding from the start (keyframes every 2 s here, pictures every 1/60 s).
+TEST_F(CliTest, PreviewFrameOfALateTimeShowsTheSamePictureAsDecodingFromTheStart) {
+    const std::vector<double> times = evenTimes(420, 60, 0.25);  // the first picture is the base
+    const fs::path events = makeRecording("rec", 640, 400, times, 7.25);
+    const RecordingSession session = RecordingSession::load(events);
+    const FrameComposer composer(session, RenderSettings{}, CursorArt::fallback(), 7.25, 1280, 6);
+    for (const auto& [time, index] : std::vector<std::pair<std::string, int>>{
+             {"1.5", 90}, {"1.9995", 120}, {"2.0", 120}, {"3.99", 239}, {"4.0", 240}, {"6.99", 419}, {"9", 419}}) {
+        const fs::path png = dir.path("late.png");
+        const Outcome o = runProgram(dir, {"--preview-frame", events.string(), time, png.string()});
+        EXPECT_EQ(o.status, 0) << o.out;
+        EXPECT_EQ(indexInPicture(png, composer.canvas(), composer.inner()), index) << "time " << time;
+        fs::remove(png);
+    }
+}
+
 TEST_F(CliTest, PreviewFramePrintsTheCameraPathsSegments) {
     RecordingSession activity;
     activity.clicks = {{0.65, 100, 100}, {4.01, 500, 300}};
