@@ -18,17 +18,19 @@ namespace reelwright {
 
 /// Records the monitor under the pointer into a QuickTime movie ("raw.mov") on X11.
 ///
-/// Only changed frames are captured (DAMAGE), at most 60 a second, through MIT-SHM
-/// (plain image requests when the server has none), each stamped on the host clock
-/// (`HostClock::now`) when it is grabbed. The pointer is never in a frame, and
+/// Only changed frames are captured (DAMAGE), at most one in each 1/60 s, through
+/// MIT-SHM (plain image requests when the server has none), each stamped on the host
+/// clock (`HostClock::now`) when it is grabbed. The pointer is never in a frame, and
 /// neither are this program's own windows: the recording shows what lies beneath them.
-/// Frames go through a bounded queue of 6 to an H.264 encoder; a frame that finds
-/// the queue full is dropped and counted, never queued without bound. The movie is
-/// written fragmented, so a crash loses at most its last two seconds.
+/// Converted frames wait for the H.264 encoder in a queue of at most 6; a change that
+/// finds no room is dropped and counted, never queued without bound, and the screen's
+/// latest state is still written once there is room. The movie is written
+/// fragmented, so a crash loses at most its last two seconds.
 ///
 /// Threads: `start`, `stop` and `setOwnWindows` are called from one controlling
-/// thread; `health` and `screenFrame` from any thread. Capture and encoding run on
-/// two threads of the recorder's own, started by `start` and joined by `stop`.
+/// thread; `health` and `screenFrame` from any thread. Grabbing, colour conversion
+/// and encoding run on three threads of the recorder's own, started by `start` and
+/// joined by `stop`.
 class ScreenRecorder {
 public:
     /// What `stop` returns.
