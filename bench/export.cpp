@@ -347,24 +347,32 @@ double peer(const RecordingSession& session, const Held& held, const fs::path& o
     });
 }
 
-/// Peak resident size (KiB) of an export run in a child process.
+/// Peak resident size (KiB) of an export run in a fresh process (this program started
+/// again in its child mode), so nothing of the bench's own memory is counted.
 long peakMemoryOfExport(const fs::path& events, const fs::path& out, std::int64_t width) {
+    const std::string widthText = std::to_string(width);
+    const char* argv[] = {"bench_export", "--export-child", events.c_str(), out.c_str(), widthText.c_str(), nullptr};
     const pid_t pid = fork();
     if (pid == 0) {
-        try {
-            RenderSettings settings;
-            settings.outputWidth = width;
-            Renderer(RecordingSession::load(events), settings, CursorArt::fallback()).render(out, nullptr);
-            _exit(0);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "export failed: %s\n", e.what());
-            _exit(1);
-        }
+        execv("/proc/self/exe", const_cast<char* const*>(argv));
+        _exit(127);
     }
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
+}
+
+int exportChild(const fs::path& events, const fs::path& out, std::int64_t width) {
+    try {
+        RenderSettings settings;
+        settings.outputWidth = width;
+        Renderer(RecordingSession::load(events), settings, CursorArt::fallback()).render(out, nullptr);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "export failed: %s\n", e.what());
+        return 1;
+    }
 }
 
 /// A still recording of `length` seconds with a click every 5 s (so the camera and the sound
@@ -406,6 +414,7 @@ fs::path makeLongSource(const fs::path& folder, double length) {
 
 int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_ERROR);
+    if (argc == 5 && std::string(argv[1]) == "--export-child") return exportChild(argv[2], argv[3], std::stoll(argv[4]));
     std::string only;
     bool presets = true, memory = true;
     std::int64_t memoryWidth = 640;
@@ -478,7 +487,7 @@ int main(int argc, char** argv) {
     }
 
     if (memory) {
-        std::printf("\nmemory: peak resident size of an export (child process, %lld wide, sounds on)\n",
+        std::printf("\nmemory: peak resident size of an export (fresh process, %lld wide, sounds on)\n",
                     static_cast<long long>(memoryWidth));
         const fs::path shortEvents = makeLongSource(work / "m10s", 10);
         const fs::path longEvents = makeLongSource(work / "m10min", 600);

@@ -398,8 +398,8 @@ int makeDemo(const fs::path& folder) {
     const std::vector<Waypoint> path = {
         {0.0, 1250, 790},
         {0.75, 420, 268},                          // into the editor's empty line
-        {1.3, 690, 420},                           // out of the way of the text
-        {typed + 0.2, 700, 430},
+        {1.3, 560, 330},                           // just below the lines being typed
+        {typed + 0.2, 575, 338},
         {script.selectClick - 0.08, files.x + 110, rowY},
         {script.openClick - 0.1, openX + 55, openTop + 17},
         {script.openClick + 0.9, openX - 80, openTop - 60},
