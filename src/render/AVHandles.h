@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -40,5 +41,8 @@ inline std::string errorText(int code) {
     av_strerror(code, text, sizeof text);
     return text;
 }
+
+/// Opens a movie and reads its stream information. Throws `MediaError` naming the file.
+InputPtr openInput(const std::filesystem::path& file);
 
 }  // namespace reelwright::av

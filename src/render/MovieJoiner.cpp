@@ -11,16 +11,6 @@ namespace reelwright::MovieJoiner {
 
 namespace {
 
-av::InputPtr openInput(const std::filesystem::path& file) {
-    AVFormatContext* raw = nullptr;
-    int rc = avformat_open_input(&raw, file.c_str(), nullptr, nullptr);
-    if (rc < 0) throw MediaError("Cannot open movie \"" + file.string() + "\": " + av::errorText(rc));
-    av::InputPtr input(raw);
-    rc = avformat_find_stream_info(input.get(), nullptr);
-    if (rc < 0) throw MediaError("Cannot read movie \"" + file.string() + "\": " + av::errorText(rc));
-    return input;
-}
-
 /// Index of the first stream of the type, cover pictures left out; -1 when there is none.
 int firstStream(const AVFormatContext* input, AVMediaType type) {
     for (unsigned i = 0; i < input->nb_streams; ++i) {
@@ -83,8 +73,8 @@ private:
 
 void join(const std::filesystem::path& video, const std::filesystem::path& audio,
           const std::filesystem::path& to, std::stop_token stop) {
-    av::InputPtr videoInput = openInput(video);
-    av::InputPtr audioInput = openInput(audio);
+    av::InputPtr videoInput = av::openInput(video);
+    av::InputPtr audioInput = av::openInput(audio);
 
     std::error_code ignored;
     std::filesystem::remove(to, ignored);

@@ -15,16 +15,6 @@ namespace reelwright {
 
 namespace {
 
-av::InputPtr openInput(const std::filesystem::path& file) {
-    AVFormatContext* raw = nullptr;
-    int rc = avformat_open_input(&raw, file.c_str(), nullptr, nullptr);
-    if (rc < 0) throw MediaError("Cannot open movie \"" + file.string() + "\": " + av::errorText(rc));
-    av::InputPtr input(raw);
-    rc = avformat_find_stream_info(input.get(), nullptr);
-    if (rc < 0) throw MediaError("Cannot read movie \"" + file.string() + "\": " + av::errorText(rc));
-    return input;
-}
-
 MovieInfo describe(const AVFormatContext* input) {
     MovieInfo info;
     if (input->duration != AV_NOPTS_VALUE && input->duration > 0) {
@@ -65,11 +55,11 @@ bool MovieInfo::hasAudio() const {
 }
 
 MovieInfo MovieReader::probe(const std::filesystem::path& file) {
-    return describe(openInput(file).get());
+    return describe(av::openInput(file).get());
 }
 
 MovieReader::MovieReader(const std::filesystem::path& file) : file_(file) {
-    input_ = openInput(file);
+    input_ = av::openInput(file);
     info_ = describe(input_.get());
     for (const TrackInfo& t : info_.tracks) {
         if (t.kind == TrackInfo::Kind::video) {

@@ -6,7 +6,6 @@
 #include <exception>
 #include <fstream>
 #include <mutex>
-#include <random>
 #include <thread>
 
 #include "compose/FrameComposer.h"
@@ -17,6 +16,7 @@
 #include "render/MovieReader.h"
 #include "render/MovieWriter.h"
 #include "render/RenderError.h"
+#include "render/TemporaryName.h"
 #include "sound/InputSounds.h"
 
 namespace reelwright {
@@ -31,24 +31,6 @@ constexpr int exportBlurSamples = 16;
 /// memory of an export stays the same whatever its length.
 constexpr std::size_t decodedAhead = 3;
 constexpr std::size_t composedAhead = 2;
-
-/// "Reelwright-" + a random (version 4) UUID in upper case + extension.
-std::string temporaryName(const char* extension) {
-    static std::mutex mutex;
-    static std::mt19937_64 generator{std::random_device{}() ^ (std::uint64_t(std::random_device{}()) << 32)};
-    std::uint64_t hi, lo;
-    {
-        std::lock_guard lock(mutex);
-        hi = generator();
-        lo = generator();
-    }
-    hi = (hi & ~0xF000ull) | 0x4000ull;                  // version 4
-    lo = (lo & ~(0xC000ull << 48)) | (0x8000ull << 48);  // RFC 4122 variant
-    char text[37];
-    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%012llX", unsigned(hi >> 32), unsigned((hi >> 16) & 0xFFFF),
-                  unsigned(hi & 0xFFFF), unsigned(lo >> 48), static_cast<unsigned long long>(lo & 0xFFFFFFFFFFFFull));
-    return std::string("Reelwright-") + text + extension;
-}
 
 /// Deletes the files it is given when it goes out of scope, ignoring errors.
 class TemporaryFiles {
@@ -112,10 +94,10 @@ void Renderer::render(const fs::path& to, const Progress& progress, std::stop_to
     // The complete movie is made beside the destination (same file system, so the final
     // rename is atomic) and only then replaces it. Creating it now also tells at once, not
     // after the whole render, when the folder can't be written.
-    const fs::path finished = temporaries.add(destination.parent_path() / temporaryName(".mp4"));
+    const fs::path finished = temporaries.add(destination.parent_path() / temporaryName("", ".mp4"));
     if (!std::ofstream(finished, std::ios::binary))
         throw MediaError("Cannot write to \"" + destination.parent_path().string() + "\": " + std::strerror(errno));
-    const fs::path video = hits.empty() ? finished : temporaries.add(fs::temp_directory_path() / temporaryName(".mp4"));
+    const fs::path video = hits.empty() ? finished : temporaries.add(fs::temp_directory_path() / temporaryName("", ".mp4"));
 
     double duration = 0;
     renderVideo(video, progress, stop, duration);

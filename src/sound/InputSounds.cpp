@@ -1,20 +1,17 @@
 #include "sound/InputSounds.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 
 #include "render/AudioFileWriter.h"
 #include "render/MovieJoiner.h"
 #include "render/MovieReader.h"
+#include "render/TemporaryName.h"
 
 namespace reelwright::InputSounds {
 
@@ -117,16 +114,6 @@ std::span<const float> keySound(KeyKind kind, std::size_t index) {
     }
     const auto variants = regularKeys();
     return variants[(7 * index + 3) % variants.size()];
-}
-
-std::string upperHex(std::span<const unsigned char> bytes) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (unsigned char b : bytes) {
-        s += digits[b >> 4];
-        s += digits[b & 0x0F];
-    }
-    return s;
 }
 
 }  // namespace
@@ -235,23 +222,7 @@ void writeTrack(std::span<const Hit> hits, double duration, const std::filesyste
 }
 
 std::filesystem::path temporaryURL(std::string_view tag) {
-    std::array<unsigned char, 16> b{};
-    std::size_t filled = 0;
-    while (filled < b.size()) {
-        const ssize_t n = getrandom(b.data() + filled, b.size() - filled, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), "no random source for a file name");
-        }
-        filled += static_cast<std::size_t>(n);
-    }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-    const std::string hex = upperHex(b);
-    const std::string uuid = hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-"
-                             + hex.substr(16, 4) + "-" + hex.substr(20, 12);
-    return std::filesystem::temp_directory_path()
-           / ("Reelwright-" + std::string(tag) + "-" + uuid + ".m4a");
+    return std::filesystem::temp_directory_path() / temporaryName(tag, ".m4a");
 }
 
 std::vector<std::int32_t> Composition::audioTrackIDs() const {

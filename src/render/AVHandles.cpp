@@ -1,0 +1,17 @@
+#include "render/AVHandles.h"
+
+#include "render/MediaError.h"
+
+namespace reelwright::av {
+
+InputPtr openInput(const std::filesystem::path& file) {
+    AVFormatContext* raw = nullptr;
+    int rc = avformat_open_input(&raw, file.c_str(), nullptr, nullptr);
+    if (rc < 0) throw MediaError("Cannot open movie \"" + file.string() + "\": " + errorText(rc));
+    InputPtr input(raw);
+    rc = avformat_find_stream_info(input.get(), nullptr);
+    if (rc < 0) throw MediaError("Cannot read movie \"" + file.string() + "\": " + errorText(rc));
+    return input;
+}
+
+}  // namespace reelwright::av
