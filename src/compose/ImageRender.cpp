@@ -339,14 +339,14 @@ __attribute__((target_clones("avx2", "default"))) void chromaRow(const float* __
     }
 }
 
-}  // namespace
-
-void renderBGRA(const Image& image, const IntRect& area, std::uint8_t* pixels, std::ptrdiff_t stride,
-                const RenderSchedule& schedule) {
-    if (area.isEmpty() || !pixels) return;
+/// Evaluates `image` over `area` band by band on the pool and hands each band's float
+/// pixels (rows top to bottom, `stride` floats apart) to `store` with the band's first row.
+template <typename Store>
+void renderBands(const Image& image, const IntRect& area, const RenderSchedule& schedule, bool evenBands,
+                 const Store& store) {
     RenderContext context;
     const bool ready = prepare(*image.node(), regionOf(area), context, schedule);
-    const int bandHeight = bandHeightFor(area, !ready, schedule, false);
+    const int bandHeight = bandHeightFor(area, !ready, schedule, evenBands);
     const int bands = int((area.height + bandHeight - 1) / bandHeight);
     const Node& root = *image.node();
     parallelBands(bands, schedule, [&](int band) {
@@ -356,34 +356,28 @@ void renderBGRA(const Image& image, const IntRect& area, std::uint8_t* pixels, s
         Scratch::Mark mark(scratch);
         const std::int64_t first = std::int64_t(band) * bandHeight;
         const std::int64_t rows = std::min<std::int64_t>(bandHeight, area.height - first);
-        const Region region = regionOfRows(area, first, rows);
-        const std::ptrdiff_t fs = area.width * 4;
-        float* buf = scratch.floats(std::size_t(fs) * rows);
-        evaluate(root, region, buf, fs, {});
-        for (std::int64_t row = 0; row < rows; ++row)
-            toBGRA8(buf + row * fs, pixels + (first + row) * stride, fs);
+        const std::ptrdiff_t stride = area.width * 4;
+        float* buf = scratch.floats(std::size_t(stride) * rows);
+        evaluate(root, regionOfRows(area, first, rows), buf, stride, {});
+        store(buf, stride, first, rows);
+    });
+}
+
+}  // namespace
+
+void renderBGRA(const Image& image, const IntRect& area, std::uint8_t* pixels, std::ptrdiff_t stride,
+                const RenderSchedule& schedule) {
+    if (area.isEmpty() || !pixels) return;
+    renderBands(image, area, schedule, false, [&](const float* buf, std::ptrdiff_t fs, std::int64_t first, std::int64_t rows) {
+        for (std::int64_t row = 0; row < rows; ++row) toBGRA8(buf + row * fs, pixels + (first + row) * stride, fs);
     });
 }
 
 void renderYUV420(const Image& image, const IntRect& area, std::uint8_t* y, std::ptrdiff_t strideY, std::uint8_t* u,
                   std::ptrdiff_t strideU, std::uint8_t* v, std::ptrdiff_t strideV, const RenderSchedule& schedule) {
     if (area.isEmpty() || !y || !u || !v) return;
-    RenderContext context;
-    const bool ready = prepare(*image.node(), regionOf(area), context, schedule);
-    const int bandHeight = bandHeightFor(area, !ready, schedule, true);
-    const int bands = int((area.height + bandHeight - 1) / bandHeight);
-    const Node& root = *image.node();
-    parallelBands(bands, schedule, [&](int band) {
-        const RenderContext::Scope scope(&context);
-        Scratch& scratch = Scratch::local();
-        const TrimAfter trim(scratch);
-        Scratch::Mark mark(scratch);
-        const std::int64_t first = std::int64_t(band) * bandHeight;
-        const std::int64_t rows = std::min<std::int64_t>(bandHeight, area.height - first);
-        const Region region = regionOfRows(area, first, rows);
-        const std::ptrdiff_t fs = area.width * 4;
-        float* buf = scratch.floats(std::size_t(fs) * rows);
-        evaluate(root, region, buf, fs, {});
+    // Bands of even height, so each chroma row is made from the two luma rows of one band.
+    renderBands(image, area, schedule, true, [&](const float* buf, std::ptrdiff_t fs, std::int64_t first, std::int64_t rows) {
         for (std::int64_t row = 0; row < rows; ++row) lumaRow(buf + row * fs, y + (first + row) * strideY, area.width);
         for (std::int64_t row = 0; row < rows; row += 2) {
             const float* a = buf + row * fs;

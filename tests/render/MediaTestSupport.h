@@ -80,7 +80,13 @@ inline std::string run(const std::string& command) {
     return out;
 }
 
-inline std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+/// The path as one shell word (single quotes, with embedded ones escaped).
+inline std::string quoted(const fs::path& p) {
+    std::string word = "'";
+    for (char c : p.string()) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    word += '\'';
+    return word;
+}
 
 /// ffprobe's view of a file: {"streams": [...], "format": {...}}, frames counted.
 inline nlohmann::json probe(const fs::path& file) {
