@@ -495,8 +495,7 @@ int main(int argc, char** argv) {
         const long longPeak = peakMemoryOfExport(longEvents, work / "m10min/out.mp4", memoryWidth);
         std::printf("  10 s: %ld MiB   10 min: %ld MiB   ratio %.2f\n", shortPeak / 1024, longPeak / 1024,
                     double(longPeak) / double(shortPeak));
-        fs::remove_all(work / "m10s");
-        fs::remove_all(work / "m10min");
     }
+    fs::remove_all(work);
     return 0;
 }
