@@ -431,7 +431,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    fs::create_directories(work);
+    const bool madeWork = fs::create_directories(work);  // a folder given by the user stays
     std::printf("machine: %u hardware threads; export at the default settings (1920 wide, 60 fps, 16 blur sub-frames, "
                 "sounds on, x264 %s, 20 Mbit/s)\n\n",
                 std::thread::hardware_concurrency(), Renderer::defaultPreset);
@@ -496,6 +496,6 @@ int main(int argc, char** argv) {
         std::printf("  10 s: %ld MiB   10 min: %ld MiB   ratio %.2f\n", shortPeak / 1024, longPeak / 1024,
                     double(longPeak) / double(shortPeak));
     }
-    fs::remove_all(work);
+    if (madeWork) fs::remove_all(work);
     return 0;
 }
