@@ -157,6 +157,68 @@ YUVCoefficients coefficients(const YUVNode& n) {
     return c;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+#define RW_HAVE_AVX2_PATHS 1
+/// Whether the explicit AVX2 loops below may run: the compiler's own
+/// vectorisation of the byte-to-float widening takes two shuffles where
+/// one (vpmovzxbd from memory) does, and cannot pair output pixels.
+bool useAVX2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+/// Eight bytes as eight floats.
+__attribute__((target("avx2"), always_inline)) inline __m256 widen(const std::uint8_t* p) {
+    return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+/// t[i] = wa * a[i] (+ wb * b[i] unless `single`), n values: the middle of
+/// `verticalBGRA` with the same operations in the same order.
+__attribute__((target("avx2"))) void blendRowsAVX2(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
+                                                   float wa, float wb, bool single, std::int64_t n,
+                                                   float* __restrict t) {
+    const __m256 va = _mm256_set1_ps(wa), vb = _mm256_set1_ps(wb);
+    std::int64_t i = 0;
+    if (single) {
+        for (; i + 16 <= n; i += 16) {
+            _mm256_storeu_ps(t + i, _mm256_mul_ps(va, widen(a + i)));
+            _mm256_storeu_ps(t + i + 8, _mm256_mul_ps(va, widen(a + i + 8)));
+        }
+        for (; i < n; ++i) t[i] = wa * float(a[i]);
+    } else {
+        for (; i + 16 <= n; i += 16) {
+            _mm256_storeu_ps(t + i, _mm256_add_ps(_mm256_mul_ps(va, widen(a + i)), _mm256_mul_ps(vb, widen(b + i))));
+            _mm256_storeu_ps(t + i + 8,
+                             _mm256_add_ps(_mm256_mul_ps(va, widen(a + i + 8)), _mm256_mul_ps(vb, widen(b + i + 8))));
+        }
+        for (; i < n; ++i) t[i] = wa * float(a[i]) + wb * float(b[i]);
+    }
+}
+
+/// `horizontal` two pixels a step: one 8-float load holds both texels of a
+/// pixel, multiplied by the column's weights laid out as w0 x 4, w1 x 4
+/// (`wx`); the halves are then added. Same products and sums as `horizontal`.
+template <bool accumulate>
+__attribute__((target("avx2"))) void horizontalAVX2(const float* __restrict tmp, const std::int32_t* __restrict idx,
+                                                    const float* __restrict wx, std::int64_t n, float* __restrict d) {
+    std::int64_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const __m256 p = _mm256_mul_ps(_mm256_loadu_ps(tmp + std::ptrdiff_t(idx[i]) * 4), _mm256_loadu_ps(wx + i * 8));
+        const __m256 q =
+            _mm256_mul_ps(_mm256_loadu_ps(tmp + std::ptrdiff_t(idx[i + 1]) * 4), _mm256_loadu_ps(wx + i * 8 + 8));
+        __m256 v = _mm256_add_ps(_mm256_permute2f128_ps(p, q, 0x20), _mm256_permute2f128_ps(p, q, 0x31));
+        if constexpr (accumulate) v = _mm256_add_ps(v, _mm256_loadu_ps(d + i * 4));
+        _mm256_storeu_ps(d + i * 4, v);
+    }
+    if (i < n) {
+        const __m256 p = _mm256_mul_ps(_mm256_loadu_ps(tmp + std::ptrdiff_t(idx[i]) * 4), _mm256_loadu_ps(wx + i * 8));
+        __m128 v = _mm_add_ps(_mm256_castps256_ps128(p), _mm256_extractf128_ps(p, 1));
+        if constexpr (accumulate) v = _mm_add_ps(v, _mm_loadu_ps(d + i * 4));
+        _mm_storeu_ps(d + i * 4, v);
+    }
+}
+#endif
+
 /// One source row of a level, vertically interpolated: tmp[j] = texel column
 /// (k0 + j) for j in [0, count), columns clamped to the level, times `scale`
 /// (which carries 1/255, the row coverage and the weight).
@@ -175,9 +237,19 @@ __attribute__((target_clones("avx2", "default"))) void verticalBGRA(const std::u
         float* t = tmp + j * 4;
         const std::int64_t n = (midEnd - j) * 4;
         if (fy == 0.0f) {
-            for (std::int64_t i = 0; i < n; ++i) t[i] = wa * float(pa[i]);
+#if defined(RW_HAVE_AVX2_PATHS)
+            if (useAVX2()) {
+                blendRowsAVX2(pa, pb, wa, wb, true, n, t);
+            } else
+#endif
+                for (std::int64_t i = 0; i < n; ++i) t[i] = wa * float(pa[i]);
         } else {
-            for (std::int64_t i = 0; i < n; ++i) t[i] = wa * float(pa[i]) + wb * float(pb[i]);
+#if defined(RW_HAVE_AVX2_PATHS)
+            if (useAVX2()) {
+                blendRowsAVX2(pa, pb, wa, wb, false, n, t);
+            } else
+#endif
+                for (std::int64_t i = 0; i < n; ++i) t[i] = wa * float(pa[i]) + wb * float(pb[i]);
         }
         j = midEnd;
     }
@@ -368,6 +440,7 @@ struct ColumnTable {
     } key;
     std::vector<std::int32_t> idx;
     std::vector<float> w0, w1;
+    std::vector<float> wx;  // per column w0 x 4 then w1 x 4, for horizontalAVX2
     std::int64_t kmin = 0, span = 0;
 };
 
@@ -400,6 +473,9 @@ const ColumnTable& columnsFor(const SampleNode& n, const Region& r, double lx, i
         cover(0);
         if (cols > 1) cover(cols - 1);
     }
+    t.wx.resize(std::size_t(cols) * 8);
+    for (std::size_t i = 0; i < std::size_t(cols); ++i)
+        for (int c = 0; c < 4; ++c) t.wx[i * 8 + std::size_t(c)] = t.w0[i], t.wx[i * 8 + 4 + std::size_t(c)] = t.w1[i];
     const std::int64_t kmax = t.idx.back();
     t.kmin = std::min<std::int64_t>(t.idx.front(), kmax);
     for (auto& k : t.idx) k -= std::int32_t(t.kmin);
@@ -438,6 +514,10 @@ void evalSample(const SampleNode& n, const Region& r, float* dst, std::ptrdiff_t
     const std::int32_t* idx = table.idx.data();
     const float* w0 = table.w0.data();
     const float* w1 = table.w1.data();
+#if defined(RW_HAVE_AVX2_PATHS)
+    const float* wx = table.wx.data();
+    const bool avx2 = useAVX2();
+#endif
     const std::int64_t kmin = table.kmin;
     const std::int64_t span = table.span;
     float* tmp = scratch.floats(std::size_t(span) * 4);
@@ -479,6 +559,15 @@ void evalSample(const SampleNode& n, const Region& r, float* dst, std::ptrdiff_t
             verticalBGRA(base + r0 * srcStride, base + r1 * srcStride, fy, float(cov / 255.0) * mode.weight, lw,
                          kmin, span, tmp);
         }
+#if defined(RW_HAVE_AVX2_PATHS)
+        if (avx2) {
+            if (mode.accumulate)
+                horizontalAVX2<true>(tmp, idx, wx, cols, d);
+            else
+                horizontalAVX2<false>(tmp, idx, wx, cols, d);
+            continue;
+        }
+#endif
         horizontal(tmp, idx, w0, w1, cols, d, mode.accumulate);
     }
 }
