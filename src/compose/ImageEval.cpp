@@ -974,12 +974,44 @@ void evaluate(const Node& node, const Region& region, float* dst, std::ptrdiff_t
 
 namespace {
 
+#if defined(RW_HAVE_AVX2_PATHS)
+/// The first output pixels of a `halveRows` row, eight a step, while both
+/// source columns lie inside (x < pairs); returns how many it made. Same
+/// integer sums and rounding as the plain loop.
+__attribute__((target("avx2"))) int halveRowAVX2(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
+                                                 int pairs, std::uint8_t* __restrict o) {
+    // Channel c of the two source pixels side by side, so one multiply-add of
+    // byte pairs sums them: per 128-bit lane, source pixels 0..3 -> outputs 0, 1.
+    const __m256i order = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2, 6, 3, 7,
+                                           8, 12, 9, 13, 10, 14, 11, 15);
+    const __m256i ones = _mm256_set1_epi8(1), two = _mm256_set1_epi16(2);
+    const auto pairSums = [&](const std::uint8_t* p) __attribute__((target("avx2"))) {
+        return _mm256_maddubs_epi16(_mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), order),
+                                    ones);
+    };
+    int x = 0;
+    for (; x + 8 <= pairs; x += 8) {
+        const __m256i s0 = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(pairSums(a + x * 8), pairSums(b + x * 8)), two), 2);
+        const __m256i s1 =
+            _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(pairSums(a + x * 8 + 32), pairSums(b + x * 8 + 32)), two), 2);
+        // Lanes hold outputs (0 1 4 5) and (2 3 6 7) after packing: put the quarters back in order.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(s0, s1), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + x * 4), packed);
+    }
+    return x;
+}
+#endif
+
 void halveRows(const std::uint8_t* src, std::ptrdiff_t stride, int w, int h, Level& out, int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
         const std::uint8_t* a = src + std::ptrdiff_t(2 * y) * stride;
         const std::uint8_t* b = src + std::ptrdiff_t(std::min(2 * y + 1, h - 1)) * stride;
         std::uint8_t* o = out.pixels.data() + std::size_t(y) * out.width * 4;
-        for (int x = 0; x < out.width; ++x) {
+        int start = 0;
+#if defined(RW_HAVE_AVX2_PATHS)
+        if (useAVX2()) start = halveRowAVX2(a, b, w / 2, o);
+#endif
+        for (int x = start; x < out.width; ++x) {
             const int x0 = 2 * x * 4, x1 = std::min(2 * x + 1, w - 1) * 4;
             for (int c = 0; c < 4; ++c) o[x * 4 + c] = std::uint8_t((a[x0 + c] + a[x1 + c] + b[x0 + c] + b[x1 + c] + 2) >> 2);
         }
