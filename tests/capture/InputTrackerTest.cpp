@@ -92,8 +92,10 @@ TEST(InputTracker, leftAndRightPressesAreClicksOtherButtonsAndReleasesAreNot) {
     tracker.start();
     display.command({"xdotool", "mousemove", "50", "60", "click", "1", "click", "3",
                      "click", "2", "click", "4", "click", "5",
-                     // a drag: its press is a click, its motion and release are not
-                     "mousedown", "1", "mousemove", "90", "100", "mouseup", "1"});
+                     // a drag: its press is a click, its motion and release are not. Raw
+                     // presses carry no position, so the pointer is read when the press is
+                     // handled; a human drag starts well after that, xdotool's would not.
+                     "mousedown", "1", "sleep", "0.3", "mousemove", "90", "100", "mouseup", "1"});
     const auto clicks = only(stopAfter(tracker, Kind::click, 3), Kind::click);
     ASSERT_EQ(clicks.size(), 3u);
     for (const auto& c : clicks) EXPECT_EQ(c.point, (GlobalPoint{50, 180}));
