@@ -143,17 +143,7 @@ fs::path makeSource(const Source& src, const fs::path& folder) {
     constexpr double length = 20.0, rate = 60.0;
     const fs::path movie = folder / "raw.mov";
 
-    MovieWriterSettings ws;
-    ws.width = W;
-    ws.height = H;
-    ws.averageBitRate = std::max<std::int64_t>(10'000'000, std::int64_t(W) * H * 6);
-    ws.expectedFrameRate = 60;
-    ws.preset = "ultrafast";
-    ws.tune = "zerolatency";
-    ws.container = MovieWriterSettings::Container::mov;
-    ws.timeScale = 90000;
-    ws.fragmented = true;
-    MovieWriter writer(movie, ws);
+    MovieWriter writer(movie, MovieWriterSettings::capture(W, H));
 
     RecordingSession session;
     session.videoURL = fs::absolute(movie);
@@ -379,16 +369,8 @@ int exportChild(const fs::path& events, const fs::path& out, std::int64_t width)
 /// track work all along) at 1920 x 1080.
 fs::path makeLongSource(const fs::path& folder, double length) {
     fs::create_directories(folder);
-    MovieWriterSettings ws;
-    ws.width = 1920;
-    ws.height = 1080;
-    ws.preset = "ultrafast";
-    ws.tune = "zerolatency";
-    ws.container = MovieWriterSettings::Container::mov;
-    ws.timeScale = 90000;
-    ws.fragmented = true;
     const fs::path movie = folder / "raw.mov";
-    MovieWriter writer(movie, ws);
+    MovieWriter writer(movie, MovieWriterSettings::capture(1920, 1080));
     const auto doc = textTexture(1920, 1080, 8, 2);
     for (double t = 0; t < length; t += 2.5) {  // a change every 2.5 s
         MovieWriter::Frame f = writer.newFrame();

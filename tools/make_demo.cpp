@@ -433,15 +433,12 @@ int makeDemo(const fs::path& folder) {
     base.text(int(files.x + files.w / 2 - 30), int(files.top) + 11, "files", RGB8{90, 90, 96});
 
     // Encoded as the recorder does: only pictures that changed, at their capture times.
-    MovieWriterSettings ws;
-    ws.width = screenW;
-    ws.height = screenH;
+    // A lower rate and a slower preset than a live capture keep the bundled file small.
+    MovieWriterSettings ws = MovieWriterSettings::capture(screenW, screenH);
     ws.averageBitRate = 2'500'000;
     ws.expectedFrameRate = int(captureRate);
     ws.preset = "veryfast";
-    ws.container = MovieWriterSettings::Container::mov;
-    ws.timeScale = 90000;
-    ws.fragmented = true;
+    ws.tune.clear();
     MovieWriter writer(movie, ws);
     std::optional<ScreenState> shown;
     int pictures = 0;

@@ -504,16 +504,10 @@ void ScreenRecorder::start(const std::filesystem::path& to) {
 
     std::error_code ignored;
     std::filesystem::remove(to, ignored);
-    MovieWriterSettings settings;
-    settings.width = area.width;
-    settings.height = area.height;
-    settings.averageBitRate = averageBitRate(area.width, area.height);
+    MovieWriterSettings settings = MovieWriterSettings::capture(int(area.width), int(area.height));
     settings.expectedFrameRate = options_.maxFrameRate;
     settings.preset = options_.preset;
     settings.tune = options_.tune;
-    settings.container = MovieWriterSettings::Container::mov;
-    settings.timeScale = 90000;  // capture times are arbitrary; 1/90000 s keeps them exact enough
-    settings.fragmented = true;
     std::unique_ptr<MovieWriter> writer;
     try {
         writer = std::make_unique<MovieWriter>(to, settings);

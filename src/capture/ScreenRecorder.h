@@ -13,6 +13,7 @@
 #include "capture/MonitorLayout.h"
 #include "capture/OwnWindows.h"
 #include "capture/RecorderError.h"
+#include "render/MovieWriter.h"
 
 namespace reelwright {
 
@@ -95,8 +96,7 @@ public:
     static int evenDown(int n) { return n - (n & 1); }
     /// max(10,000,000, width × height × 6) bit/s.
     static std::int64_t averageBitRate(int width, int height) {
-        const std::int64_t rate = std::int64_t(width) * height * 6;
-        return rate > 10'000'000 ? rate : 10'000'000;
+        return MovieWriterSettings::capture(width, height).averageBitRate;
     }
 
 private:

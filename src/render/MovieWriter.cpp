@@ -1,5 +1,6 @@
 #include "render/MovieWriter.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "render/MediaError.h"
@@ -24,6 +25,20 @@ MovieWriterSettings MovieWriterSettings::constantRate(int width, int height, int
     s.height = height;
     s.expectedFrameRate = fps;
     s.timeScale = fps;
+    return s;
+}
+
+MovieWriterSettings MovieWriterSettings::capture(int width, int height) {
+    MovieWriterSettings s;
+    s.width = width;
+    s.height = height;
+    s.averageBitRate = std::max<std::int64_t>(10'000'000, std::int64_t(width) * height * 6);
+    s.expectedFrameRate = 60;
+    s.preset = "ultrafast";
+    s.tune = "zerolatency";
+    s.container = Container::mov;
+    s.timeScale = 90000;  // capture times are arbitrary; 1/90000 s keeps them exact enough
+    s.fragmented = true;
     return s;
 }
 

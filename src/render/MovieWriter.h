@@ -31,6 +31,10 @@ struct MovieWriterSettings {
 
     /// The export's settings: size, 20 Mbit/s, constant `fps` with time scale `fps`, MPEG-4.
     static MovieWriterSettings constantRate(int width, int height, int fps);
+    /// The screen recorder's settings: fragmented QuickTime with a 1/90000 s time scale for
+    /// arbitrary capture times, real-time x264 (ultrafast, zerolatency), 60 expected frames
+    /// per second, average bit rate max(10,000,000, width × height × 6).
+    static MovieWriterSettings capture(int width, int height);
 };
 
 /// Encodes pictures to a movie file.
