@@ -270,8 +270,9 @@ Held composeAll(const RecordingSession& session, const RenderSettings& settings)
         const double t = double(i) / double(settings.fps);
         const VideoFrame* src = selector.at(t);
         std::vector<std::uint8_t> buf(ySize + 2 * cSize);
-        renderYUV420(composer.frame(imageOf(*src), t), canvas, buf.data(), held.width, buf.data() + ySize, held.width / 2,
-                     buf.data() + ySize + cSize, held.width / 2);
+        composer.renderYUV420(imageOf(*src), t,
+                              {{buf.data(), buf.data() + ySize, buf.data() + ySize + cSize},
+                               {held.width, held.width / 2, held.width / 2}});
         held.frames.push_back(std::move(buf));
     }
     return held;

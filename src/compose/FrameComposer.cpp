@@ -8,6 +8,7 @@
 #include <string>
 
 #include "compose/ImageRender.h"
+#include "compose/PlanarComposite.h"
 
 namespace reelwright {
 
@@ -107,38 +108,41 @@ FrameComposer::FrameComposer(const RecordingSession& session, const RenderSettin
     const Image composed = shadow.over(backdropImage(settings_, canvas_)).cropped(canvas_.toRect());
     background_ = renderToBitmap(composed, canvas_);
     mask_ = Image::roundedRectangle(inner, radius, {1, 1, 1, 1});
+    planar_ = std::make_shared<Planar>();
+}
+
+FrameComposer::View FrameComposer::view(const CameraState& state) const {
+    const double Wr = double(session_.width), Hr = double(session_.height), z = state.zoom;
+    const double vw = Wr / z, vh = Hr / z;
+    return {state.centerX - vw / 2, Hr - (state.centerY + vh / 2), double(inner_.width) / vw};
+}
+
+Image FrameComposer::pointer(const CameraState& state, const View& v, double pulse) const {
+    const Rect ce = cursor_.image.extent();
+    if (ce.isEmpty() || !(cursor_.pointSize.width > 0) || !(cursor_.pointSize.height > 0)) return {};
+    const double Hr = double(session_.height);
+    const double ch = (1 - 0.18 * pulse) * settings_.cursorScale * cursor_.pointSize.height * session_.pixelsPerPoint * v.k;
+    const double c = ch / ce.height;
+    const double cw = ce.width * c;
+    const double hx = (cursor_.hotSpot.x / cursor_.pointSize.width) * cw;
+    const double hb = (1 - cursor_.hotSpot.y / cursor_.pointSize.height) * ch;
+    const double px = double(inner_.x) + (state.cursorX - v.x0) * v.k - hx;
+    const double py = double(inner_.y) + (Hr - state.cursorY - v.y0) * v.k - hb;
+    return cursor_.image.translated(-ce.x, -ce.y).scaled(c).translated(px, py);
 }
 
 Image FrameComposer::layer(const Image& source, const CameraState& state, double pulse) const {
-    const double Wr = double(session_.width), Hr = double(session_.height), z = state.zoom;
-    const double vw = Wr / z, vh = Hr / z;
-    const double x0 = state.centerX - vw / 2;
-    const double y0 = Hr - (state.centerY + vh / 2);
-    const double k = double(inner_.width) / vw;
     const Rect se = source.extent();
     if (se.isEmpty() || se.isInfinite()) return {};
-    const double q = Wr / se.width;
+    const View v = view(state);
+    const double q = double(session_.width) / se.width;
     const Image screen = source.translated(-se.x, -se.y)
                              .scaled(q)
-                             .translated(-x0, -y0)
-                             .scaled(k)
+                             .translated(-v.x0, -v.y0)
+                             .scaled(v.k)
                              .translated(double(inner_.x), double(inner_.y));
-
-    Image picture = screen;
-    const Rect ce = cursor_.image.extent();
-    if (!ce.isEmpty() && cursor_.pointSize.width > 0 && cursor_.pointSize.height > 0) {
-        const double ch = (1 - 0.18 * pulse) * settings_.cursorScale * cursor_.pointSize.height *
-                          session_.pixelsPerPoint * k;
-        const double c = ch / ce.height;
-        const double cw = ce.width * c;
-        const double hx = (cursor_.hotSpot.x / cursor_.pointSize.width) * cw;
-        const double hb = (1 - cursor_.hotSpot.y / cursor_.pointSize.height) * ch;
-        const double px = double(inner_.x) + (state.cursorX - x0) * k - hx;
-        const double py = double(inner_.y) + (Hr - state.cursorY - y0) * k - hb;
-        const Image pointer = cursor_.image.translated(-ce.x, -ce.y).scaled(c).translated(px, py);
-        picture = pointer.over(screen);
-    }
-    return picture.cropped(inner_.toRect());
+    const Image arrow = pointer(state, v, pulse);
+    return (arrow.isEmpty() ? screen : arrow.over(screen)).cropped(inner_.toRect());
 }
 
 double FrameComposer::motionInPixels(const CameraState& a, const CameraState& b) const {
@@ -163,21 +167,101 @@ int FrameComposer::samplesForMotion(double pixels) const {
     return std::clamp(int(m) + 1, 1, maxBlurSamples_);
 }
 
+std::vector<CameraState> FrameComposer::subFrameStates(double time) const {
+    const int samples = blurSamples(time);
+    if (samples == 1) return {path_->state(time)};
+    std::vector<CameraState> states;
+    const double d = 1.0 / double(settings_.fps);
+    for (int i = 0; i < samples; ++i) states.push_back(path_->state((time - d / 2) + (i + 0.5) * d / samples));
+    return states;
+}
+
 Image FrameComposer::frame(const Image& source, double time) const {
     const double pulse = path_->clickPulse(time);
-    const int samples = blurSamples(time);
+    const std::vector<CameraState> states = subFrameStates(time);
     Image layerImage;
-    if (samples == 1) {
-        layerImage = layer(source, path_->state(time), pulse);
+    if (states.size() == 1) {
+        layerImage = layer(source, states[0], pulse);
     } else {
-        const double d = 1.0 / double(settings_.fps);
-        for (int i = 0; i < samples; ++i) {
-            const double t = (time - d / 2) + (i + 0.5) * d / samples;
-            const Image sub = layer(source, path_->state(t), pulse).alphaScaled(1.0 / samples);
+        const double weight = 1.0 / double(states.size());
+        for (std::size_t i = 0; i < states.size(); ++i) {
+            const Image sub = layer(source, states[i], pulse).alphaScaled(weight);
             layerImage = i == 0 ? sub : sub.plus(layerImage);
         }
     }
     return Image::blend(layerImage, background_, mask_).cropped(canvas_.toRect());
+}
+
+struct FrameComposer::Planar {
+    std::once_flag made;
+    PlanarComposite::Backdrop backdrop;
+};
+
+const FrameComposer::Planar& FrameComposer::planar() const {
+    std::call_once(planar_->made, [&] {
+        // The layers are composed over the inner rectangle widened to even edges
+        // (chroma samples cover 2 x 2 pixels); the mask decides what shows.
+        const std::int64_t H = canvas_.height;
+        const PlaneBox box{int(inner_.x & ~std::int64_t(1)), int((H - inner_.maxY()) & ~std::int64_t(1)),
+                           int(std::min(canvas_.width, (inner_.maxX() + 1) & ~std::int64_t(1))),
+                           int(std::min(H, (H - inner_.y + 1) & ~std::int64_t(1)))};
+        planar_->backdrop =
+            PlanarComposite::makeBackdrop(background_, mask_, int(canvas_.width), int(canvas_.height), box);
+    });
+    return *planar_;
+}
+
+void FrameComposer::renderYUV420(const Image& source, double time, const YUVTarget& target) const {
+    const std::optional<YUVPlanes> planes = source.yuvPlanes();
+    const std::vector<CameraState> states = subFrameStates(time);
+    const bool planarFits = planes && planes->matrix == YUVMatrix::bt709 && planes->range == YUVRange::limited &&
+                            planes->width >= 4 && planes->height >= 4 && states.size() <= 16;
+    if (planarFits) {
+        const double pulse = path_->clickPulse(time);
+        const double H = double(canvas_.height), sh = double(planes->height);
+        const double q = double(session_.width) / double(planes->width);
+        const PlanarComposite::Backdrop& backdrop = planar().backdrop;
+        std::vector<PlanarComposite::Overlay> overlays;
+        overlays.reserve(states.size());
+        std::vector<PlanarComposite::Layer> layers;
+        bool fits = true;
+        for (const CameraState& state : states) {
+            const View v = view(state);
+            const double step = 1 / (v.k * q);  // source texels per output pixel
+            // Below half size the float path samples box-filtered mip levels.
+            if (!(step <= 2)) {
+                fits = false;
+                break;
+            }
+            PlanarComposite::Layer layer;
+            layer.x = {((0.5 - double(inner_.x)) / v.k + v.x0) / q - 0.5, step};
+            layer.y = {sh - ((H - 0.5 - double(inner_.y)) / v.k + v.y0) / q - 0.5, step};
+            const Image arrow = pointer(state, v, pulse);
+            const Rect e = arrow.extent();
+            if (!e.isEmpty()) {
+                // The pointer's pixels, widened to even edges, within the composed box.
+                const PlaneBox& b = backdrop.box;
+                const auto down = [](double v, int lo) { return v < lo ? lo : int(std::floor(v)) & ~1; };
+                const auto up = [](double v, int hi) { return v > hi ? hi : (int(std::ceil(v)) + 1) & ~1; };
+                const PlaneBox box{std::max(b.x0, down(e.x, b.x0)), std::max(b.y0, down(H - e.maxY(), b.y0)),
+                                   std::min(b.x1, up(e.maxX(), b.x1)), std::min(b.y1, up(H - e.y, b.y1))};
+                if (!box.isEmpty()) {
+                    std::vector<std::uint8_t> bgra(std::size_t(box.width()) * std::size_t(box.height()) * 4);
+                    renderBGRA(arrow.cropped(inner_.toRect()), {box.x0, canvas_.height - box.y1, box.width(), box.height()},
+                               bgra.data(), std::ptrdiff_t(box.width()) * 4);
+                    overlays.push_back(PlanarComposite::overlayFromBGRA(bgra.data(), std::ptrdiff_t(box.width()) * 4, box));
+                    layer.overlay = &overlays.back();
+                }
+            }
+            layers.push_back(layer);
+        }
+        if (fits) {
+            PlanarComposite::compose(*planes, layers, backdrop, target);
+            return;
+        }
+    }
+    reelwright::renderYUV420(frame(source, time), canvas_, target.data[0], target.stride[0], target.data[1],
+                             target.stride[1], target.data[2], target.stride[2]);
 }
 
 }  // namespace reelwright

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "camera/CameraPath.h"
 #include "compose/CursorArt.h"
 #include "compose/Geometry.h"
 #include "compose/Image.h"
+#include "compose/YUVPlanes.h"
 #include "model/RecordingSession.h"
 #include "model/RenderSettings.h"
 
@@ -60,6 +62,13 @@ public:
     /// seconds. Its extent is exactly `canvas()`.
     Image frame(const Image& source, double time) const;
 
+    /// `frame(source, time)` rendered into the canvas-sized 4:2:0 planes of
+    /// `target` (BT.709, limited range), as `renderYUV420` would. A BT.709
+    /// limited-range 4:2:0 source (a capture) is composed plane by plane in
+    /// integers, never passing through RGB: the same picture within a code
+    /// value or two, several times faster, most of all with motion blur.
+    void renderYUV420(const Image& source, double time, const YUVTarget& target) const;
+
     /// The number of sub-frames `frame` averages at `time`: 1 when motion blur
     /// is off or nothing moves, then one more per 1.5 output pixels of motion
     /// within one frame interval, up to `maxBlurSamples()`.
@@ -81,6 +90,19 @@ public:
     const Image& mask() const { return mask_; }
 
 private:
+    /// Recording pixels (y up) to canvas pixels: X = (x - x0) k + inner.x, Y = (y - y0) k + inner.y.
+    struct View {
+        double x0, y0, k;
+    };
+    View view(const CameraState& state) const;
+    /// The pointer under `state` on the canvas (not cropped); empty without cursor art.
+    Image pointer(const CameraState& state, const View& view, double pulse) const;
+    /// The camera states of the sub-frames `frame` averages at `time`.
+    std::vector<CameraState> subFrameStates(double time) const;
+
+    struct Planar;
+    const Planar& planar() const;
+
     std::shared_ptr<const CameraPath> path_;
     IntRect canvas_;
     RecordingSession session_;
@@ -90,6 +112,7 @@ private:
     IntRect inner_;
     Image background_;
     Image mask_;
+    std::shared_ptr<Planar> planar_;  // made on first use; shared by copies
 };
 
 }  // namespace reelwright

@@ -32,6 +32,21 @@ Image::Image(std::shared_ptr<const Node> node) : node_(node ? std::move(node) : 
 
 Rect Image::extent() const { return node_->extent; }
 
+std::optional<YUVPlanes> Image::yuvPlanes() const {
+    if (node_->kind != Kind::yuv) return std::nullopt;
+    const auto& n = static_cast<const YUVNode&>(*node_);
+    YUVPlanes p;
+    for (int i = 0; i < 3; ++i) {
+        p.data[i] = n.planes[i];
+        p.stride[i] = n.strides[i];
+    }
+    p.width = n.width;
+    p.height = n.height;
+    p.matrix = n.matrix;
+    p.range = n.range;
+    return p;
+}
+
 // ---- sources ----------------------------------------------------------------
 
 Image Image::fromBGRA(const std::uint8_t* pixels, int width, int height, std::ptrdiff_t stride) {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "compose/Geometry.h"
+#include "compose/YUVPlanes.h"
 
 namespace reelwright {
 
@@ -19,11 +20,6 @@ struct Color {
     double a = 1;
     friend bool operator==(const Color&, const Color&) = default;
 };
-
-/// The colour matrix of a YUV source.
-enum class YUVMatrix { bt709, bt601 };
-/// The value range of a YUV source: limited (16...235 luma) or full (0...255).
-enum class YUVRange { limited, full };
 
 /// A lazily evaluated image recipe: a small immutable tree of operations that
 /// is turned into pixels only when rendered (see ImageRender.h).
@@ -91,6 +87,9 @@ public:
     /// The rectangle outside which the image is transparent.
     Rect extent() const;
     bool isEmpty() const { return extent().isEmpty(); }
+    /// The planes of an image made by `fromYUV420` and not changed since;
+    /// nothing for any other image. Valid while the image lives.
+    std::optional<YUVPlanes> yuvPlanes() const;
 
     // ---- operations ---------------------------------------------------------
 

@@ -197,10 +197,10 @@ void Renderer::renderVideo(const fs::path& target, const Progress& progress, std
             const Still still{selector.taken(), composer.path().state(t), composer.path().clickPulse(t)};
             MovieWriter::Frame out = [&] {
                 if (samples == 1 && previous && previousStill == still) return previous->share();
-                const Image image = composer.frame(imageOf(*source), t);
                 MovieWriter::Frame fresh = writer.newFrame();
-                renderYUV420(image, canvas, fresh.data(0), fresh.stride(0), fresh.data(1), fresh.stride(1),
-                             fresh.data(2), fresh.stride(2));
+                composer.renderYUV420(imageOf(*source), t,
+                                      {{fresh.data(0), fresh.data(1), fresh.data(2)},
+                                       {fresh.stride(0), fresh.stride(1), fresh.stride(2)}});
                 return fresh;
             }();
             if (samples == 1) {
