@@ -17,8 +17,8 @@ using PlaneKernels::ColumnTaps;
 // BT.709 on sRGB-encoded components, limited range.
 constexpr double kr = 0.2126, kb = 0.0722, kg = 1 - kr - kb;
 
-std::int16_t sixteenths(double codeValue) { return std::int16_t(std::lround(std::clamp(codeValue, 0.0, 255.0) * 16)); }
-std::int16_t keepOf(double alpha) { return std::int16_t(std::min(32767L, std::lround((1 - alpha) * 32768))); }
+std::int16_t sixteenths(double codeValue) { return std::int16_t(std::clamp(codeValue, 0.0, 255.0) * 16 + 0.5); }
+std::int16_t keepOf(double alpha) { return std::int16_t(std::clamp((1 - alpha) * 32768 + 0.5, 0.0, 32767.0)); }
 
 /// One plane's share of a composition: where it reads, where it writes, and
 /// each layer's columns and rows in its own sample grid.
@@ -90,19 +90,28 @@ void composeRows(const PlaneWork& w, const std::vector<Layer>& layers, int first
             const PlaneKernels::RowTap tap = PlaneKernels::rowTap(axis, row, w.sourceHeight);
             const std::int16_t* a = rows.row(w, taps, tap.index, tap.index + 1);
             const std::int16_t* b = rows.row(w, taps, tap.index + 1, tap.index);
-            std::int16_t* mixed = rows.mixed.data();
-            PlaneKernels::vertical(a, b, tap.weight, n, mixed);
+            // The pointer's rows, if any, in this plane.
+            int from = 0, to = 0;
+            std::size_t at = 0;
             if (overlay) {
                 const int oy0 = overlay->box.y0 / w.scale, oy1 = overlay->box.y1 / w.scale;
                 const int ox0 = overlay->box.x0 / w.scale, ox1 = overlay->box.x1 / w.scale;
                 const int y = w.box.y0 + row;
-                const int from = std::max(ox0, w.box.x0), to = std::min(ox1, w.box.x1);
-                if (y >= oy0 && y < oy1 && from < to) {
-                    const std::size_t at = std::size_t(y - oy0) * std::size_t(ox1 - ox0) + std::size_t(from - ox0);
-                    PlaneKernels::over(mixed + (from - w.box.x0), overlay->color[w.colorPlane].data() + at,
-                                       overlay->keep[w.keepPlane].data() + at, to - from);
+                if (y >= oy0 && y < oy1) {
+                    from = std::max(ox0, w.box.x0);
+                    to = std::min(ox1, w.box.x1);
+                    at = std::size_t(y - oy0) * std::size_t(ox1 - ox0) + std::size_t(std::max(from - ox0, 0));
                 }
             }
+            if (count > 1 && from >= to) {
+                PlaneKernels::verticalAdd(a, b, tap.weight, n, rows.sum.data() + std::size_t(r) * std::size_t(n));
+                continue;
+            }
+            std::int16_t* mixed = rows.mixed.data();
+            PlaneKernels::vertical(a, b, tap.weight, n, mixed);
+            if (from < to)
+                PlaneKernels::over(mixed + (from - w.box.x0), overlay->color[w.colorPlane].data() + at,
+                                   overlay->keep[w.keepPlane].data() + at, to - from);
             if (count == 1)
                 PlaneKernels::store(mixed, n, w.target + std::ptrdiff_t(w.box.y0 + row) * w.targetStride + w.box.x0);
             else

@@ -44,8 +44,8 @@ void horizontalPortable(const std::uint8_t* row, const ColumnTaps& taps, int fro
     const int n = int(taps.index.size());
     for (int i = from; i < n; ++i) {
         const std::uint8_t* p = row + taps.index[std::size_t(i)];
-        const std::uint32_t w = taps.weights[std::size_t(i)];
-        out[i] = std::int16_t((int(p[0]) * int(w & 0xFFFF) + int(p[1]) * int(w >> 16)) >> 4);
+        const std::uint8_t* w = taps.weights.data() + 2 * i;
+        out[i] = std::int16_t((int(p[0]) * int(w[0]) + int(p[1]) * int(w[1])) >> 2);
     }
 }
 
@@ -53,25 +53,21 @@ void horizontalPortable(const std::uint8_t* row, const ColumnTaps& taps, int fro
 
 // ---- AVX2 forms: the same integer operations, sixteen lanes at a time --------------------------
 
-/// Eight columns of one group: a 16-byte load, both texels of each column
-/// picked out as a byte pair, widened and multiplied by the weights.
-__attribute__((target("avx2"), always_inline)) inline __m256i mixGroup(const std::uint8_t* row, const ColumnTaps& taps,
-                                                                       int group) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + taps.groupStart[std::size_t(group)]));
-    const __m128i pick = _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps.groupShuffle.data() + 16 * group));
-    const __m256i pairs = _mm256_cvtepu8_epi16(_mm_shuffle_epi8(bytes, pick));
-    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps.weights.data() + 8 * group));
-    return _mm256_srai_epi32(_mm256_madd_epi16(pairs, w), 4);
-}
-
+/// Sixteen columns from two groups, one per 128-bit lane: each lane loads its
+/// group's 16 bytes, picks each column's texel pair and mixes it by its byte
+/// weights in one multiply-add.
 __attribute__((target("avx2"))) void horizontalAVX2(const std::uint8_t* row, const ColumnTaps& taps,
                                                     std::int16_t* out) {
     int g = 0;
     for (; g + 2 <= taps.groupCount; g += 2) {
-        const __m256i lo = mixGroup(row, taps, g);
-        const __m256i hi = mixGroup(row, taps, g + 1);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * g),
-                            _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8));
+        const __m256i bytes = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + taps.groupStart[std::size_t(g)]))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + taps.groupStart[std::size_t(g + 1)])), 1);
+        const __m256i pick = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps.groupShuffle.data() + 16 * g));
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps.weights.data() + 16 * g));
+        const __m256i mixed = _mm256_maddubs_epi16(_mm256_shuffle_epi8(bytes, pick), w);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * g), _mm256_srli_epi16(mixed, 2));
     }
     horizontalPortable(row, taps, 8 * g, out);
 }
@@ -85,6 +81,20 @@ __attribute__((target("avx2"))) int verticalAVX2(const std::int16_t* a, const st
         const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
                             _mm256_add_epi16(va, _mm256_mulhrs_epi16(_mm256_sub_epi16(vb, va), w)));
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) int verticalAddAVX2(const std::int16_t* a, const std::int16_t* b, std::int16_t weight,
+                                                    int n, std::uint16_t* sum) {
+    const __m256i w = _mm256_set1_epi16(weight);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sum + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum + i),
+                            _mm256_add_epi16(s, _mm256_add_epi16(va, _mm256_mulhrs_epi16(_mm256_sub_epi16(vb, va), w))));
     }
     return i;
 }
@@ -148,12 +158,13 @@ ColumnTaps columnTaps(Axis axis, int count, int sourceSize) {
     ColumnTaps taps;
     const std::size_t n = std::size_t(std::max(count, 0));
     taps.index.resize(n);
-    taps.weights.resize(n);
+    taps.weights.resize(2 * n);
     for (std::size_t i = 0; i < n; ++i) {
         const Split s = split(axis.origin + axis.step * double(i), sourceSize);
-        const std::uint32_t w = std::uint32_t(std::lround(s.fraction * 256.0));
+        const int w = int(s.fraction * 64.0 + 0.5);
         taps.index[i] = s.index;
-        taps.weights[i] = (256 - w) | (w << 16);
+        taps.weights[2 * i] = std::uint8_t(64 - w);
+        taps.weights[2 * i + 1] = std::uint8_t(w);
     }
     // Groups of eight columns whose texels fit one 16-byte load inside the row.
     for (std::size_t g = 0; 8 * g + 8 <= n; ++g) {
@@ -162,6 +173,7 @@ ColumnTaps columnTaps(Axis axis, int count, int sourceSize) {
         if (start + 16 > sourceSize || !fits(1) || !fits(2) || !fits(3) || !fits(4) || !fits(5) || !fits(6) || !fits(7))
             break;
         taps.groupStart.push_back(start);
+        taps.groupShuffle.reserve(2 * n);
         for (std::size_t j = 0; j < 8; ++j) {
             const auto k = std::uint8_t(taps.index[8 * g + j] - start);
             taps.groupShuffle.push_back(k);
@@ -174,7 +186,7 @@ ColumnTaps columnTaps(Axis axis, int count, int sourceSize) {
 
 RowTap rowTap(Axis axis, int i, int sourceSize) {
     const Split s = split(axis.origin + axis.step * double(i), sourceSize);
-    return {s.index, std::int16_t(std::min(32767L, std::lround(s.fraction * 32768.0)))};
+    return {s.index, std::int16_t(std::min(32767, int(s.fraction * 32768.0 + 0.5)))};
 }
 
 void horizontal(const std::uint8_t* row, const ColumnTaps& taps, std::int16_t* out) {
@@ -190,6 +202,14 @@ void vertical(const std::int16_t* a, const std::int16_t* b, std::int16_t weight,
     if (useAVX2()) i = verticalAVX2(a, b, weight, n, out);
 #endif
     for (; i < n; ++i) out[i] = std::int16_t(a[i] + mulRound(b[i] - a[i], weight));
+}
+
+void verticalAdd(const std::int16_t* a, const std::int16_t* b, std::int16_t weight, int n, std::uint16_t* sum) {
+    int i = 0;
+#if defined(RW_PLANE_AVX2)
+    if (useAVX2()) i = verticalAddAVX2(a, b, weight, n, sum);
+#endif
+    for (; i < n; ++i) sum[i] = std::uint16_t(sum[i] + std::uint16_t(a[i] + mulRound(b[i] - a[i], weight)));
 }
 
 void over(std::int16_t* row, const std::int16_t* color, const std::int16_t* keep, int n) {

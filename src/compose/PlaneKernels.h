@@ -23,10 +23,13 @@ struct Axis {
 /// The two source texels and their mix for each output column of one axis.
 struct ColumnTaps {
     std::vector<std::int32_t> index;     ///< left texel; the right one is index + 1
-    std::vector<std::uint32_t> weights;  ///< (256 - w) | w << 16: right texel weight w / 256
-    /// Columns in groups of eight whose texels all lie within 16 bytes of the
-    /// row from `groupStart`, in the row: `groupShuffle` picks each column's
-    /// two texels out of those bytes. Covers the leading `groupCount` groups.
+    /// Per column the weights of the left and right texel in 1/64 (they add up
+    /// to 64): a sixty-fourth of a pixel places a sample closer than any eye
+    /// can tell, and byte weights let one instruction mix sixteen columns.
+    std::vector<std::uint8_t> weights;
+    /// Columns in groups of eight whose texels all lie within the 16 bytes of
+    /// the row from `groupStart`: `groupShuffle` picks each column's two texels
+    /// out of those bytes. Covers the leading `groupCount` groups.
     std::vector<std::int32_t> groupStart;
     std::vector<std::uint8_t> groupShuffle;  ///< 16 per group
     int groupCount = 0;
@@ -48,6 +51,8 @@ RowTap rowTap(Axis axis, int i, int sourceSize);
 void horizontal(const std::uint8_t* row, const ColumnTaps& taps, std::int16_t* out);
 /// out[i] = a[i] + (b[i] - a[i]) x weight / 32768, rounded.
 void vertical(const std::int16_t* a, const std::int16_t* b, std::int16_t weight, int n, std::int16_t* out);
+/// sum[i] += the same mix: `vertical` and `add` in one pass.
+void verticalAdd(const std::int16_t* a, const std::int16_t* b, std::int16_t weight, int n, std::uint16_t* sum);
 /// row[i] = color[i] + row[i] x keep[i] / 32768, rounded: a premultiplied
 /// overlay whose `keep` is 1 - alpha in the same scale.
 void over(std::int16_t* row, const std::int16_t* color, const std::int16_t* keep, int n);
