@@ -5,7 +5,9 @@
 // composer (canvas 1920 x 1272) on a still frame and in a fast pan with 16
 // sub-frames, and the preview composer (canvas 1280 wide, at most 6
 // sub-frames) in a fast pan, each rendered to YUV 4:2:0 and to BGRA, plus
-// the export pan fed with the same frame as 4:2:0 planes, as a decoder gives it. The
+// the export pan fed with the same frame as 4:2:0 planes, as a decoder gives it, and
+// the export's own path for such frames (FrameComposer::renderYUV420, planes in,
+// planes out, "planes"). The
 // cases take turns round after round, so a noisy neighbour slows all alike;
 // each figure is the median of its rounds. Every case is also rendered on one
 // thread, since swscale runs on one and the machine may be shared.
@@ -151,6 +153,7 @@ int main(int argc, char** argv) {
         std::vector<double> times;
         std::vector<double> singleTimes;
         bool yuvSource = false;
+        bool planar = false;  ///< FrameComposer::renderYUV420 (spread over the band pool; no one-thread form)
     };
     std::vector<Case> cases = {
         {"export still, YUV", &stillComposer, still, true, &exportTarget, {}, {}},
@@ -160,6 +163,8 @@ int main(int argc, char** argv) {
         {"preview pan, YUV", &preview, previewPan, true, &previewTarget, {}, {}},
         {"preview pan, BGRA", &preview, previewPan, false, &previewTarget, {}, {}},
         {"export pan, YUV in", &exportComposer, exportPan, true, &exportTarget, {}, {}, true},
+        {"export still, planes", &stillComposer, still, true, &exportTarget, {}, {}, true, true},
+        {"export pan, planes", &exportComposer, exportPan, true, &exportTarget, {}, {}, true, true},
     };
     // The same frame as a decoder's 4:2:0 planes (what the export actually feeds in).
     std::vector<std::uint8_t> planes(std::size_t(srcW) * srcH * 3 / 2);
@@ -176,6 +181,7 @@ int main(int argc, char** argv) {
         for (Case& c : cases)
             for (const int threads : {0, 1}) {
                 const RenderSchedule schedule{0, threads};
+                if (c.planar && threads == 1) continue;
                 const double t = seconds([&] {
                     // A new source per frame, as a decoder delivers them (no cached mip levels).
                     const std::uint8_t* y = planes.data();
@@ -183,8 +189,13 @@ int main(int argc, char** argv) {
                         c.yuvSource ? Image::fromYUV420(y, srcW, y + srcW * srcH, srcW / 2, y + srcW * srcH * 5 / 4,
                                                         srcW / 2, srcW, srcH, YUVMatrix::bt709, YUVRange::limited, owner)
                                     : Image::fromBGRA(frame.data(), srcW, srcH, srcW * 4, owner);
-                    const Image composed = c.composer->frame(source, c.time);
                     Target& o = *c.target;
+                    if (c.planar) {
+                        const auto w = std::ptrdiff_t(o.canvas.width);
+                        c.composer->renderYUV420(source, c.time, {{o.y.data(), o.u.data(), o.v.data()}, {w, w / 2, w / 2}});
+                        return;
+                    }
+                    const Image composed = c.composer->frame(source, c.time);
                     if (c.yuv)
                         renderYUV420(composed, o.canvas, o.y.data(), o.canvas.width, o.u.data(), o.canvas.width / 2,
                                      o.v.data(), o.canvas.width / 2, schedule);
@@ -210,9 +221,13 @@ int main(int argc, char** argv) {
                              : c.name.rfind("export pan", 0) == 0 ? "<= 2.5"
                              : c.name.rfind("preview pan", 0) == 0 ? "<= 1.0"
                                                                   : "";
-        const double one = median(c.singleTimes);
-        std::printf("%-20s %8d %7.2f %9.2f %7s   | %7.2f %6.2f\n", c.name.c_str(), samples, m * 1e3, m / base, target,
-                    one * 1e3, one / base);
+        std::printf("%-20s %8d %7.2f %9.2f %7s   |", c.name.c_str(), samples, m * 1e3, m / base, target);
+        if (c.singleTimes.empty()) {
+            std::printf("       -      -\n");
+        } else {
+            const double one = median(c.singleTimes);
+            std::printf(" %7.2f %6.2f\n", one * 1e3, one / base);
+        }
     }
     std::printf("\ncanvases: export %lld x %lld, preview %lld x %lld\n", (long long)exportComposer.canvas().width,
                 (long long)exportComposer.canvas().height, (long long)preview.canvas().width,

@@ -18,6 +18,7 @@
 // Memory: peak resident size of a 10-minute export against a 10-second one (child processes).
 //
 //   bench_export [--only a|b|c] [--skip-presets] [--skip-memory] [--memory-width N] [--work DIR]
+// A --work folder that already exists keeps the sources and exports made in it.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -466,7 +467,7 @@ int main(int argc, char** argv) {
             std::printf("  %-3s fastest preset within 0.005 SSIM of veryfast: %s\n", src.name.c_str(), choice->preset);
             std::fflush(stdout);
         }
-        fs::remove_all(folder);
+        if (madeWork) fs::remove_all(folder);  // a folder given by the user keeps the sources, e.g. to profile
     }
 
     if (memory) {
