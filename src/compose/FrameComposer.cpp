@@ -214,8 +214,12 @@ const FrameComposer::Planar& FrameComposer::planar() const {
 void FrameComposer::renderYUV420(const Image& source, double time, const YUVTarget& target) const {
     const std::optional<YUVPlanes> planes = source.yuvPlanes();
     const std::vector<CameraState> states = subFrameStates(time);
-    const bool planarFits = planes && planes->matrix == YUVMatrix::bt709 && planes->range == YUVRange::limited &&
-                            planes->width >= 4 && planes->height >= 4 && states.size() <= 16;
+    // The planar path reads BT.709 limited-range planes whose shape is the recording's
+    // (it repeats edge texels where the float path would let the backdrop through).
+    const bool planarFits =
+        planes && planes->matrix == YUVMatrix::bt709 && planes->range == YUVRange::limited && planes->width >= 4 &&
+        planes->height >= 4 && states.size() <= 16 &&
+        std::fabs(double(planes->height) * double(session_.width) / double(planes->width) - double(session_.height)) < 1;
     if (planarFits) {
         const double pulse = path_->clickPulse(time);
         const double H = double(canvas_.height), sh = double(planes->height);

@@ -13,16 +13,19 @@ namespace reelwright::PlaneKernels {
 
 namespace {
 
-std::atomic<bool>& vectorSwitch() {
+Form machineForm() {
 #if defined(RW_PLANE_AVX2)
-    static std::atomic<bool> on{bool(__builtin_cpu_supports("avx2"))};
-#else
-    static std::atomic<bool> on{false};
+    if (__builtin_cpu_supports("avx2")) return Form::avx2;
 #endif
-    return on;
+    return Form::portable;
 }
 
-bool useAVX2() { return vectorSwitch().load(std::memory_order_relaxed); }
+std::atomic<Form>& formInUse() {
+    static std::atomic<Form> f{machineForm()};
+    return f;
+}
+
+bool useAVX2() { return formInUse().load(std::memory_order_relaxed) >= Form::avx2; }
 
 /// The texel-centre coordinate clamped to the plane, split into a left texel
 /// that always has a right neighbour and the fraction towards it.
@@ -56,9 +59,8 @@ void horizontalPortable(const std::uint8_t* row, const ColumnTaps& taps, int fro
 /// Sixteen columns from two groups, one per 128-bit lane: each lane loads its
 /// group's 16 bytes, picks each column's texel pair and mixes it by its byte
 /// weights in one multiply-add.
-__attribute__((target("avx2"))) void horizontalAVX2(const std::uint8_t* row, const ColumnTaps& taps,
+__attribute__((target("avx2"))) void horizontalAVX2(const std::uint8_t* row, const ColumnTaps& taps, int g,
                                                     std::int16_t* out) {
-    int g = 0;
     for (; g + 2 <= taps.groupCount; g += 2) {
         const __m256i bytes = _mm256_inserti128_si256(
             _mm256_castsi128_si256(
@@ -169,8 +171,9 @@ ColumnTaps columnTaps(Axis axis, int count, int sourceSize) {
     // Groups of eight columns whose texels fit one 16-byte load inside the row.
     for (std::size_t g = 0; 8 * g + 8 <= n; ++g) {
         const std::int32_t start = taps.index[8 * g];
-        const auto fits = [&](std::size_t j) { return taps.index[8 * g + j] >= start && taps.index[8 * g + j] + 1 - start <= 15; };
-        if (start + 16 > sourceSize || !fits(1) || !fits(2) || !fits(3) || !fits(4) || !fits(5) || !fits(6) || !fits(7))
+        const auto inside = [&](std::int32_t k) { return k >= start && k + 1 - start <= 15; };
+        if (start + 16 > sourceSize || !std::all_of(taps.index.begin() + std::ptrdiff_t(8 * g),
+                                                    taps.index.begin() + std::ptrdiff_t(8 * g + 8), inside))
             break;
         taps.groupStart.push_back(start);
         taps.groupShuffle.reserve(2 * n);
@@ -191,7 +194,7 @@ RowTap rowTap(Axis axis, int i, int sourceSize) {
 
 void horizontal(const std::uint8_t* row, const ColumnTaps& taps, std::int16_t* out) {
 #if defined(RW_PLANE_AVX2)
-    if (useAVX2()) return horizontalAVX2(row, taps, out);
+    if (useAVX2()) return horizontalAVX2(row, taps, 0, out);
 #endif
     horizontalPortable(row, taps, 0, out);
 }
@@ -249,14 +252,10 @@ void storeMean(const std::uint16_t* sum, int samples, int n, std::uint8_t* out) 
             (std::uint32_t(std::uint16_t(sum[i] + bias)) * scale) >> 16, 255));
 }
 
-bool vectorized() { return useAVX2(); }
+Form bestForm() { return machineForm(); }
 
-void setVectorized(bool on) {
-#if defined(RW_PLANE_AVX2)
-    vectorSwitch().store(on && __builtin_cpu_supports("avx2"));
-#else
-    (void)on;
-#endif
-}
+Form form() { return formInUse().load(); }
+
+void setForm(Form f) { formInUse().store(f <= machineForm() ? f : machineForm()); }
 
 }  // namespace reelwright::PlaneKernels

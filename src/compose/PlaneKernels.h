@@ -63,10 +63,14 @@ void store(const std::int16_t* row, int n, std::uint8_t* out);
 /// out[i] = sum[i] / (16 x samples), rounded (samples 1 ... 16).
 void storeMean(const std::uint16_t* sum, int samples, int n, std::uint8_t* out);
 
-/// Whether the AVX2 forms run on this machine; `setVectorized(false)` makes
-/// every loop take its portable form (tests compare the two).
-bool vectorized();
-void setVectorized(bool on);
+/// The instruction sets the loops use: every form gives the same results.
+enum class Form { portable, avx2 };
+/// The best form this machine runs.
+Form bestForm();
+/// The form in use, at first the best; tests switch it to compare the forms.
+Form form();
+/// Uses `f`, or the best form of the machine if it can't run `f`.
+void setForm(Form f);
 
 }  // namespace PlaneKernels
 

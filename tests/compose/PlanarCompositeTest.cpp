@@ -14,19 +14,20 @@ namespace {
 
 // ---- the integer loops: vector and portable forms agree -----------------------------------------------
 
-/// Runs `f` once with the AVX2 forms and once with the portable ones.
+/// `f()` with each form of the loops this machine runs, best first.
 template <class F>
-auto bothForms(F&& f) {
-    const bool was = PlaneKernels::vectorized();
-    PlaneKernels::setVectorized(false);
-    auto portable = f();
-    PlaneKernels::setVectorized(true);
-    auto vector = f();
-    PlaneKernels::setVectorized(was);
-    return std::pair{portable, vector};
+auto inEachForm(F&& f) {
+    const PlaneKernels::Form was = PlaneKernels::form();
+    std::vector<decltype(f())> results;
+    for (int i = int(PlaneKernels::bestForm()); i >= 0; --i) {
+        PlaneKernels::setForm(PlaneKernels::Form(i));
+        results.push_back(f());
+    }
+    PlaneKernels::setForm(was);
+    return results;
 }
 
-TEST(PlaneKernels, VectorAndPortableFormsAgree) {
+TEST(PlaneKernels, EveryFormGivesTheSameSamples) {
     std::mt19937 rng(7);
     struct Case {
         int sourceWidth, count;
@@ -47,7 +48,7 @@ TEST(PlaneKernels, VectorAndPortableFormsAgree) {
         }
         const PlaneKernels::ColumnTaps taps = PlaneKernels::columnTaps({c.origin, c.step}, c.count, c.sourceWidth);
         for (int samples : {1, 3, 16}) {
-            const auto [portable, vector] = bothForms([&] {
+            const auto results = inEachForm([&] {
                 std::vector<std::int16_t> ha(std::size_t(c.count)), hb(ha.size()), mixed(ha.size());
                 PlaneKernels::horizontal(a.data(), taps, ha.data());
                 PlaneKernels::horizontal(b.data(), taps, hb.data());
@@ -62,7 +63,7 @@ TEST(PlaneKernels, VectorAndPortableFormsAgree) {
                 for (std::size_t i = 0; i < out.size(); ++i) EXPECT_NEAR(mean[i], out[i], 1) << i;
                 return std::tuple{ha, mixed, out, mean};
             });
-            EXPECT_EQ(portable, vector) << samples << " samples";
+            for (std::size_t i = 1; i < results.size(); ++i) EXPECT_EQ(results[i], results[0]) << samples << " samples";
         }
     }
 }
@@ -200,6 +201,33 @@ TEST(PlanarFrames, MatchTheFloatPipeline) {
         EXPECT_LE(d.maxLuma, 10);
         EXPECT_LT(d.meanChroma, 1.0);
         EXPECT_LE(d.maxChroma, 32);
+    }
+}
+
+TEST(PlanarFrames, OtherSourcesTakeTheFloatPipeline) {
+    // Sources the integer path does not read give exactly the float pipeline's planes.
+    struct Case {
+        const char* name;
+        int width, height;
+        YUVMatrix matrix;
+        std::int64_t recordingHeight;
+    };
+    const Case cases[] = {
+        {"BT.601", 1280, 720, YUVMatrix::bt601, 720},
+        {"shrunk below half size (mip levels)", 2560, 1440, YUVMatrix::bt709, 1440},
+        {"shape unlike the recording's", 1280, 720, YUVMatrix::bt709, 800},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Planes source = capture(c.width, c.height);
+        RecordingSession session = sweep(c.width, int(c.recordingHeight));
+        const FrameComposer composer(session, RenderSettings{}, CursorArt::fallback(), 4.0, 1000, 16);
+        const IntRect canvas = composer.canvas();
+        Planes planar(int(canvas.width), int(canvas.height)), reference(int(canvas.width), int(canvas.height));
+        composer.renderYUV420(imageOf(source, c.matrix), 0.05, planar.target());
+        renderYUV420(composer.frame(imageOf(source, c.matrix), 0.05), canvas, reference.y.data(), reference.width,
+                     reference.u.data(), reference.width / 2, reference.v.data(), reference.width / 2);
+        EXPECT_TRUE(planar.y == reference.y && planar.u == reference.u && planar.v == reference.v);
     }
 }
 
