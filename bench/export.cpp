@@ -13,11 +13,13 @@
 //   compose the export's frames composed alone (one after another, into memory), for scale;
 //   peer    the ffmpeg tool doing a static composition (scale to the inner size, pad onto a
 //           solid canvas, 60 fps) with the same encoder settings.
+// Export, floor and peer take turns for --repeat rounds (default 3); figures are medians,
+// ratios the median of each round's ratio, so a shared machine's slow spells cancel out.
 // Presets (sources a and b): the held composed frames encoded with several x264 presets:
 // encode speed and SSIM against the uncompressed composed frames (ffmpeg's ssim filter).
 // Memory: peak resident size of a 10-minute export against a 10-second one (child processes).
 //
-//   bench_export [--only a|b|c] [--skip-presets] [--skip-memory] [--memory-width N] [--work DIR]
+//   bench_export [--only a|b|c] [--skip-presets] [--skip-memory] [--memory-width N] [--work DIR] [--repeat N]
 // A --work folder that already exists keeps the sources and exports made in it.
 
 #include <sys/resource.h>
@@ -59,6 +61,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 double timed(const std::function<void()>& f) {
     const auto a = Clock::now();
@@ -403,6 +411,7 @@ int main(int argc, char** argv) {
     bool presets = true, memory = true;
     std::int64_t memoryWidth = 640;
     fs::path work = fs::temp_directory_path() / "reelwright-bench-export";
+    int repeats = 3;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--only" && i + 1 < argc) only = argv[++i];
@@ -410,8 +419,9 @@ int main(int argc, char** argv) {
         else if (a == "--skip-memory") memory = false;
         else if (a == "--memory-width" && i + 1 < argc) memoryWidth = std::stoll(argv[++i]);
         else if (a == "--work" && i + 1 < argc) work = argv[++i];
+        else if (a == "--repeat" && i + 1 < argc) repeats = std::max(1, std::atoi(argv[++i]));
         else {
-            std::fprintf(stderr, "usage: bench_export [--only a|b|c] [--skip-presets] [--skip-memory] [--memory-width N] [--work DIR]\n");
+            std::fprintf(stderr, "usage: bench_export [--only a|b|c] [--skip-presets] [--skip-memory] [--memory-width N] [--work DIR] [--repeat N]\n");
             return 2;
         }
     }
@@ -429,19 +439,27 @@ int main(int argc, char** argv) {
         const fs::path events = makeSource(src, folder);
         const RecordingSession session = RecordingSession::load(events);
 
-        // Side by side: export, then the floor's two parts, then the peer.
-        Renderer renderer(session, RenderSettings{}, CursorArt::fallback());
-        const double exportTime = timed([&] { renderer.render(folder / "export.mp4", nullptr); });
-        const double decode = decodeAll(session.videoURL);
+        // Side by side, round after round: export, the floor's two parts, the peer. A shared
+        // machine's slow spells then touch every column alike; the figures are the medians
+        // (ratios: the median of each round's ratio).
         Held held;  // the floor's input; its time shows what composing alone costs
         const double compose = timed([&] { held = composeAll(session, RenderSettings{}); });
-        const double encode = encodeHeld(held, folder / "floor.mp4", Renderer::defaultPreset);
-        const double peerTime = peer(session, held, folder / "peer.mp4");
-        const double floor = decode + encode;
+        std::vector<double> exports, decodes, encodes, floors, peers, perFloor, perPeer;
+        for (int round = 0; round < repeats; ++round) {
+            Renderer renderer(session, RenderSettings{}, CursorArt::fallback());
+            exports.push_back(timed([&] { renderer.render(folder / "export.mp4", nullptr); }));
+            decodes.push_back(decodeAll(session.videoURL));
+            encodes.push_back(encodeHeld(held, folder / "floor.mp4", Renderer::defaultPreset));
+            peers.push_back(peer(session, held, folder / "peer.mp4"));
+            floors.push_back(decodes.back() + encodes.back());
+            perFloor.push_back(exports.back() / floors.back());
+            perPeer.push_back(exports.back() / peers.back());
+        }
+        const double exportTime = median(exports);
         const double length = double(held.frames.size()) / 60.0;
         std::printf("%-3s %4dx%-5d %7.1fs %7.1fs %7.1fs %7.1fs %7.1fs %7.1fs | %9.2f %9.2f %9.2f\n", src.name.c_str(),
-                    src.width, src.height, exportTime, decode, encode, floor, peerTime, compose, exportTime / floor,
-                    exportTime / peerTime, exportTime / length);
+                    src.width, src.height, exportTime, median(decodes), median(encodes), median(floors), median(peers),
+                    compose, median(perFloor), median(perPeer), exportTime / length);
         std::fflush(stdout);
 
         if (presets && src.name != "c") {
