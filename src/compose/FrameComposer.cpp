@@ -73,6 +73,18 @@ Image backdropImage(const RenderSettings& settings, const IntRect& canvas) {
     return Image::linearGradient({0, H}, opaque(g.from), {W, 0}, opaque(g.to)).cropped(bounds);
 }
 
+/// The pixels of `extent` on a canvas `height` pixels high, as plane rows from the
+/// top, widened to even edges (chroma samples cover 2 x 2 pixels) and kept within `within`.
+PlaneBox evenBox(const Rect& extent, int height, const PlaneBox& within) {
+    const Rect& e = extent;
+    if (e.isEmpty() || !std::isfinite(e.x) || !std::isfinite(e.y) || !std::isfinite(e.maxX()) || !std::isfinite(e.maxY()))
+        return {};
+    const auto at = [](double v, int lo, int hi) { return int(std::clamp(v, double(lo), double(hi))); };
+    return {at(std::floor(e.x), within.x0, within.x1) & ~1, at(std::floor(height - e.maxY()), within.y0, within.y1) & ~1,
+            (at(std::ceil(e.maxX()), within.x0, within.x1) + 1) & ~1,
+            (at(std::ceil(height - e.y), within.y0, within.y1) + 1) & ~1};
+}
+
 }  // namespace
 
 FrameComposer::FrameComposer(const RecordingSession& session, const RenderSettings& settings, const CursorArt& cursor,
@@ -241,21 +253,12 @@ void FrameComposer::renderYUV420(const Image& source, double time, const YUVTarg
             layer.x = {((0.5 - double(inner_.x)) / v.k + v.x0) / q - 0.5, step};
             layer.y = {sh - ((H - 0.5 - double(inner_.y)) / v.k + v.y0) / q - 0.5, step};
             const Image arrow = pointer(state, v, pulse);
-            const Rect e = arrow.extent();
-            if (!e.isEmpty()) {
-                // The pointer's pixels, widened to even edges, within the composed box.
-                const PlaneBox& b = backdrop.box;
-                const auto down = [](double v, int lo) { return v < lo ? lo : int(std::floor(v)) & ~1; };
-                const auto up = [](double v, int hi) { return v > hi ? hi : (int(std::ceil(v)) + 1) & ~1; };
-                const PlaneBox box{std::max(b.x0, down(e.x, b.x0)), std::max(b.y0, down(H - e.maxY(), b.y0)),
-                                   std::min(b.x1, up(e.maxX(), b.x1)), std::min(b.y1, up(H - e.y, b.y1))};
-                if (!box.isEmpty()) {
-                    std::vector<std::uint8_t> bgra(std::size_t(box.width()) * std::size_t(box.height()) * 4);
-                    renderBGRA(arrow.cropped(inner_.toRect()), {box.x0, canvas_.height - box.y1, box.width(), box.height()},
-                               bgra.data(), std::ptrdiff_t(box.width()) * 4);
-                    overlays.push_back(PlanarComposite::overlayFromBGRA(bgra.data(), std::ptrdiff_t(box.width()) * 4, box));
-                    layer.overlay = &overlays.back();
-                }
+            if (const PlaneBox box = evenBox(arrow.extent(), int(canvas_.height), backdrop.box); !box.isEmpty()) {
+                std::vector<std::uint8_t> bgra(std::size_t(box.width()) * std::size_t(box.height()) * 4);
+                renderBGRA(arrow.cropped(inner_.toRect()), {box.x0, canvas_.height - box.y1, box.width(), box.height()},
+                           bgra.data(), std::ptrdiff_t(box.width()) * 4);
+                overlays.push_back(PlanarComposite::overlayFromBGRA(bgra.data(), std::ptrdiff_t(box.width()) * 4, box));
+                layer.overlay = &overlays.back();
             }
             layers.push_back(layer);
         }
