@@ -9,6 +9,8 @@
 #include <limits>
 #include <sstream>
 
+#include <malloc.h>
+
 #include "model/FileURL.h"
 
 namespace reelwright {
@@ -187,7 +189,11 @@ RecordingSession RecordingSession::load(const std::filesystem::path& eventsFile)
     std::ostringstream contents;
     contents << in.rdbuf();
     if (in.bad()) throw std::runtime_error("could not read " + eventsFile.string() + ": " + std::strerror(errno));
-    return decode(contents.str());
+    RecordingSession session = decode(contents.str());
+    // A long recording's parse tree is tens of megabytes of small blocks: give them back
+    // instead of keeping them resident through the export that follows.
+    malloc_trim(0);
+    return session;
 }
 
 void RecordingSession::save(const std::filesystem::path& eventsFile) const {
