@@ -409,7 +409,7 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--export-child") return exportChild(argv[2], argv[3], std::stoll(argv[4]));
     std::string only;
     bool presets = true, memory = true;
-    std::int64_t memoryWidth = 640;
+    std::int64_t memoryWidth = RenderSettings{}.outputWidth;  // what an export makes unless told otherwise
     fs::path work = fs::temp_directory_path() / "reelwright-bench-export";
     int repeats = 3;
     for (int i = 1; i < argc; ++i) {

@@ -74,16 +74,20 @@ __attribute__((target("avx2"))) void horizontalAVX2(const std::uint8_t* row, con
     horizontalPortable(row, taps, 8 * g, out);
 }
 
+/// Sixteen samples of a[i] + (b[i] - a[i]) x w / 32768, rounded.
+__attribute__((target("avx2"), always_inline)) inline __m256i mixRows(const std::int16_t* a, const std::int16_t* b,
+                                                                      __m256i w) {
+    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+    return _mm256_add_epi16(va, _mm256_mulhrs_epi16(_mm256_sub_epi16(vb, va), w));
+}
+
 __attribute__((target("avx2"))) int verticalAVX2(const std::int16_t* a, const std::int16_t* b, std::int16_t weight,
                                                  int n, std::int16_t* out) {
     const __m256i w = _mm256_set1_epi16(weight);
     int i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
-        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
-                            _mm256_add_epi16(va, _mm256_mulhrs_epi16(_mm256_sub_epi16(vb, va), w)));
-    }
+    for (; i + 16 <= n; i += 16)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), mixRows(a + i, b + i, w));
     return i;
 }
 
@@ -92,11 +96,8 @@ __attribute__((target("avx2"))) int verticalAddAVX2(const std::int16_t* a, const
     const __m256i w = _mm256_set1_epi16(weight);
     int i = 0;
     for (; i + 16 <= n; i += 16) {
-        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
-        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
-        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sum + i));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum + i),
-                            _mm256_add_epi16(s, _mm256_add_epi16(va, _mm256_mulhrs_epi16(_mm256_sub_epi16(vb, va), w))));
+        __m256i* s = reinterpret_cast<__m256i*>(sum + i);
+        _mm256_storeu_si256(s, _mm256_add_epi16(_mm256_loadu_si256(s), mixRows(a + i, b + i, w)));
     }
     return i;
 }
