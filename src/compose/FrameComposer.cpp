@@ -256,7 +256,7 @@ void FrameComposer::renderYUV420(const Image& source, double time, const YUVTarg
             if (const PlaneBox box = evenBox(arrow.extent(), int(canvas_.height), backdrop.box); !box.isEmpty()) {
                 std::vector<std::uint8_t> bgra(std::size_t(box.width()) * std::size_t(box.height()) * 4);
                 renderBGRA(arrow.cropped(inner_.toRect()), {box.x0, canvas_.height - box.y1, box.width(), box.height()},
-                           bgra.data(), std::ptrdiff_t(box.width()) * 4);
+                           bgra.data(), std::ptrdiff_t(box.width()) * 4, {0, 1});  // too small to share out
                 overlays.push_back(PlanarComposite::overlayFromBGRA(bgra.data(), std::ptrdiff_t(box.width()) * 4, box));
                 layer.overlay = &overlays.back();
             }
