@@ -12,14 +12,11 @@
 
 //
 // Usage: bench_capture [seconds [content rate]]   (defaults: 10 s, 60 redraws a second)
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ipc.h>
 #include <sys/resource.h>
 #include <sys/shm.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,67 +42,11 @@ extern "C" {
 #include "capture/HostClock.h"
 #include "capture/ScreenRecorder.h"
 #include "capture/YuvConversion.h"
+#include "support/VirtualDisplay.h"
 
 using namespace reelwright;
 
-extern char** environ;
-
 namespace {
-
-pid_t spawn(std::vector<std::string> args, int stdoutFd = -1) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error(std::string("cannot start ") + argv[0]);
-    return pid;
-}
-
-void end(pid_t pid) {
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 300; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
-
-/// Xvfb on a display number it picks itself; ended by its process id.
-struct Server {
-    pid_t pid = -1;
-    std::string name;
-    Server(int w, int h) {
-        int fds[2];
-        if (pipe(fds) != 0) throw std::runtime_error("pipe");
-        fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-        pid = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                     std::to_string(w) + "x" + std::to_string(h) + "x24", "-nolisten", "tcp", "-noreset"});
-        close(fds[1]);
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        while (number.find('\n') == std::string::npos && poll(&p, 1, 30000) > 0) {
-            char b[16];
-            const ssize_t n = read(fds[0], b, sizeof b);
-            if (n <= 0) break;
-            number.append(b, std::size_t(n));
-        }
-        close(fds[0]);
-        if (number.find('\n') == std::string::npos) {
-            end(pid);
-            throw std::runtime_error("Xvfb did not start");
-        }
-        name = ':';
-        name.append(number, 0, number.find('\n'));
-    }
-    ~Server() { end(pid); }
-};
 
 volatile sig_atomic_t reportAsked = 0;
 
@@ -196,10 +137,10 @@ struct Figures {
     double cores = 0;
 };
 
-Figures record(const Server& server, const ScreenRecorder::Options& base, double seconds,
+Figures record(const testsupport::VirtualDisplay& server, const ScreenRecorder::Options& base, double seconds,
                const std::filesystem::path& movie, pid_t animator, int animatorOut) {
     ScreenRecorder::Options options = base;
-    options.display = server.name;
+    options.display = server.name();
     ScreenRecorder recorder(options);
     const Drawn before = askAnimator(animator, animatorOut);
     const double cpu0 = cpuSeconds();
@@ -302,28 +243,23 @@ int main(int argc, char** argv) {
         {"MIT-SHM, superfast", true, "superfast"},
     };
     for (const auto& size : sizes) {
-        Server server(size.w, size.h);
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return 1;
-        const pid_t animator = spawn({"/proc/self/exe", "--animate", server.name, std::to_string(size.w),
-                                      std::to_string(size.h), std::to_string(contentRate)},
-                                     out[1]);
-        close(out[1]);
+        const testsupport::VirtualDisplay server(size.w, size.h);
+        testsupport::ChildProcess animator({"/proc/self/exe", "--animate", server.name(), std::to_string(size.w),
+                                            std::to_string(size.h), std::to_string(contentRate)},
+                                           {}, true);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         Figures baseline;
         for (const Variant& v : variants) {
             ScreenRecorder::Options options;
             options.sharedMemory = v.sharedMemory;
             options.preset = v.preset;
-            const Figures f = record(server, options, seconds, folder / "raw.mov", animator, out[0]);
+            const Figures f = record(server, options, seconds, folder / "raw.mov", animator.pid(), animator.outputFd());
             if (&v == &variants[0]) baseline = f;
             std::printf("%4dx%-5d %-28s %9.1f %8.1f %9ld %6.1f%% %8.2f | %9.2f %9.2f\n", size.w, size.h,
                         v.name, f.content, f.fps, f.dropped, f.droppedPercent, f.cores,
                         f.fps / baseline.fps, f.cores / baseline.cores);
             std::fflush(stdout);
         }
-        end(animator);
-        close(out[0]);
     }
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);

@@ -34,6 +34,9 @@ public:
 
     /// Standard output read so far (with `captureOutput`), after the child ended.
     std::string output();
+    /// The read end of its standard output (with `captureOutput`), for a child that
+    /// reports while it runs; -1 otherwise. Owned by this object.
+    int outputFd() const { return outFd_; }
 
 private:
     pid_t pid_ = -1;
