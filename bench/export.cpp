@@ -45,8 +45,8 @@
 #include "model/RecordingSession.h"
 #include "model/RenderSettings.h"
 #include "render/FrameSelector.h"
-#include "render/MovieReader.h"
-#include "render/MovieWriter.h"
+#include "media/MovieReader.h"
+#include "media/MovieWriter.h"
 #include "render/Renderer.h"
 
 extern "C" {

@@ -18,6 +18,13 @@ packages=(
   libx11-dev libxcursor-dev libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev
   libxcb-randr0-dev libxcb-composite0-dev libxcb-xinput-dev libxcb-xfixes0-dev
   libxcb-image0-dev libxcb-util-dev libxcb-keysyms1-dev
+  # the Qt layer: Quick for the windows, Multimedia for the preview sound (QAudioSink),
+  # the offscreen and X11 platforms
+  qt6-base-dev qt6-declarative-dev qt6-multimedia-dev qt6-qpa-plugins libgl-dev
+  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-window
+  qml6-module-qtquick-templates qml6-module-qtqml-workerscript
+  # a real sound server for the preview sound tests (a null sink)
+  pulseaudio pulseaudio-utils
   # a virtual X server and real X clients for the capture tests
   xvfb xdotool x11-utils x11-xserver-utils x11-apps
 )

@@ -23,7 +23,7 @@
 #include "compose/Image.h"
 #include "compose/ImageRender.h"
 #include "model/RecordingSession.h"
-#include "render/MovieWriter.h"
+#include "media/MovieWriter.h"
 
 extern "C" {
 #include <libavutil/log.h>

@@ -25,8 +25,8 @@
 #include "capture/ScreenGrabber.h"
 #include "capture/XcbConnection.h"
 #include "capture/YuvConversion.h"
-#include "render/MediaError.h"
-#include "render/MovieWriter.h"
+#include "media/MediaError.h"
+#include "media/MovieWriter.h"
 
 namespace reelwright {
 

@@ -13,7 +13,7 @@
 #include "capture/MonitorLayout.h"
 #include "capture/OwnWindows.h"
 #include "capture/RecorderError.h"
-#include "render/MovieWriter.h"
+#include "media/MovieWriter.h"
 
 namespace reelwright {
 

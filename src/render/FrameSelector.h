@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "compose/Image.h"
-#include "render/MovieReader.h"
+#include "media/MovieReader.h"
 
 namespace reelwright {
 

@@ -10,13 +10,13 @@
 
 #include "compose/FrameComposer.h"
 #include "compose/ImageRender.h"
-#include "render/BoundedQueue.h"
+#include "media/BoundedQueue.h"
 #include "render/FrameSelector.h"
-#include "render/MediaError.h"
-#include "render/MovieReader.h"
-#include "render/MovieWriter.h"
-#include "render/RenderError.h"
-#include "render/TemporaryName.h"
+#include "media/MediaError.h"
+#include "media/MovieReader.h"
+#include "media/MovieWriter.h"
+#include "media/RenderError.h"
+#include "media/TemporaryName.h"
 #include "sound/InputSounds.h"
 
 namespace reelwright {

@@ -8,10 +8,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "render/AudioFileWriter.h"
-#include "render/MovieJoiner.h"
-#include "render/MovieReader.h"
-#include "render/TemporaryName.h"
+#include "media/AudioFileWriter.h"
+#include "media/MovieJoiner.h"
+#include "media/MovieReader.h"
+#include "media/TemporaryName.h"
 
 namespace reelwright::InputSounds {
 

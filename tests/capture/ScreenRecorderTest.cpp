@@ -13,7 +13,7 @@
 
 #include "CaptureFixture.h"
 #include "capture/HostClock.h"
-#include "render/MovieReader.h"
+#include "media/MovieReader.h"
 #include "support/MovieFrames.h"
 #include "support/TestWindow.h"
 #include "support/VirtualDisplay.h"

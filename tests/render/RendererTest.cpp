@@ -5,13 +5,13 @@
 #include <stdexcept>
 #include <thread>
 
-#include "MediaTestSupport.h"
+#include "support/MediaTestSupport.h"
 #include "compose/CursorArt.h"
 #include "compose/FrameComposer.h"
 #include "compose/ImageRender.h"
 #include "render/FrameSelector.h"
-#include "render/MediaError.h"
-#include "render/RenderError.h"
+#include "media/MediaError.h"
+#include "media/RenderError.h"
 #include "render/Renderer.h"
 
 namespace reelwright {

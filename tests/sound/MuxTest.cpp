@@ -6,8 +6,8 @@
 #include <fstream>
 #include <stop_token>
 
-#include "render/MediaError.h"
-#include "render/RenderError.h"
+#include "media/MediaError.h"
+#include "media/RenderError.h"
 #include "sound/InputSounds.h"
 #include "SoundTestSupport.h"
 

@@ -10,7 +10,7 @@
 #include <set>
 #include <vector>
 
-#include "render/MediaError.h"
+#include "media/MediaError.h"
 #include "sound/InputSounds.h"
 #include "SoundTestSupport.h"
 

@@ -1,9 +1,9 @@
-#include "render/MovieWriter.h"
+#include "media/MovieWriter.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "render/MediaError.h"
+#include "media/MediaError.h"
 
 extern "C" {
 #include <libavutil/opt.h>

@@ -1,11 +1,11 @@
-#include "render/MovieJoiner.h"
+#include "media/MovieJoiner.h"
 
 #include <string>
 #include <system_error>
 
-#include "render/AVHandles.h"
-#include "render/MediaError.h"
-#include "render/RenderError.h"
+#include "media/AVHandles.h"
+#include "media/MediaError.h"
+#include "media/RenderError.h"
 
 namespace reelwright::MovieJoiner {
 

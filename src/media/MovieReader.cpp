@@ -1,10 +1,10 @@
-#include "render/MovieReader.h"
+#include "media/MovieReader.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "render/MediaError.h"
-#include "render/RenderError.h"
+#include "media/MediaError.h"
+#include "media/RenderError.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>

@@ -1,4 +1,4 @@
-#include "render/TemporaryName.h"
+#include "media/TemporaryName.h"
 
 #include <sys/random.h>
 

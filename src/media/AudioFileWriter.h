@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "render/AVHandles.h"
+#include "media/AVHandles.h"
 
 namespace reelwright {
 

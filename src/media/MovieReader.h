@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "render/AVHandles.h"
+#include "media/AVHandles.h"
 
 namespace reelwright {
 

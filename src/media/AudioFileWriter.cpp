@@ -1,10 +1,10 @@
-#include "render/AudioFileWriter.h"
+#include "media/AudioFileWriter.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "render/MediaError.h"
+#include "media/MediaError.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>

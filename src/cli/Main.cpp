@@ -1,9 +1,9 @@
-#include "app/Main.h"
+#include "cli/Main.h"
 
 #include <iostream>
 #include <optional>
 
-#include "app/CLI.h"
+#include "cli/CLI.h"
 #include "compose/CursorArt.h"
 
 namespace reelwright::Main {

@@ -1,6 +1,6 @@
-#include "render/AVHandles.h"
+#include "media/AVHandles.h"
 
-#include "render/MediaError.h"
+#include "media/MediaError.h"
 
 namespace reelwright::av {
 

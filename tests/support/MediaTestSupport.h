@@ -20,8 +20,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "render/MovieReader.h"
-#include "render/MovieWriter.h"
+#include "media/MovieReader.h"
+#include "media/MovieWriter.h"
 
 namespace reelwright::testing {
 

@@ -9,7 +9,7 @@
 #include <regex>
 #include <thread>
 
-#include "../render/MediaTestSupport.h"
+#include "support/MediaTestSupport.h"
 #include "camera/CameraPath.h"
 #include "compose/FrameComposer.h"
 #include "compose/ImageRender.h"

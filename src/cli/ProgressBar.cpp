@@ -1,4 +1,4 @@
-#include "app/ProgressBar.h"
+#include "cli/ProgressBar.h"
 
 #include <algorithm>
 #include <cmath>

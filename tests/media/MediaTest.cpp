@@ -3,11 +3,11 @@
 #include <cmath>
 #include <fstream>
 
-#include "MediaTestSupport.h"
-#include "render/MediaError.h"
-#include "render/MovieReader.h"
-#include "render/MovieWriter.h"
-#include "render/RenderError.h"
+#include "support/MediaTestSupport.h"
+#include "media/MediaError.h"
+#include "media/MovieReader.h"
+#include "media/MovieWriter.h"
+#include "media/RenderError.h"
 
 namespace reelwright {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/CLI.h"
+#include "cli/CLI.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -18,14 +18,14 @@
 #include <sstream>
 #include <thread>
 
-#include "app/ProgressBar.h"
+#include "cli/ProgressBar.h"
 #include "compose/FrameComposer.h"
 #include "compose/ImageRender.h"
 #include "model/RecordingSession.h"
 #include "model/RenderSettings.h"
 #include "render/FrameSelector.h"
-#include "render/MovieReader.h"
-#include "render/RenderError.h"
+#include "media/MovieReader.h"
+#include "media/RenderError.h"
 #include "render/Renderer.h"
 
 extern "C" {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "render/AVHandles.h"
+#include "media/AVHandles.h"
 
 namespace reelwright {
 
