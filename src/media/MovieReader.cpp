@@ -58,7 +58,7 @@ MovieInfo MovieReader::probe(const std::filesystem::path& file) {
     return describe(av::openInput(file).get());
 }
 
-MovieReader::MovieReader(const std::filesystem::path& file) : file_(file) {
+MovieReader::MovieReader(const std::filesystem::path& file, Threads threads) : file_(file) {
     input_ = av::openInput(file);
     info_ = describe(input_.get());
     for (const TrackInfo& t : info_.tracks) {
@@ -83,7 +83,7 @@ MovieReader::MovieReader(const std::filesystem::path& file) : file_(file) {
     if (rc >= 0) {
         decoder_->pkt_timebase = input_->streams[stream_]->time_base;
         decoder_->thread_count = 0;  // one per core
-        decoder_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        decoder_->thread_type = threads == Threads::slices ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
         rc = avcodec_open2(decoder_.get(), codec, nullptr);
     }
     if (rc < 0) throw MediaError("Cannot decode movie \"" + file.string() + "\": " + av::errorText(rc));
@@ -133,6 +133,20 @@ bool MovieReader::seek(double time) {
     drained_ = false;
     finished_ = false;
     return true;
+}
+
+std::vector<double> MovieReader::keyframeTimes() const {
+    const AVStream* stream = input_->streams[stream_];
+    const double tb = av_q2d(stream->time_base);
+    std::vector<double> times;
+    const int count = avformat_index_get_entries_count(stream);
+    for (int i = 0; i < count; ++i) {
+        const AVIndexEntry* e = avformat_index_get_entry(const_cast<AVStream*>(stream), i);
+        if (e && (e->flags & AVINDEX_KEYFRAME) && e->timestamp != AV_NOPTS_VALUE) times.push_back(double(e->timestamp) * tb);
+    }
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    return times;
 }
 
 bool MovieReader::receive(std::optional<VideoFrame>& out) {

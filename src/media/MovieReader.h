@@ -50,9 +50,21 @@ struct VideoFrame {
 /// `next()` returns nothing once no further picture can be decoded.
 class MovieReader {
 public:
+    /// How the decoder spreads its work over the cores.
+    enum class Threads {
+        /// Whole pictures in parallel (and slices): the most pictures per second from a
+        /// stream of any layout, each picture handed out a few pictures late.
+        frames,
+        /// The slices of one picture in parallel, nothing held back: every picture comes
+        /// out as soon as its packet is in, so a seek pays for no pipeline. On captures,
+        /// which x264 cuts into one slice per encoder thread, faster than `frames` (one
+        /// keyframe interval at 2880 x 1800 on two cores: 0.27 s against 0.38 s).
+        slices,
+    };
+
     /// Opens the file and its first video track's decoder. Throws `MediaError` when the
     /// file can't be opened as a movie, `RenderError::noVideoTrack()` when it has no video.
-    explicit MovieReader(const std::filesystem::path& file);
+    explicit MovieReader(const std::filesystem::path& file, Threads threads = Threads::frames);
     ~MovieReader();
     MovieReader(const MovieReader&) = delete;
     MovieReader& operator=(const MovieReader&) = delete;
@@ -72,6 +84,10 @@ public:
     /// that `next()` goes on from there. False when the file can't seek; the position is
     /// then unknown and the reader should be opened anew.
     bool seek(double time);
+
+    /// The times of the keyframes the file's index lists (seconds, the file's own times,
+    /// increasing): where `seek` can land. Empty when the file has no index.
+    std::vector<double> keyframeTimes() const;
 
 private:
     bool receive(std::optional<VideoFrame>& out);
