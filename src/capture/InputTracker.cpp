@@ -333,6 +333,16 @@ std::size_t InputTracker::count(Kind kind) const {
     return counted(session_->events);
 }
 
+std::vector<InputTracker::RawEvent> InputTracker::eventsFrom(std::size_t first) const {
+    auto tail = [first](const std::vector<RawEvent>& events) {
+        if (first >= events.size()) return std::vector<RawEvent>{};
+        return std::vector<RawEvent>(events.begin() + std::ptrdiff_t(first), events.end());
+    };
+    if (!session_) return tail(events_);
+    std::lock_guard lock(session_->mutex);
+    return tail(session_->events);
+}
+
 bool InputTracker::isTrusted(const std::string& display) {
     try {
         XcbConnection connection(display);

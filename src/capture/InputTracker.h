@@ -70,6 +70,12 @@ public:
     /// (e.g. to show that key presses do arrive). Thread-safe with the tracking threads.
     std::size_t count(Kind kind) const;
 
+    /// A copy of the events since `start` from position `first` on (all of them for 0),
+    /// taken while tracking goes on, so that a caller can keep a journal of them by
+    /// asking for the next position each time. Thread-safe with the tracking threads;
+    /// not with `start` and `stop`.
+    std::vector<RawEvent> eventsFrom(std::size_t first) const;
+
     /// Whether key presses can be tracked: on X11 no permission is needed, so this
     /// is true whenever the display has XInput2 2.2 or later.
     static bool isTrusted(const std::string& display = {});

@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,9 @@
 #include "media/MovieReader.h"
 #include "media/RenderError.h"
 #include "render/Renderer.h"
+#include "recording/RecordingFlow.h"
+#include "recording/RecordingFolders.h"
+#include "recording/RecordingRecovery.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -70,6 +75,15 @@ std::string fail(std::ostream& out, const std::string& message) {
     return message;
 }
 
+/// The description named on the command line: an "events.json" read as stored, or a
+/// recording folder opened as the application opens one (recovered first if a crash left
+/// it without a description; its own "raw.mov" wins over the stored movie path).
+RecordingSession loadSession(const fs::path& events) {
+    std::error_code ec;
+    if (fs::is_directory(events, ec)) return RecordingRecovery::open(events);
+    return RecordingSession::load(events);
+}
+
 std::string segmentList(const std::vector<CameraPath::Segment>& segments) {
     std::string text = "[";
     for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -98,7 +112,7 @@ std::optional<double> parseNumber(std::string_view s) {
 int runRender(const fs::path& events, const fs::path& output, const CursorArt& cursor, std::ostream& out,
               std::ostream* progressOut, std::stop_token stop) {
     try {
-        const RecordingSession session = RecordingSession::load(events);
+        const RecordingSession session = loadSession(events);
         const auto start = std::chrono::steady_clock::now();
         const RenderSettings settings;
         Renderer renderer(session, settings, cursor);
@@ -139,7 +153,7 @@ int runPreviewFrame(const fs::path& events, double time, const fs::path& output,
                     std::ostream& out) {
     fs::path partial;
     try {
-        const RecordingSession session = RecordingSession::load(events);
+        const RecordingSession session = loadSession(events);
         std::optional<MovieReader> reader;
         reader.emplace(session.videoURL);
         const double duration = reader->duration();
@@ -211,6 +225,33 @@ int runPreviewFrame(const fs::path& events, double time, const fs::path& output,
     }
 }
 
+int runRecord(const fs::path& folder, std::optional<double> seconds, std::ostream& out, std::stop_token stop) {
+    try {
+        const fs::path target = fs::absolute(folder).lexically_normal();
+        if (RecordingFolders::holdsRecording(target))
+            throw std::runtime_error(target.string() + " already holds a recording");
+        RecordingFlow flow;
+        flow.start(target);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                                 std::chrono::duration<double>(seconds.value_or(0)));
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        // Until the time is up, an interrupt, or the capture ending by itself (the display
+        // went away, the writer failed): `stop` then reports what happened.
+        while (!stop.stop_requested() && (!seconds || std::chrono::steady_clock::now() < end) &&
+               flow.health().capturing) {
+            wake.wait_for(lock, stop, std::chrono::milliseconds(100), [] { return false; });
+        }
+        const RecordingFlow::Finished finished = flow.stop();
+        out << "Recorded " << finished.folder.string() << "\n" << std::flush;
+        return 0;
+    } catch (const std::exception& e) {
+        fail(out, e.what());
+        return 1;
+    }
+}
+
 std::stop_token catchInterrupts() {
     // A thread of our own takes the interrupts and turns them into a cancellation, so an
     // interrupted render still deletes its temporary files.
@@ -232,6 +273,10 @@ void render(const fs::path& events, const fs::path& output, CursorArt cursor, st
     runToCompletion([&] {
         return runRender(events, output, cursor, std::cout, terminal ? &std::cerr : nullptr, interrupted);
     });
+}
+
+void record(const fs::path& folder, std::optional<double> seconds, std::stop_token interrupted) {
+    runToCompletion([&] { return runRecord(folder, seconds, std::cout, interrupted); });
 }
 
 void previewFrame(const fs::path& events, double time, const fs::path& output, CursorArt cursor) {

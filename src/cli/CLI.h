@@ -8,9 +8,12 @@
 
 #include "compose/CursorArt.h"
 
-/// The two command-line modes. Each reads "events.json", does its work off the main thread
-/// and ends the process: exactly one line on standard output ("Rendered …", "zoom
-/// segments: …" or "Error: …"), exit status 0 on success and 1 on any failure.
+/// The three command-line modes. Each does its work off the main thread and ends the
+/// process: exactly one line on standard output ("Rendered …", "zoom segments: …",
+/// "Recorded …" or "Error: …"), exit status 0 on success and 1 on any failure.
+/// Where a mode reads a recording, `events` is its "events.json" (read as stored) or the
+/// recording folder (opened as the application opens it: a folder left by a crash is
+/// recovered first, and the folder's own "raw.mov" wins over the stored movie path).
 namespace reelwright::CLI {
 
 /// Renders the recording described by `events` to `output` with the default settings.
@@ -19,6 +22,14 @@ namespace reelwright::CLI {
 /// deleted, the destination is left as it was, and the run ends with an "Error: " line, status 1.
 /// `interrupted` (see `catchInterrupts`) cancels the render.
 [[noreturn]] void render(const std::filesystem::path& events, const std::filesystem::path& output, CursorArt cursor,
+                         std::stop_token interrupted = {});
+
+/// Records the monitor under the pointer into the recording folder `folder` (created; a
+/// folder that already holds a recording is refused) with the application's recording flow,
+/// for `seconds` when given, else until an interrupt; an interrupt also ends a timed
+/// recording early, and kept. Prints "Recorded <absolute folder>". `interrupted` (see
+/// `catchInterrupts`) ends the recording.
+[[noreturn]] void record(const std::filesystem::path& folder, std::optional<double> seconds,
                          std::stop_token interrupted = {});
 
 /// From now on SIGINT, SIGTERM and SIGHUP no longer end the process but set the returned
@@ -39,6 +50,8 @@ std::optional<double> parseNumber(std::string_view text);
 /// and return the exit status. `progress` (may be null) receives the progress bar.
 int runRender(const std::filesystem::path& events, const std::filesystem::path& output, const CursorArt& cursor,
               std::ostream& out, std::ostream* progress, std::stop_token stop = {});
+int runRecord(const std::filesystem::path& folder, std::optional<double> seconds, std::ostream& out,
+              std::stop_token stop = {});
 int runPreviewFrame(const std::filesystem::path& events, double time, const std::filesystem::path& output,
                     const CursorArt& cursor, std::ostream& out);
 

@@ -11,6 +11,7 @@
 
 #include <malloc.h>
 
+#include "model/AtomicFile.h"
 #include "model/FileURL.h"
 
 namespace reelwright {
@@ -197,13 +198,9 @@ RecordingSession RecordingSession::load(const std::filesystem::path& eventsFile)
 }
 
 void RecordingSession::save(const std::filesystem::path& eventsFile) const {
-    const std::string document = encode();
-    std::error_code ignored;
-    std::filesystem::remove(eventsFile, ignored);
-    std::ofstream out(eventsFile, std::ios::binary | std::ios::trunc);
-    out << document;
-    out.close();
-    if (!out) throw std::runtime_error("could not write " + eventsFile.string() + ": " + std::strerror(errno));
+    // Replaced atomically: a crash while writing must never leave a damaged description
+    // beside a good movie.
+    AtomicFile::write(eventsFile, encode());
 }
 
 }  // namespace reelwright

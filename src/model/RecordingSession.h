@@ -63,7 +63,8 @@ struct RecordingSession {
     /// std::runtime_error with the system's message when the file can't be read.
     static RecordingSession load(const std::filesystem::path& eventsFile);
 
-    /// Encodes and writes the file, replacing an existing one. Throws on failure.
+    /// Encodes and writes the file, replacing an existing one atomically (`AtomicFile::write`):
+    /// on failure the earlier file is left as it was. Throws on failure.
     void save(const std::filesystem::path& eventsFile) const;
 };
 

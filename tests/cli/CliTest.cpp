@@ -14,6 +14,7 @@
 #include "compose/FrameComposer.h"
 #include "compose/ImageRender.h"
 #include "model/RecordingSession.h"
+#include "support/VirtualDisplay.h"
 
 namespace reelwright {
 namespace {
@@ -108,6 +109,11 @@ TEST_F(CliTest, OtherArgumentListsWouldStartTheWindowedApplication) {
         {"--preview-frame", "e.json", "1s", "out.png"},
         {"--preview-frame", "e.json", "nan", "out.png"},
         {"--Render", "e.json", "out.mp4"},
+        {"--record"},
+        {"--record", "rec", "0"},
+        {"--record", "rec", "-2"},
+        {"--record", "rec", "2s"},
+        {"--record", "rec", "2", "extra"},
         {"--help"},
     };
     for (const auto& args : lists) {
@@ -121,6 +127,7 @@ TEST_F(CliTest, OtherArgumentListsWouldStartTheWindowedApplication) {
     }
     EXPECT_FALSE(fs::exists(dir.path("out.mp4")));
     EXPECT_FALSE(fs::exists(dir.path("out.png")));
+    EXPECT_FALSE(fs::exists(dir.path("rec")));
 }
 
 TEST_F(CliTest, RenderPrintsOneLineWithTheAbsolutePathAndWritesAMovieWithSound) {
@@ -373,6 +380,82 @@ TEST_F(CliTest, BadInputGivesOneErrorLineStatusOneAndNoFiles) {
             }
         }
     }
+}
+
+// --- recording from the command line ---------------------------------------------------
+
+TEST_F(CliTest, RecordThenRenderTheFolder) {
+    testsupport::VirtualDisplay display(640, 360);
+    const std::map<std::string, std::string> env = {{"DISPLAY", display.name()}};
+    // A relative folder with missing parents, reported as an absolute path.
+    const Outcome recorded = runProgram(dir, {"--record", "Reelwright/Recording 1", "2"}, env);
+    const fs::path folder = dir.path("Reelwright/Recording 1");
+    EXPECT_EQ(recorded.status, 0) << recorded.out << recorded.err;
+    EXPECT_EQ(recorded.outLines(), std::vector<std::string>{"Recorded " + folder.string()});
+    EXPECT_TRUE(fs::exists(folder / "events.json"));
+    EXPECT_FALSE(fs::exists(folder / "journal.rwj"));
+    const RecordingSession session = RecordingSession::load(folder / "events.json");
+    EXPECT_EQ(session.width, 640);
+    EXPECT_TRUE(session.keys.has_value());
+
+    const Outcome rendered = runProgram(dir, {"--render", folder.string(), "out.mp4"});
+    EXPECT_EQ(rendered.status, 0) << rendered.out;
+    const auto probed = probe(dir.path("out.mp4"));
+    EXPECT_NEAR(number(probed["format"], "duration"), 2.0, 0.25);
+    EXPECT_FALSE(streamOf(probed, "video").is_null());
+
+    // A folder that holds a recording is never recorded over.
+    const std::string before = slurp(folder / "events.json");
+    const Outcome again = runProgram(dir, {"--record", folder.string(), "1"}, env);
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.outLines(), std::vector<std::string>{"Error: " + folder.string() + " already holds a recording"});
+    EXPECT_EQ(slurp(folder / "events.json"), before);
+
+    const Outcome noDisplay = runProgram(dir, {"--record", dir.path("other").string(), "1"}, {{"DISPLAY", ":9999"}});
+    EXPECT_EQ(noDisplay.status, 1);
+    EXPECT_EQ(noDisplay.outLines(), std::vector<std::string>{"Error: Could not find a display to record."});
+}
+
+TEST_F(CliTest, RecordUntilTerminatedKeepsTheRecording) {
+    testsupport::VirtualDisplay display(320, 240);
+    const fs::path folder = dir.path("rec");
+    testsupport::ChildProcess child({executable.string(), "--record", folder.string()}, display.name(), true);
+    // Started once the journal is there; then a moment of recording.
+    for (int i = 0; i < 1000 && !fs::exists(folder / "journal.rwj"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+    EXPECT_EQ(child.wait(std::chrono::seconds(20)), 0);
+    EXPECT_EQ(child.output(), "Recorded " + folder.string() + "\n");
+    EXPECT_NO_THROW(RecordingSession::load(folder / "events.json"));
+}
+
+TEST_F(CliTest, RecordingFoldersAreOpenedAsTheApplicationOpensThem) {
+    // A folder moved after recording: its description still names the old place.
+    const fs::path events = makeRecording("old", 64, 40, evenTimes(8, 30), 0.25);
+    fs::rename(dir.path("old"), dir.path("moved"));
+    const Outcome byFile = runProgram(dir, {"--render", dir.path("moved/events.json").string(), "a.mp4"});
+    EXPECT_EQ(byFile.status, 1) << "an events.json path is read as stored";
+    const Outcome byFolder = runProgram(dir, {"--render", dir.path("moved").string(), "a.mp4"});
+    EXPECT_EQ(byFolder.status, 0) << byFolder.out;
+    EXPECT_FALSE(fs::exists(events));
+
+    // A folder a crash left with a journal and no description is recovered first.
+    makeRecording("crashed", 64, 40, evenTimes(8, 30), 0.25);
+    fs::remove(dir.path("crashed/events.json"));
+    std::ofstream(dir.path("crashed/journal.rwj"))
+        << "reelwright-journal 1\nscreen 0 0 64 40 1\nstart 7\nfirst 7\nm 7.1 10 30\nc 7.1 10 30\n";
+    const Outcome frame = runProgram(dir, {"--preview-frame", dir.path("crashed").string(), "0.1", "f.png"});
+    EXPECT_EQ(frame.status, 0) << frame.out;
+    const RecordingSession recovered = RecordingSession::load(dir.path("crashed/events.json"));
+    ASSERT_EQ(recovered.clicks.size(), 1u);
+    EXPECT_NEAR(recovered.clicks[0].t, 0.1, 1e-9);
+    EXPECT_EQ(recovered.clicks[0].y, 10);
+    EXPECT_FALSE(fs::exists(dir.path("crashed/journal.rwj")));
+
+    const Outcome empty = runProgram(dir, {"--render", dir.tmp().string(), "b.mp4"});
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.outLines().size(), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+/// Whole-file writes that a crash can't leave half done.
+namespace reelwright::AtomicFile {
+
+/// Writes `bytes` to a fresh temporary file in `file`'s folder, flushes it to the disk
+/// (fsync) and renames it over `file`, then syncs the folder so the rename itself is kept.
+/// Readers see either the earlier file or the new one, never a mix or a truncated file.
+/// On failure the temporary file is removed, `file` is left as it was, and
+/// std::runtime_error says "Could not write <file>: <reason>". Any thread.
+void write(const std::filesystem::path& file, std::string_view bytes);
+
+}  // namespace reelwright::AtomicFile

@@ -1,0 +1,189 @@
+#include "recording/RecordingFlow.h"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "capture/HostClock.h"
+#include "capture/RecorderError.h"
+#include "recording/MakeSession.h"
+#include "recording/RecordingFolders.h"
+#include "recording/RecordingRecovery.h"
+
+namespace reelwright {
+
+namespace fs = std::filesystem;
+
+RecordingFlow::RecordingFlow() : RecordingFlow(Options{}) {}
+
+RecordingFlow::RecordingFlow(Options options)
+    : options_(std::move(options)), recorder_(options_.recorder), tracker_(options_.tracker) {}
+
+RecordingFlow::~RecordingFlow() { endJournal(); }
+
+std::optional<fs::path> RecordingFlow::folder() const {
+    std::lock_guard lock(folderMutex_);
+    return folder_;
+}
+
+void RecordingFlow::start(const fs::path& where) {
+    if (running_) throw std::logic_error("A recording is already running.");
+    const fs::path folder = fs::absolute(where).lexically_normal();
+    {
+        std::lock_guard lock(folderMutex_);
+        folder_ = folder;
+    }
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec || !fs::is_directory(folder)) {
+        throw std::runtime_error("Could not create the folder " + folder.string() + ": " +
+                                 (ec ? ec.message() : std::string("a file of that name is in the way")));
+    }
+
+    const fs::path movie = folder / RecordingFolders::movieName;
+    recorder_.start(movie);
+    const double startedAt = HostClock::now();
+    // The first frame's time is exact only while it is the only frame written: look at
+    // once, before the tracker's setup takes its milliseconds.
+    const RecordingJournal::FramePoint early = settledFramePoint();
+    // Nothing was recorded for the user yet: a later failure takes back what was made.
+    auto undo = [&] {
+        try {
+            recorder_.stop();
+        } catch (const std::exception&) {
+        }
+        journal_.reset();
+        std::error_code ignored;
+        fs::remove(movie, ignored);
+        fs::remove(folder / RecordingFolders::journalName, ignored);
+    };
+    try {
+        journal_ = std::make_unique<RecordingJournal>(folder / RecordingFolders::journalName, recorder_.screenFrame(),
+                                                      1.0, startedAt);
+        tracker_.start();
+    } catch (...) {
+        undo();
+        throw;
+    }
+    written_ = {recorder_.screenFrame(), 1.0, startedAt, std::nullopt, {}, {}};
+    eventsWritten_ = 0;
+    lastFrames_ = 0;
+    noteFrames(early);
+    try {
+        journalStep();
+    } catch (const std::exception&) {
+    }
+    running_ = true;
+    journalThread_ = std::jthread([this](std::stop_token stop) { journalLoop(stop); });
+}
+
+RecordingJournal::FramePoint RecordingFlow::settledFramePoint() const {
+    // Two readings that agree: the recorder's frame count and its time are not read as one.
+    const ScreenRecorder::Health h = recorder_.health();
+    const ScreenRecorder::Health again = recorder_.health();
+    if (h.framesWritten != again.framesWritten || h.lastFrameTime != again.lastFrameTime || !h.lastFrameTime)
+        return {};
+    return {h.framesWritten, *h.lastFrameTime};
+}
+
+void RecordingFlow::noteFrames(const RecordingJournal::FramePoint& point) {
+    if (point.frames == 0 || point.frames == lastFrames_) return;
+    if (point.frames == 1 && !written_.firstFrameHostTime) {
+        written_.firstFrameHostTime = point.hostTime;
+        journal_->firstFrame(point.hostTime);
+    }
+    written_.framePoints.push_back(point);
+    journal_->framePoint(point);
+    lastFrames_ = point.frames;
+}
+
+void RecordingFlow::journalStep() {
+    noteFrames(settledFramePoint());
+    std::vector<InputTracker::RawEvent> events = tracker_.eventsFrom(eventsWritten_);
+    eventsWritten_ += events.size();
+    journal_->append(events);
+    written_.events.insert(written_.events.end(), events.begin(), events.end());
+    journal_->flush();
+}
+
+void RecordingFlow::journalLoop(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        try {
+            journalStep();
+        } catch (const std::exception&) {
+            // A full disk: what is queued is written at the next try; the recorder reports
+            // its own failure to write the movie.
+        }
+        // Watched closely until the first frame's time is known, since it is exact only
+        // while the recorder has written a single frame (after that, frame points serve).
+        const double wait = written_.firstFrameHostTime || lastFrames_ > 1 ? options_.journalInterval : 0.005;
+        std::unique_lock lock(wakeMutex_);
+        wake_.wait_for(lock, stop, std::chrono::duration<double>(wait), [] { return false; });
+    }
+}
+
+void RecordingFlow::endJournal() {
+    if (!journalThread_.joinable()) return;
+    journalThread_.request_stop();
+    journalThread_.join();
+    try {
+        journalStep();
+    } catch (const std::exception&) {
+    }
+}
+
+RecordingFlow::Finished RecordingFlow::stop() {
+    if (!running_) throw std::logic_error("No recording is running.");
+    endJournal();
+    const std::vector<InputTracker::RawEvent> events = tracker_.stop();
+    const fs::path folder = *this->folder();
+    const fs::path journalFile = folder / RecordingFolders::journalName;
+    const fs::path movie = folder / RecordingFolders::movieName;
+    std::error_code ignored;
+    running_ = false;
+
+    ScreenRecorder::Result result;
+    try {
+        result = recorder_.stop();
+    } catch (const RecorderError& e) {
+        if (e.kind() == RecorderError::Kind::writerFailed) {
+            // Whatever the movie's fragments hold can still be opened.
+            try {
+                RecordingJournal::Contents contents = written_;
+                contents.events = events;
+                RecordingRecovery::sessionFrom(contents, movie).save(folder / RecordingFolders::eventsName);
+                journal_.reset();
+                fs::remove(journalFile, ignored);
+            } catch (const std::exception&) {
+                // Left with its journal, for a recovery at a later start.
+            }
+        } else {
+            journal_.reset();
+            fs::remove(journalFile, ignored);  // no movie: nothing to recover
+        }
+        journal_.reset();
+        throw;
+    }
+
+    RecordingSession session = makeSession(result, recorder_.screenFrame(), events);
+    journal_.reset();
+    session.save(folder / RecordingFolders::eventsName);  // on failure the journal stays
+    fs::remove(journalFile, ignored);
+    return {std::move(session), folder};
+}
+
+void RecordingFlow::discard() {
+    if (!running_) return;
+    endJournal();
+    tracker_.stop();
+    running_ = false;
+    try {
+        recorder_.stop();
+    } catch (const std::exception&) {
+    }
+    journal_.reset();
+    std::error_code ignored;
+    fs::remove_all(*folder(), ignored);
+}
+
+}  // namespace reelwright

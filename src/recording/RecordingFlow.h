@@ -1,0 +1,101 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
+
+#include "capture/InputTracker.h"
+#include "capture/ScreenRecorder.h"
+#include "model/RecordingSession.h"
+#include "recording/RecordingJournal.h"
+
+namespace reelwright {
+
+/// Making one recording at a time into a folder of its own: "raw.mov" from the screen
+/// recorder, the input tracker's events, a crash journal while it runs, and "events.json"
+/// at the end. The windowed application and `--record` both record through this class.
+///
+/// Threads: `start`, `stop` and `discard` are called from one controlling thread (or several,
+/// one after the other, never at once); each blocks for up to a few seconds, so a windowed
+/// caller runs them off its GUI thread. `isRecording`, `folder` and `health` may be called
+/// from any thread at any time, `count` from any thread while no `start`, `stop` or
+/// `discard` is under way. A thread of the flow's own writes the journal while recording.
+class RecordingFlow {
+public:
+    struct Options {
+        ScreenRecorder::Options recorder;  ///< by default every window of this process is left out
+        InputTracker::Options tracker;     ///< likewise for input
+        double journalInterval = 0.5;      ///< seconds between journal flushes (at most 1)
+    };
+
+    /// What a successful `stop` gives.
+    struct Finished {
+        RecordingSession session;      ///< as written to "events.json"
+        std::filesystem::path folder;  ///< the recording folder, absolute
+    };
+
+    RecordingFlow();
+    explicit RecordingFlow(Options options);
+    /// A recording still running is ended without a description; its journal stays, so
+    /// the folder is recovered like one left by a crash.
+    ~RecordingFlow();
+    RecordingFlow(const RecordingFlow&) = delete;
+    RecordingFlow& operator=(const RecordingFlow&) = delete;
+
+    /// Creates `folder` (the recording folder itself, with any missing parents), starts the
+    /// screen recorder on the monitor under the pointer into `folder`/"raw.mov", writes the
+    /// journal and starts the input tracker. Throws, with the text the user sees: the file
+    /// system's error when the folder can't be created or the journal written; the
+    /// recorder's errors ("Could not find a display to record.", "Video writer failed: …").
+    /// A failed start leaves the folder and whatever was created in it on disk, but no
+    /// movie or journal. Throws std::logic_error while a recording runs.
+    void start(const std::filesystem::path& folder);
+
+    /// Stops tracking and capture, makes the session (`makeSession`), writes "events.json"
+    /// atomically and deletes the journal. Throws the recorder's error when the capture
+    /// failed; if the movie still holds frames (the writer failed part way) "events.json" is
+    /// nevertheless written first, so what was recorded can be opened. A failure to write
+    /// "events.json" throws the file system's error and keeps the journal. Throws
+    /// std::logic_error when no recording runs.
+    Finished stop();
+
+    /// Stops tracking and capture and deletes the recording folder with all in it; every
+    /// failure is ignored. Does nothing when no recording runs.
+    void discard();
+
+    bool isRecording() const { return running_; }
+    /// The folder of the running or last recording (absolute); nothing before the first start.
+    std::optional<std::filesystem::path> folder() const;
+    /// The recorder's health while recording (e.g. a writer failure to show at once).
+    ScreenRecorder::Health health() const { return recorder_.health(); }
+    /// Events of a kind tracked so far in this recording.
+    std::size_t count(InputTracker::Kind kind) const { return tracker_.count(kind); }
+
+private:
+    void journalLoop(std::stop_token stop);
+    void journalStep();
+    RecordingJournal::FramePoint settledFramePoint() const;
+    void noteFrames(const RecordingJournal::FramePoint& point);
+    void endJournal();
+
+    Options options_;
+    ScreenRecorder recorder_;
+    InputTracker tracker_;
+    std::unique_ptr<RecordingJournal> journal_;
+    RecordingJournal::Contents written_;  // what the journal holds so far, mirrored
+    std::size_t eventsWritten_ = 0;
+    std::int64_t lastFrames_ = 0;
+    std::mutex wakeMutex_;
+    std::condition_variable_any wake_;
+    std::jthread journalThread_;  // declared last but two: joined before the parts it reads go
+    std::atomic<bool> running_{false};
+    mutable std::mutex folderMutex_;  // guards `folder_`
+    std::optional<std::filesystem::path> folder_;
+};
+
+}  // namespace reelwright

@@ -1,0 +1,119 @@
+#include "recording/RecordingRecovery.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "media/AVHandles.h"
+#include "media/MovieReader.h"
+#include "recording/MakeSession.h"
+#include "recording/RecordingFolders.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace reelwright::RecordingRecovery {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// Presentation times of the movie's first video track in seconds, increasing, read from
+/// its packets without decoding.
+std::vector<double> frameTimes(const fs::path& movie) {
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, movie.c_str(), nullptr, nullptr) < 0) return {};
+    std::vector<double> times;
+    if (avformat_find_stream_info(raw, nullptr) >= 0) {
+        const int video = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (video >= 0) {
+            const double base = av_q2d(raw->streams[video]->time_base);
+            AVPacket* packet = av_packet_alloc();
+            while (packet && av_read_frame(raw, packet) >= 0) {
+                if (packet->stream_index == video && packet->pts != AV_NOPTS_VALUE) times.push_back(double(packet->pts) * base);
+                av_packet_unref(packet);
+            }
+            av_packet_free(&packet);
+        }
+    }
+    avformat_close_input(&raw);
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+double firstFrameTime(const RecordingJournal::Contents& journal, const fs::path& movie) {
+    if (journal.firstFrameHostTime) return *journal.firstFrameHostTime;
+    if (!journal.framePoints.empty()) {
+        const std::vector<double> times = frameTimes(movie);
+        for (auto p = journal.framePoints.rbegin(); p != journal.framePoints.rend(); ++p) {
+            if (p->frames >= 1 && std::size_t(p->frames) <= times.size())
+                return p->hostTime - (times[std::size_t(p->frames - 1)] - times.front());
+        }
+    }
+    return journal.startedAt;
+}
+
+}  // namespace
+
+RecordingSession sessionFrom(const RecordingJournal::Contents& journal, const fs::path& movie) {
+    MovieReader reader(movie);
+    if (!reader.next()) throw std::runtime_error("The movie " + movie.string() + " holds no picture.");
+    ScreenRecorder::Result recorded;
+    recorded.url = fs::absolute(movie).lexically_normal();
+    recorded.width = reader.width();
+    recorded.height = reader.height();
+    recorded.firstFrameHostTime = firstFrameTime(journal, movie);
+    ScreenRect frame = journal.screenFrame;
+    if (!(frame.width > 0)) frame.width = recorded.width;  // no journal: X11 points are pixels
+    return makeSession(recorded, frame, journal.events);
+}
+
+bool needsRecovery(const fs::path& folder) {
+    std::error_code ec;
+    return fs::is_regular_file(folder / RecordingFolders::movieName, ec) &&
+           !fs::exists(folder / RecordingFolders::eventsName, ec) &&
+           !RecordingJournal::inUse(folder / RecordingFolders::journalName);
+}
+
+RecordingSession recover(const fs::path& folder) {
+    const fs::path journalFile = folder / RecordingFolders::journalName;
+    std::error_code ec;
+    RecordingJournal::Contents contents;
+    if (fs::exists(journalFile, ec)) contents = RecordingJournal::read(journalFile);
+    RecordingSession session = sessionFrom(contents, folder / RecordingFolders::movieName);
+    session.save(folder / RecordingFolders::eventsName);
+    fs::remove(journalFile, ec);
+    return session;
+}
+
+std::vector<Recovered> recoverAll(const fs::path& recordings) {
+    std::vector<fs::path> folders;
+    std::error_code ec;
+    for (fs::directory_iterator it(recordings, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_directory(ec) && needsRecovery(it->path())) folders.push_back(it->path());
+    std::sort(folders.begin(), folders.end());
+    std::vector<Recovered> out;
+    for (const fs::path& folder : folders) {
+        try {
+            out.push_back({folder, recover(folder)});
+        } catch (const std::exception&) {
+            // Left as it is: nothing was written, and the movie stays for the user to keep.
+        }
+    }
+    return out;
+}
+
+RecordingSession open(const fs::path& path) {
+    std::error_code ec;
+    const bool isFolder = fs::is_directory(path, ec);
+    const fs::path folder = isFolder ? path : path.parent_path();
+    const fs::path events = isFolder ? path / RecordingFolders::eventsName : path;
+    if (isFolder && needsRecovery(folder)) recover(folder);
+    RecordingSession session = RecordingSession::load(events);
+    const fs::path movie = (folder.empty() ? fs::path(".") : folder) / RecordingFolders::movieName;
+    if (fs::is_regular_file(movie, ec)) session.videoURL = fs::absolute(movie).lexically_normal();
+    return session;
+}
+
+}  // namespace reelwright::RecordingRecovery

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "model/RecordingSession.h"
+#include "recording/RecordingJournal.h"
+
+/// Rebuilding the description of recordings that a crash left without one, and opening
+/// recording folders. Stateless; any thread, but one recovery of a folder at a time.
+namespace reelwright::RecordingRecovery {
+
+/// A recording whose "events.json" was rebuilt.
+struct Recovered {
+    std::filesystem::path folder;
+    RecordingSession session;
+};
+
+/// The description of the movie `movie` from what a journal holds, as `makeSession` makes
+/// it at a normal stop. The movie gives its pixel size (a movie cut short by a crash is
+/// readable up to its last complete fragment). The first frame's host time is the journal's
+/// when it got there; else it follows from the last frame point whose frame the movie still
+/// holds (that frame's host time minus its time in the movie); else, with no frame point
+/// either, it is the host time at which the capture had started, which the first frame
+/// follows within a frame's interval. Throws when the movie can't be read or holds no frame.
+RecordingSession sessionFrom(const RecordingJournal::Contents& journal, const std::filesystem::path& movie);
+
+/// Whether `folder` was left by a crash: it holds a movie but no description, and no live
+/// process is recording into it.
+bool needsRecovery(const std::filesystem::path& folder);
+
+/// Rebuilds `folder`'s "events.json" from its journal and movie, writes it atomically and
+/// then deletes the journal. Without a journal (a crash in the moment between starting the
+/// capture and writing it) the movie alone gives a description without events, at one
+/// pixel per point. Throws with the reason when the movie can't be read or the file can't
+/// be written; the folder is then left as it was.
+RecordingSession recover(const std::filesystem::path& folder);
+
+/// Recovers every folder directly inside `recordings` that `needsRecovery`, in name order.
+/// A folder that can't be recovered is skipped and left as it is. A missing `recordings`
+/// folder gives an empty list.
+std::vector<Recovered> recoverAll(const std::filesystem::path& recordings);
+
+/// The description of the recording at `path`, as opening a recording reads it: `path` is a
+/// recording folder or its "events.json". A folder left by a crash is recovered first. When
+/// a "raw.mov" lies beside the description it is the session's movie, whatever the stored
+/// path says, so a moved or copied folder still finds its video. Throws the decoder's or the
+/// file system's error.
+RecordingSession open(const std::filesystem::path& path);
+
+}  // namespace reelwright::RecordingRecovery
