@@ -171,49 +171,83 @@ std::vector<float> normalized(std::vector<float> samples, float peak) {
     return samples;
 }
 
-void mixTrack(std::span<const Hit> hits, double duration,
-              const std::function<void(std::span<const float>)>& consume) {
+namespace {
+
+void requireFinite(double duration) {
     // An endless track would never finish writing, and NaN has no sample count.
     if (!std::isfinite(duration)) throw std::invalid_argument("the sound track's duration is not a finite number");
-    const auto total = static_cast<std::int64_t>(std::max(duration, 0.1) * sampleRate);
+}
 
-    struct Placed {
-        std::int64_t start;
-        std::span<const float> sound;
-    };
-    std::vector<Placed> placed;
-    placed.reserve(hits.size());
-    for (const Hit& h : hits) {
-        if (h.time >= 0 && h.time < duration)
-            placed.push_back({static_cast<std::int64_t>(h.time * sampleRate), h.sound});
-    }
-    std::stable_sort(placed.begin(), placed.end(),
-                     [](const Placed& a, const Placed& b) { return a.start < b.start; });
+}  // namespace
 
-    std::vector<float> chunk;
-    chunk.reserve(static_cast<std::size_t>(std::min<std::int64_t>(total, sampleRate)));
-    // Hits before `first` have ended before the current chunk; since chunks move forward,
-    // they never need looking at again.
-    std::size_t first = 0;
-    for (std::int64_t c0 = 0; c0 < total; c0 += sampleRate) {
-        const std::int64_t c1 = std::min<std::int64_t>(c0 + sampleRate, total);
-        chunk.assign(static_cast<std::size_t>(c1 - c0), 0.0f);
-        while (first < placed.size()
-               && placed[first].start + static_cast<std::int64_t>(placed[first].sound.size()) <= c0)
-            ++first;
-        for (std::size_t h = first; h < placed.size() && placed[h].start < c1; ++h) {
-            const Placed& p = placed[h];
-            const std::int64_t end = p.start + static_cast<std::int64_t>(p.sound.size());
-            for (std::int64_t s = std::max(c0, p.start), e = std::min(c1, end); s < e; ++s)
-                chunk[static_cast<std::size_t>(s - c0)] += p.sound[static_cast<std::size_t>(s - p.start)];
+TrackMixer::TrackMixer(std::span<const Hit> hits, double duration)
+    : TrackMixer(std::span<const std::span<const Hit>>(&hits, 1), duration) {}
+
+TrackMixer::TrackMixer(std::span<const std::span<const Hit>> layers, double duration)
+    : layerCount_(layers.size()) {
+    requireFinite(duration);
+    length_ = static_cast<std::int64_t>(std::max(duration, 0.1) * sampleRate);
+    std::size_t count = 0;
+    for (std::span<const Hit> layer : layers) count += layer.size();
+    placed_.reserve(count);
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+        for (const Hit& h : layers[l]) {
+            if (h.time >= 0 && h.time < duration) {
+                placed_.push_back({static_cast<std::int64_t>(h.time * sampleRate), h.sound, l});
+                longest_ = std::max(longest_, static_cast<std::int64_t>(h.sound.size()));
+            }
         }
-        for (float& s : chunk) s = std::clamp(s, -1.0f, 1.0f);
-        consume(chunk);
+    }
+    std::stable_sort(placed_.begin(), placed_.end(),
+                     [](const Placed& a, const Placed& b) { return a.start < b.start; });
+}
+
+void TrackMixer::mix(std::int64_t first, std::span<float> out) const {
+    mix(first, out, {});
+}
+
+void TrackMixer::mix(std::int64_t first, std::span<float> out, std::span<const float> levels) const {
+    std::fill(out.begin(), out.end(), 0.0f);
+    // The part of the span on the track: [c0, c1).
+    const std::int64_t c0 = std::max<std::int64_t>(first, 0);
+    const std::int64_t c1 = std::min<std::int64_t>(first + static_cast<std::int64_t>(out.size()), length_);
+    if (c0 >= c1) return;
+    float* const base = out.data() + (c0 - first);
+    // Hits starting at or before c0 - longest have ended before c0: skip them all at once.
+    auto h = std::upper_bound(placed_.begin(), placed_.end(), c0 - longest_,
+                              [](std::int64_t s, const Placed& p) { return s < p.start; });
+    for (; h != placed_.end() && h->start < c1; ++h) {
+        const Placed& p = *h;
+        const float level = p.layer < levels.size() ? levels[p.layer] : 1.0f;
+        if (level == 0.0f) continue;
+        const std::int64_t end = p.start + static_cast<std::int64_t>(p.sound.size());
+        const std::int64_t s0 = std::max(c0, p.start), s1 = std::min(c1, end);
+        if (level == 1.0f) {
+            for (std::int64_t s = s0; s < s1; ++s)
+                base[s - c0] += p.sound[static_cast<std::size_t>(s - p.start)];
+        } else {
+            for (std::int64_t s = s0; s < s1; ++s)
+                base[s - c0] += level * p.sound[static_cast<std::size_t>(s - p.start)];
+        }
+    }
+    for (std::int64_t s = c0; s < c1; ++s) base[s - c0] = std::clamp(base[s - c0], -1.0f, 1.0f);
+}
+
+void mixTrack(std::span<const Hit> hits, double duration,
+              const std::function<void(std::span<const float>)>& consume) {
+    const TrackMixer mixer(hits, duration);
+    const std::int64_t total = mixer.length();
+    std::vector<float> chunk(static_cast<std::size_t>(std::min<std::int64_t>(total, sampleRate)));
+    for (std::int64_t c0 = 0; c0 < total; c0 += sampleRate) {
+        const std::int64_t n = std::min<std::int64_t>(sampleRate, total - c0);
+        const std::span<float> part(chunk.data(), static_cast<std::size_t>(n));
+        mixer.mix(c0, part);
+        consume(part);
     }
 }
 
 void writeTrack(std::span<const Hit> hits, double duration, const std::filesystem::path& to) {
-    if (!std::isfinite(duration)) throw std::invalid_argument("the sound track's duration is not a finite number");
+    requireFinite(duration);
     std::error_code ignored;
     std::filesystem::remove(to, ignored);
     AudioFileWriter writer(to, AudioFileWriter::Settings{.sampleRate = sampleRate, .bitRate = 128000});

@@ -48,12 +48,57 @@ std::vector<Hit> clickHits(const RecordingSession& session);
 /// 3, 4, 5, 0, 1, 2.
 std::vector<Hit> keyHits(const RecordingSession& session);
 
-/// Mixes the hits into a track of whole-part(max(duration, 0.1) × 48000) samples and hands
-/// it on in chunks of at most one second (48 000 samples), in order. Hits with
-/// 0 ≤ time < duration are kept (the unraised duration), start at whole-part(time × 48000),
-/// are ordered by start (stable), add up where they overlap and are cut at the track's end;
-/// each chunk is clamped to [-1, 1]. A chunk span is valid only during the callback.
-/// Throws `std::invalid_argument` when `duration` is not finite.
+/// Hits placed on a track's sample axis, ready to mix any span of it: the one mixing code of
+/// the exported track (`mixTrack`) and of the preview's sound.
+///
+/// The track has whole-part(max(duration, 0.1) × 48000) samples. Hits with
+/// 0 ≤ time < duration are kept (the unraised duration), start at whole-part(time × 48000)
+/// and are ordered by start, stably over the layers' hits one after the other (layer 0's
+/// first). Sample i of the track is 0.0f plus, in that order, sample i - start of every hit
+/// that covers it, clamped to [-1, 1]; so every span of it has the same samples, bit for bit,
+/// however the track is cut into spans.
+///
+/// Hits come in layers (the preview's clicks and keys) so that a span can be mixed with a
+/// layer muted: a layer at level 0 is left out of the sum (the others are then clamped on
+/// their own), at level 1 its samples are added as they are, at any other level scaled.
+///
+/// Immutable once built; `mix` may run on any number of threads at once. It holds views of
+/// the hits' sounds, not of the hit lists.
+class TrackMixer {
+public:
+    /// One layer. Throws `std::invalid_argument` when `duration` is not finite.
+    TrackMixer(std::span<const Hit> hits, double duration);
+    /// Several layers, in order. Throws `std::invalid_argument` when `duration` is not finite.
+    TrackMixer(std::span<const std::span<const Hit>> layers, double duration);
+
+    /// The track's length in samples.
+    std::int64_t length() const { return length_; }
+    std::size_t layerCount() const { return layerCount_; }
+
+    /// Samples `first` ... `first + out.size() - 1` of the track, every layer at level 1;
+    /// silence for those before 0 or past the end. Allocates nothing.
+    void mix(std::int64_t first, std::span<float> out) const;
+    /// The same with a level per layer (layers without one play at 1). Allocates nothing.
+    void mix(std::int64_t first, std::span<float> out, std::span<const float> levels) const;
+
+private:
+    struct Placed {
+        std::int64_t start;
+        std::span<const float> sound;
+        std::size_t layer;
+    };
+    std::vector<Placed> placed_;  ///< ordered by start, stably
+    std::int64_t length_ = 0;
+    std::int64_t longest_ = 0;    ///< the longest sound's sample count
+    std::size_t layerCount_ = 0;
+};
+
+/// Mixes the hits into the track `TrackMixer` describes (one layer) and hands it on in
+/// chunks of at most one second (48 000 samples), in order: whole-part(max(duration, 0.1)
+/// × 48000) samples; hits with 0 ≤ time < duration kept (the unraised duration), starting at
+/// whole-part(time × 48000), ordered by start (stable), adding up where they overlap and cut
+/// at the track's end; each chunk clamped to [-1, 1]. A chunk span is valid only during the
+/// callback. Throws `std::invalid_argument` when `duration` is not finite.
 void mixTrack(std::span<const Hit> hits, double duration,
               const std::function<void(std::span<const float> chunk)>& consume);
 
