@@ -1,0 +1,160 @@
+#pragma once
+
+#include <QObject>
+#include <QSize>
+#include <QThreadPool>
+#include <QTimer>
+#include <QVariantList>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "camera/CameraPath.h"
+#include "compose/CursorArt.h"
+#include "compose/FrameComposer.h"
+#include "model/RecordingSession.h"
+#include "model/RenderSettings.h"
+#include "preview/PlaybackEngine.h"
+
+namespace reelwright {
+
+class AudioOutput;
+class PreviewSound;
+
+/// The editor's preview: one open recording played by a `PlaybackEngine` with its
+/// `PreviewSound` heard through an `AudioOutput`, and the rebuilds of the look when the
+/// settings change.
+///
+/// Thread rules: a GUI-thread object. Every method is called on the thread the controller
+/// lives in, and every signal is emitted there; the engine's news from its own threads
+/// reaches that thread as queued calls (frame news coalesced: at most one pending), except
+/// that the audio output follows the engine's timeline straight from the engine's thread.
+/// Composers for rebuilds are made on a small pool of the controller's own, never on the
+/// GUI thread; the destructor waits for a composer being made (tens of milliseconds).
+class PreviewController : public QObject {
+    Q_OBJECT
+    /// Zoom segments of the current look, each {start, end, focusX, focusY} (QML's view of `segments()`).
+    Q_PROPERTY(QVariantList segments READ segmentList NOTIFY segmentsChanged)
+    /// The composed frame's size (the canvas); empty while nothing is open.
+    Q_PROPERTY(QSize previewSize READ previewSize NOTIFY previewSizeChanged)
+    Q_PROPERTY(double currentTime READ currentTime NOTIFY currentTimeChanged)
+    Q_PROPERTY(bool playing READ isPlaying NOTIFY playingChanged)
+    Q_PROPERTY(double duration READ duration NOTIFY durationChanged)
+
+public:
+    /// Reads the settings in force (AppModel's `settings`); called on the GUI thread at
+    /// every operation that needs them.
+    using SettingsSource = std::function<RenderSettings()>;
+    /// Makes a preview composer; runs on a worker thread. A seam for tests (a failing or
+    /// counting factory); the default makes `FrameComposer(session, settings, cursor,
+    /// duration, previewWidth, previewBlurSamples)`.
+    using ComposerFactory = std::function<std::shared_ptr<const FrameComposer>(
+        const RecordingSession&, const RenderSettings&, const CursorArt&, double duration)>;
+
+    static constexpr std::int64_t previewWidth = 1280;
+    static constexpr int previewBlurSamples = 6;
+    /// How long `schedulePreviewUpdate` waits for further changes.
+    static constexpr int debounceMilliseconds = 60;
+
+    /// Without a settings source the defaults (`RenderSettings{}`) are used.
+    explicit PreviewController(SettingsSource settings = {}, QObject* parent = nullptr);
+    ~PreviewController() override;
+
+    void setSettingsSource(SettingsSource settings);
+    void setComposerFactory(ComposerFactory factory);
+
+    /// Opens a recording of `duration` seconds for preview, replacing the one open: a new
+    /// engine (paused at 0), sound and audio output. The first composer is made here, on
+    /// the calling thread, with the settings in force, so that `segments` and `previewSize`
+    /// are current when this returns (their signals emitted); `previewApplied` follows as
+    /// a queued signal, as after a rebuild. Throws `MediaError` or `RenderError` when the
+    /// movie can't be read and `std::invalid_argument` for a recording without a size; the
+    /// recording open before stays open then. Pending rebuilds for an earlier recording
+    /// apply nothing.
+    void open(const RecordingSession& session, double duration, const CursorArt& cursor);
+    /// Closes the recording open, if any: no engine, no sound, no segments, empty size.
+    void close();
+    bool isOpen() const { return engine_ != nullptr; }
+
+    /// Rebuilds the look from the settings in force: a new composer made off the GUI
+    /// thread, then given to the engine (a paused engine redraws its current time), with
+    /// `segments`, `previewSize` and `previewApplied` following. Returns at once; never
+    /// throws. A failed composer writes "Reelwright: preview update failed: <what>" to
+    /// standard error and leaves the look as it was. Nothing is applied when another
+    /// recording was opened (or it was closed) meanwhile. Not cancelled by later changes.
+    void updatePreview();
+    /// Debounced `updatePreview` for settings being changed: cancels the pending one (also
+    /// one still making its composer: its result is dropped) and runs a new one once no
+    /// further call came for `debounceMilliseconds`. Does nothing while nothing is open.
+    void schedulePreviewUpdate();
+    /// Applies the sound switches of the settings in force (click and key tracks at level
+    /// 1 or 0) to the sound playing; rebuilds nothing.
+    void updatePreviewAudio();
+
+    const std::vector<CameraPath::Segment>& segments() const { return segments_; }
+    QVariantList segmentList() const;
+    QSize previewSize() const { return previewSize_; }
+
+    double currentTime() const;
+    bool isPlaying() const;
+    double duration() const;
+
+    Q_INVOKABLE void play();
+    Q_INVOKABLE void pause();
+    Q_INVOKABLE void togglePlay();
+    Q_INVOKABLE void seek(double time);
+
+    /// The engine's frame on screen; null while nothing is open or before the first frame.
+    /// May be called from the render thread while the GUI thread is blocked (scene graph sync).
+    std::shared_ptr<const PreviewFrame> currentFrame() const;
+    /// The engine of the open recording (owned by the controller), or null.
+    PlaybackEngine* engine() const { return engine_.get(); }
+    /// The sound of the open recording (owned by the controller), or null.
+    PreviewSound* sound() const { return sound_.get(); }
+
+signals:
+    void segmentsChanged();
+    void previewSizeChanged();
+    void currentTimeChanged();
+    void playingChanged();
+    void durationChanged();
+    /// A new frame is current (`currentFrame()`), or the recording went away.
+    void frameChanged();
+    /// A rebuild's composer was given to the engine (also once after `open`).
+    void previewApplied();
+
+private:
+    struct Recording;
+    /// Cancels one debounced rebuild; shared with the worker making its composer.
+    using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+    RenderSettings currentSettings() const;
+    void startRebuild(CancelFlag cancel);
+    void applyRebuild(std::uint64_t recordingId, const CancelFlag& cancel,
+                      std::shared_ptr<const FrameComposer> composer);
+    void showLook(const FrameComposer& composer);
+    void cancelPending();
+    void deliverFrame();
+    void deliverTimeline(std::uint64_t recordingId, bool playing);
+
+    SettingsSource settings_;
+    ComposerFactory factory_;
+    std::shared_ptr<const Recording> recording_;
+    std::uint64_t nextRecordingId_ = 1;
+    std::shared_ptr<PreviewSound> sound_;
+    std::shared_ptr<AudioOutput> audio_;
+    std::unique_ptr<PlaybackEngine> engine_;
+    std::vector<CameraPath::Segment> segments_;
+    QSize previewSize_;
+    bool playingShown_ = false;
+    std::atomic<bool> framePending_{false};
+    QTimer debounce_;
+    CancelFlag pending_;
+    /// Last member: destroyed (waited for) first, before anything its tasks hand results to.
+    QThreadPool workers_;
+};
+
+}  // namespace reelwright
