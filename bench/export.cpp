@@ -48,6 +48,7 @@
 #include "media/MovieReader.h"
 #include "media/MovieWriter.h"
 #include "render/Renderer.h"
+#include "Recordings.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -80,63 +81,9 @@ std::string shellQuoted(const std::string& s) {
     return q + "'";
 }
 
-// ---- drawing the sources straight into 4:2:0 planes -------------------------------------
-
-struct Planes {
-    std::uint8_t* y;
-    std::uint8_t* u;
-    std::uint8_t* v;
-    int sy, su, sv, w, h;
-
-    void fill(int x, int yy, int w_, int h_, std::uint8_t Y, std::uint8_t U, std::uint8_t V) const {
-        const int x0 = std::clamp(x, 0, w), x1 = std::clamp(x + w_, 0, w);
-        const int y0 = std::clamp(yy, 0, h), y1 = std::clamp(yy + h_, 0, h);
-        if (x1 <= x0 || y1 <= y0) return;
-        for (int r = y0; r < y1; ++r) std::memset(y + std::ptrdiff_t(r) * sy + x0, Y, std::size_t(x1 - x0));
-        for (int r = y0 / 2; r < (y1 + 1) / 2; ++r) {
-            std::memset(u + std::ptrdiff_t(r) * su + x0 / 2, U, std::size_t((x1 + 1) / 2 - x0 / 2));
-            std::memset(v + std::ptrdiff_t(r) * sv + x0 / 2, V, std::size_t((x1 + 1) / 2 - x0 / 2));
-        }
-    }
-    /// Copies rows of a luma texture (white paper, dark text) into a rectangle; chroma neutral.
-    void blit(const std::vector<std::uint8_t>& tex, int texW, int texH, int srcTop, int x, int yy, int w_, int h_) const {
-        fill(x, yy, w_, h_, 235, 128, 128);
-        for (int r = 0; r < h_; ++r) {
-            const int dy = yy + r;
-            if (dy < 0 || dy >= h) continue;
-            const int sr = ((srcTop + r) % texH + texH) % texH;
-            const int n = std::min({w_, texW, w - x});
-            if (n > 0) std::memcpy(y + std::ptrdiff_t(dy) * sy + x, &tex[std::size_t(sr) * texW], std::size_t(n));
-        }
-    }
-};
-
-/// Text-like luma: rows of words made of small random glyphs on white.
-std::vector<std::uint8_t> textTexture(int width, int height, int scale, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::vector<std::array<std::uint16_t, 11>> glyphs(48);
-    for (auto& g : glyphs)
-        for (auto& row : g) row = std::uint16_t(rng() & 0x7F);
-    std::vector<std::uint8_t> tex(std::size_t(width) * height, 235);
-    const int cellW = 9 * scale / 8 + 0, cellH = 11 * scale / 8;
-    const int lineH = 22 * scale / 8;
-    for (int top = 4; top + cellH < height; top += lineH) {
-        int x = 6 + int(rng() % 3) * 4 * cellW;
-        const int lineEnd = width - int(rng() % (width / 3 + 1)) - 8;
-        while (x + 10 * cellW < lineEnd) {
-            const int len = 2 + int(rng() % 8);
-            for (int k = 0; k < len; ++k, x += cellW) {
-                const auto& g = glyphs[rng() % glyphs.size()];
-                for (int r = 0; r < cellH; ++r)
-                    for (int c = 0; c < cellW - 2; ++c)
-                        if (g[std::size_t(r * 11 / cellH)] >> (c * 7 / (cellW - 2)) & 1)
-                            tex[std::size_t(top + r) * width + x + c] = 40;
-            }
-            x += cellW;
-        }
-    }
-    return tex;
-}
+using bench::makeLongSource;
+using bench::Planes;
+using bench::textTexture;
 
 struct Source {
     std::string name;
@@ -373,33 +320,6 @@ int exportChild(const fs::path& events, const fs::path& out, std::int64_t width)
         std::fprintf(stderr, "export failed: %s\n", e.what());
         return 1;
     }
-}
-
-/// A still recording of `length` seconds with a click every 5 s (so the camera and the sound
-/// track work all along) at 1920 x 1080.
-fs::path makeLongSource(const fs::path& folder, double length) {
-    fs::create_directories(folder);
-    const fs::path movie = folder / "raw.mov";
-    MovieWriter writer(movie, MovieWriterSettings::capture(1920, 1080));
-    const auto doc = textTexture(1920, 1080, 8, 2);
-    for (double t = 0; t < length; t += 2.5) {  // a change every 2.5 s
-        MovieWriter::Frame f = writer.newFrame();
-        Planes p{f.data(0), f.data(1), f.data(2), f.stride(0), f.stride(1), f.stride(2), 1920, 1080};
-        p.blit(doc, 1920, 1080, int(t * 10), 0, 0, 1920, 1080);
-        writer.append(std::move(f), t);
-    }
-    writer.finish(length);
-    RecordingSession session;
-    session.videoURL = fs::absolute(movie);
-    session.width = 1920;
-    session.height = 1080;
-    session.pixelsPerPoint = 1;
-    session.keys = std::vector<KeyEvent>{};
-    for (double t = 0; t <= length; t += 1.0 / 120)
-        session.cursor.push_back({t, 960 + 600 * std::sin(t * 0.7), 540 + 300 * std::cos(t * 0.5)});
-    for (double t = 1; t < length; t += 5) session.clicks.push_back({t, 960, 540});
-    session.save(folder / "events.json");
-    return folder / "events.json";
 }
 
 }  // namespace

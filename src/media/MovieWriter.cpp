@@ -88,6 +88,7 @@ MovieWriter::MovieWriter(const std::filesystem::path& file, const MovieWriterSet
         // would shift every picture later by that delay; without them times stay exact.
         c->max_b_frames = 0;
     }
+    if (settings.keyframeInterval > 0) c->gop_size = settings.keyframeInterval;
     if (output_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av_opt_set(c->priv_data, "profile", "high", 0);
     av_opt_set(c->priv_data, "preset", settings.preset.c_str(), 0);

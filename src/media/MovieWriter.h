@@ -28,6 +28,9 @@ struct MovieWriterSettings {
     /// (at most about two seconds old), so a crash loses only the end.
     bool fragmented = false;
     int threads = 0;                        ///< encoder threads; 0 lets libx264 choose
+    /// Most pictures from one keyframe to the next (a seek decodes up to that many); 0 for
+    /// the default: 2 x `expectedFrameRate` in a fragmented movie, libx264's own otherwise.
+    int keyframeInterval = 0;
 
     /// The export's settings: size, 20 Mbit/s, constant `fps` with time scale `fps`, MPEG-4.
     static MovieWriterSettings constantRate(int width, int height, int fps);
