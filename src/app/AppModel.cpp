@@ -1,0 +1,512 @@
+#include "app/AppModel.h"
+
+#include <QDir>
+#include <QMetaObject>
+#include <QStandardPaths>
+
+#include <exception>
+#include <system_error>
+
+#include "capture/InputTracker.h"
+#include "compose/Image.h"
+#include "media/MovieReader.h"
+#include "media/RenderError.h"
+#include "recording/RecordingFolders.h"
+#include "recording/RecordingRecovery.h"
+#include "render/Renderer.h"
+
+namespace reelwright {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// The first location Qt reports for `location`, else ~/`fallback`.
+fs::path userFolder(QStandardPaths::StandardLocation location, const char* fallback) {
+    const QStringList found = QStandardPaths::standardLocations(location);
+    if (!found.isEmpty() && !found.front().isEmpty()) return fs::path(found.front().toStdString());
+    return fs::path(QDir::homePath().toStdString()) / fallback;
+}
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "An unknown error occurred.";
+    }
+}
+
+bool isNumber(const QVariant& value) {
+    switch (value.metaType().id()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return true;
+    default:
+        return false;
+    }
+}
+
+/// Sets one field of `s` named as in `AppModel::settingsMap`; false when the name is unknown
+/// or the value has the wrong type.
+bool setField(RenderSettings& s, const QString& name, const QVariant& value) {
+    const auto number = [&](double& field) {
+        if (!isNumber(value)) return false;
+        field = value.toDouble();
+        return true;
+    };
+    const auto integer = [&](std::int64_t& field) {
+        if (!isNumber(value)) return false;
+        field = std::int64_t(value.toDouble());
+        return true;
+    };
+    const auto flag = [&](bool& field) {
+        if (value.metaType().id() != QMetaType::Bool) return false;
+        field = value.toBool();
+        return true;
+    };
+    if (name == "zoomLevel") return number(s.zoomLevel);
+    if (name == "idleTimeout") return number(s.idleTimeout);
+    if (name == "clicksOnly") return flag(s.clicksOnly);
+    if (name == "motionBlur") return flag(s.motionBlur);
+    if (name == "clickSounds") return flag(s.clickSounds);
+    if (name == "keyboardSounds") return flag(s.keyboardSounds);
+    if (name == "cursorScale") return number(s.cursorScale);
+    if (name == "cursorSmoothing") return number(s.cursorSmoothing);
+    if (name == "padding") return number(s.padding);
+    if (name == "backgroundBlur") return number(s.backgroundBlur);
+    if (name == "outputWidth") return integer(s.outputWidth);
+    if (name == "fps") return integer(s.fps);
+    if (name == "backgroundGradient") {
+        std::int64_t index = 0;
+        if (!integer(index)) return false;
+        s.background = BackgroundStyle::gradient(index);
+        return true;
+    }
+    if (name == "backgroundImage") {
+        QUrl url;
+        if (value.metaType().id() == QMetaType::QUrl) url = value.toUrl();
+        else if (value.metaType().id() == QMetaType::QString) url = QUrl::fromUserInput(value.toString());
+        if (!url.isLocalFile()) return false;
+        s.background = BackgroundStyle::image(fs::path(url.toLocalFile().toStdString()));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+AppModel::AppModel(DesktopServices& desktop, QObject* parent) : AppModel(desktop, Options{}, parent) {}
+
+AppModel::AppModel(DesktopServices& desktop, Options options, QObject* parent)
+    : QObject(parent),
+      desktop_(desktop),
+      recordingsFolder_(options.recordingsFolder.empty()
+                            ? RecordingFolders::recordingsFolder(userFolder(QStandardPaths::MoviesLocation, "Videos"))
+                            : options.recordingsFolder),
+      picturesFolder_(options.picturesFolder.empty() ? userFolder(QStandardPaths::PicturesLocation, "Pictures")
+                                                     : options.picturesFolder),
+      player_([this] { return settings_; }),
+      flow_(options.flow) {
+    connect(&player_, &PreviewController::segmentsChanged, this, &AppModel::segmentsChanged);
+    connect(&player_, &PreviewController::previewSizeChanged, this, [this] {
+        // Until a preview is built the canvas keeps its initial 16:10 shape.
+        const QSize size = player_.previewSize();
+        if (size.isEmpty() || QSizeF(size) == previewSize_) return;
+        previewSize_ = QSizeF(size);
+        emit previewSizeChanged();
+    });
+
+    if (options.recoverAtStart) {
+        runInBackground([this, recordings = recordingsFolder_](std::stop_token) {
+            const auto found = RecordingRecovery::recoverAll(recordings);
+            QStringList folders;
+            for (const auto& r : found) folders << QString::fromStdString(r.folder.string());
+            if (folders.isEmpty()) return;
+            onGuiThread([this, folders] {
+                recovered_ = folders;
+                emit recoveredRecordingsChanged();
+            });
+        });
+    }
+}
+
+AppModel::~AppModel() {
+    // Only the export listens; a capture being started or stopped finishes its step.
+    for (Worker& w : workers_) w.thread.request_stop();
+    workers_.clear();
+}
+
+// ---- threads ------------------------------------------------------------------------
+
+std::stop_source AppModel::runInBackground(std::function<void(std::stop_token)> work) {
+    workers_.remove_if([](const Worker& w) { return w.done->load(); });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    Worker& w = workers_.emplace_back(Worker{done, std::jthread([work = std::move(work), done](std::stop_token stop) {
+                                                 work(stop);
+                                                 done->store(true);
+                                             })});
+    return w.thread.get_stop_source();
+}
+
+void AppModel::onGuiThread(std::function<void()> step) {
+    // Posted to the model: dropped by Qt if the model is gone by then (its threads are
+    // joined before, so none posts afterwards).
+    QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
+}
+
+// ---- state ---------------------------------------------------------------------------
+
+void AppModel::setPhase(Phase phase, QString failure, QDateTime since) {
+    phase_ = phase;
+    failureText_ = std::move(failure);
+    since_ = std::move(since);
+    emit phaseChanged();
+    noteBusy();
+}
+
+void AppModel::setExportProgress(std::optional<double> progress) {
+    if (progress == exportProgress_) return;
+    exportProgress_ = progress;
+    emit exportProgressChanged();
+    noteBusy();
+}
+
+void AppModel::setExportedURL(QUrl url) {
+    if (url == exportedURL_) return;
+    exportedURL_ = std::move(url);
+    emit exportedURLChanged();
+}
+
+bool AppModel::recordingUnderWay() const {
+    return phase_ == Phase::starting || phase_ == Phase::recording || phase_ == Phase::processing;
+}
+
+bool AppModel::isBusy() const {
+    return recordingUnderWay() || exportProgress_.has_value();
+}
+
+void AppModel::noteBusy() {
+    if (isBusy() == busyShown_) return;
+    busyShown_ = isBusy();
+    emit busyChanged();
+}
+
+int AppModel::clickCount() const { return session_ ? int(session_->clicks.size()) : 0; }
+
+int AppModel::keyPressCount() const { return session_ && session_->keys ? int(session_->keys->size()) : 0; }
+
+const CursorArt& AppModel::cursorArt() {
+    if (!cursor_) cursor_ = CursorArt::system();
+    return *cursor_;
+}
+
+// ---- settings ------------------------------------------------------------------------
+
+void AppModel::setSettings(const RenderSettings& settings) {
+    settings_ = settings;
+    emit settingsChanged();
+    player_.updatePreviewAudio();
+    player_.schedulePreviewUpdate();
+}
+
+void AppModel::editSettings(const std::function<void(RenderSettings&)>& edit) {
+    RenderSettings s = settings_;
+    edit(s);
+    setSettings(s);
+}
+
+QVariantMap AppModel::settingsMap() const {
+    const RenderSettings& s = settings_;
+    QVariantMap m;
+    m["zoomLevel"] = s.zoomLevel;
+    m["idleTimeout"] = s.idleTimeout;
+    m["clicksOnly"] = s.clicksOnly;
+    m["motionBlur"] = s.motionBlur;
+    m["clickSounds"] = s.clickSounds;
+    m["keyboardSounds"] = s.keyboardSounds;
+    m["cursorScale"] = s.cursorScale;
+    m["cursorSmoothing"] = s.cursorSmoothing;
+    m["padding"] = s.padding;
+    m["backgroundGradient"] = s.background.isGradient() ? qlonglong(s.background.gradientIndex()) : qlonglong(-1);
+    m["backgroundImage"] = s.background.isImage()
+                               ? QUrl::fromLocalFile(QString::fromStdString(s.background.imageFile().string()))
+                               : QUrl();
+    m["backgroundBlur"] = s.backgroundBlur;
+    m["outputWidth"] = qlonglong(s.outputWidth);
+    m["fps"] = qlonglong(s.fps);
+    return m;
+}
+
+void AppModel::setSettingsMap(const QVariantMap& fields) {
+    RenderSettings s = settings_;
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+        // The map read back holds both background keys; only the one in use applies.
+        if (it.key() == "backgroundGradient" && it.value().toLongLong() < 0) continue;
+        if (it.key() == "backgroundImage" && it.value().toUrl().isEmpty()) continue;
+        setField(s, it.key(), it.value());
+    }
+    setSettings(s);
+}
+
+bool AppModel::setSetting(const QString& name, const QVariant& value) {
+    RenderSettings s = settings_;
+    if (!setField(s, name, value)) return false;
+    setSettings(s);
+    return true;
+}
+
+// ---- recorder and windows ----------------------------------------------------------------
+
+void AppModel::showRecorder() {
+    if (isBusy()) return;
+    player_.pause();
+    desktop_.hideMainWindow();
+    desktop_.showToolbar();
+}
+
+void AppModel::hideRecorder() {
+    if (phase_ == Phase::recording) return;
+    desktop_.hideToolbar();
+    desktop_.activateApplication();
+    desktop_.showMainWindow();
+}
+
+void AppModel::attachMainWindow(QObject* window) {
+    const bool hadWindow = !mainWindow_.isNull();
+    mainWindow_ = window;
+    if (!hadWindow && phase_ == Phase::idle) showRecorder();
+}
+
+void AppModel::startRecording() {
+    if (isBusy()) return;
+    if (!desktop_.screenCaptureAllowed()) {
+        fail(permissionText);
+        hideRecorder();
+        return;
+    }
+    player_.pause();
+    InputTracker::requestKeyboardAccessIfNeeded();
+    ++openGeneration_;  // an opening still under way must not replace the editor mid-recording
+    const fs::path folder = RecordingFolders::newRecordingFolder(recordingsFolder_);
+    setPhase(Phase::starting);
+    runInBackground([this, folder](std::stop_token) {
+        std::exception_ptr error;
+        try {
+            flow_.start(folder);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        onGuiThread([this, error] {
+            if (error) {
+                fail(describe(error));
+                hideRecorder();
+            } else {
+                setPhase(Phase::recording, {}, QDateTime::currentDateTime());
+            }
+        });
+    });
+}
+
+void AppModel::stopRecording() {
+    if (phase_ != Phase::recording || !flow_.isRecording()) return;
+    setPhase(Phase::processing);
+    desktop_.hideToolbar();
+    desktop_.activateApplication();
+    desktop_.showMainWindow();
+    const std::uint64_t generation = ++openGeneration_;
+    runInBackground([this, generation](std::stop_token) {
+        Opened opened;
+        std::exception_ptr error;
+        try {
+            // A capture that ended badly still leaves its description when the movie has
+            // frames (the flow writes it before rethrowing): it can be opened later.
+            RecordingFlow::Finished finished = flow_.stop();
+            opened.session = std::move(finished.session);
+            opened.folder = std::move(finished.folder);
+            opened.duration = MovieReader::probe(opened.session.videoURL).duration;
+        } catch (...) {
+            error = std::current_exception();
+        }
+        onGuiThread([this, generation, opened = std::move(opened), error] {
+            if (error) {
+                if (generation == openGeneration_) fail(describe(error));
+                return;
+            }
+            finishOpening(generation, opened, {});
+        });
+    });
+}
+
+void AppModel::discardRecording() {
+    if (phase_ != Phase::recording || !flow_.isRecording()) return;
+    setPhase(Phase::processing);
+    runInBackground([this](std::stop_token) {
+        flow_.discard();  // ignores every failure
+        onGuiThread([this] { setPhase(session_ ? Phase::editing : Phase::idle); });
+    });
+}
+
+// ---- opening -------------------------------------------------------------------------
+
+void AppModel::openRecording() {
+    if (recordingUnderWay()) return;
+    DesktopServices::OpenDialog dialog;
+    dialog.message = "Choose a recording folder or its events.json";
+    dialog.filter = "Recordings (*.json)";
+    dialog.foldersSelectable = true;
+    dialog.startFolder = recordingsFolder_;
+    const std::optional<fs::path> chosen = desktop_.chooseFileToOpen(dialog);
+    if (!chosen || chosen->empty()) return;
+    startOpening(*chosen);
+}
+
+void AppModel::openRecordingAt(const QString& path) {
+    if (path.isEmpty()) return;
+    startOpening(fs::path(path.toStdString()));
+}
+
+void AppModel::startOpening(const fs::path& path) {
+    // An opening finishing during a recording would leave the capture running unseen.
+    if (recordingUnderWay()) return;
+    const std::uint64_t generation = ++openGeneration_;
+    runInBackground([this, generation, path](std::stop_token) {
+        Opened opened;
+        std::exception_ptr error;
+        try {
+            opened.session = RecordingRecovery::open(path);
+            std::error_code ec;
+            const fs::path events = fs::is_directory(path, ec) ? path / RecordingFolders::eventsName : path;
+            opened.folder = fs::absolute(events).parent_path();
+            opened.duration = MovieReader::probe(opened.session.videoURL).duration;
+        } catch (...) {
+            error = std::current_exception();
+        }
+        onGuiThread([this, generation, opened = std::move(opened), error] {
+            if (error) {
+                if (generation == openGeneration_) fail("Could not open recording: " + describe(error));
+                return;
+            }
+            finishOpening(generation, opened, "Could not open recording: ");
+        });
+    });
+}
+
+void AppModel::finishOpening(std::uint64_t generation, const Opened& opened, const std::string& failurePrefix) {
+    if (generation != openGeneration_) return;  // a later opening (or a recording) took over
+    try {
+        // The player builds the new recording's sounds and first look before letting the
+        // open one go, so a failure here leaves the open recording as it was.
+        player_.open(opened.session, opened.duration, cursorArt());
+    } catch (...) {
+        fail(failurePrefix + describe(std::current_exception()));
+        return;
+    }
+    session_ = opened.session;
+    folder_ = opened.folder;
+    if (duration_ != opened.duration) {
+        duration_ = opened.duration;
+        emit durationChanged();
+    }
+    emit sessionChanged();
+    setExportedURL({});
+    player_.updatePreviewAudio();
+    setPhase(Phase::editing);
+    player_.play();
+}
+
+void AppModel::dismissFailure() {
+    if (phase_ != Phase::failed) return;
+    setPhase(session_ ? Phase::editing : Phase::idle);
+}
+
+// ---- export --------------------------------------------------------------------------
+
+void AppModel::exportRecording() {
+    if (!session_ || exportProgress_) return;
+    DesktopServices::SaveDialog dialog;
+    dialog.filter = "MPEG-4 movie (*.mp4)";
+    dialog.proposedName = RecordingFolders::exportFileName();
+    if (folder_) dialog.startFolder = *folder_;
+    const std::optional<fs::path> chosen = desktop_.chooseFileToSave(dialog);
+    if (!chosen || chosen->empty()) return;
+    const fs::path to = fs::absolute(*chosen);
+
+    player_.pause();
+    setExportProgress(0.0);
+    setExportedURL({});
+    const std::uint64_t generation = ++exportGeneration_;
+    // The renderer keeps its own copies: settings changed during the export don't affect it.
+    auto renderer = std::make_shared<const Renderer>(*session_, settings_, cursorArt());
+    exportStop_ = runInBackground([this, generation, renderer, to](std::stop_token stop) {
+        std::exception_ptr error;
+        try {
+            renderer->render(
+                to,
+                [this, generation](double value) {
+                    onGuiThread([this, generation, value] {
+                        // Late values of an ended or cancelled export never bring it back.
+                        if (generation == exportGeneration_ && exportProgress_) setExportProgress(value);
+                    });
+                },
+                stop);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        onGuiThread([this, generation, error, to] {
+            if (generation != exportGeneration_) return;  // cancelled meanwhile
+            ++exportGeneration_;
+            setExportProgress(std::nullopt);
+            if (!error) {
+                setExportedURL(QUrl::fromLocalFile(QString::fromStdString(to.string())));
+                return;
+            }
+            try {
+                std::rethrow_exception(error);
+            } catch (const OperationCancelled&) {
+            } catch (...) {
+                fail(describe(error));
+            }
+        });
+    });
+}
+
+void AppModel::cancelExport() {
+    if (!exportProgress_) return;
+    ++exportGeneration_;
+    exportStop_.request_stop();
+    setExportProgress(std::nullopt);
+}
+
+void AppModel::revealExportedFile() {
+    if (exportedURL_.isEmpty()) return;
+    desktop_.reveal(fs::path(exportedURL_.toLocalFile().toStdString()));
+}
+
+// ---- background and system settings -------------------------------------------------------
+
+void AppModel::chooseBackgroundImage() {
+    DesktopServices::OpenDialog dialog;
+    dialog.message = "Choose a background image";
+    dialog.filter = "Images (*.png *.jpg *.jpeg)";
+    dialog.startFolder = picturesFolder_;
+    const std::optional<fs::path> chosen = desktop_.chooseFileToOpen(dialog);
+    if (!chosen || chosen->empty()) return;
+    // The composer's own loader decides, so a picture accepted here is one it can draw.
+    if (!Image::fromFile(*chosen)) {
+        fail("Couldn't open " + chosen->filename().string() + " as an image.");
+        return;
+    }
+    editSettings([&](RenderSettings& s) { s.background = BackgroundStyle::image(fs::absolute(*chosen)); });
+}
+
+void AppModel::openAccessibilitySettings() { desktop_.openSettings(DesktopServices::SettingsPane::accessibility); }
+
+void AppModel::openSystemSettings() { desktop_.openSettings(DesktopServices::SettingsPane::screenCapture); }
+
+}  // namespace reelwright

@@ -1,0 +1,237 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QSizeF>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "app/DesktopServices.h"
+#include "app/PreviewController.h"
+#include "compose/CursorArt.h"
+#include "model/RecordingSession.h"
+#include "model/RenderSettings.h"
+#include "recording/RecordingFlow.h"
+
+namespace reelwright {
+
+/// The one observable model of the windowed application: the phase of the recording and
+/// editing flow, the settings, the recording open in the editor with its preview player,
+/// and the export. Every view reads it and calls its operations; it is the only place where
+/// the phase changes.
+///
+/// Threads: a GUI-thread object; every property, method and signal belongs to the thread it
+/// lives in, and no operation blocks it for long. The slow steps (starting and stopping the
+/// capture, reading a recording, rendering an export, scanning for crashed recordings) run
+/// on threads of the model's own, which never touch the model: they hand their outcome back
+/// as queued calls. Operations never throw; failures become the `failed` phase with the
+/// text the user sees. The destructor cancels an export and waits for the model's threads.
+class AppModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(Phase phase READ phase NOTIFY phaseChanged)
+    /// The text of the `failed` phase; empty in every other phase.
+    Q_PROPERTY(QString failureText READ failureText NOTIFY phaseChanged)
+    /// When capture and tracking were both running, in the `recording` phase; invalid otherwise.
+    Q_PROPERTY(QDateTime recordingSince READ recordingSince NOTIFY phaseChanged)
+    /// Every field of `settings()` by name (see `setSetting`).
+    Q_PROPERTY(QVariantMap settings READ settingsMap WRITE setSettingsMap NOTIFY settingsChanged)
+    Q_PROPERTY(bool hasSession READ hasSession NOTIFY sessionChanged)
+    Q_PROPERTY(int clickCount READ clickCount NOTIFY sessionChanged)
+    Q_PROPERTY(int keyPressCount READ keyPressCount NOTIFY sessionChanged)
+    Q_PROPERTY(double duration READ duration NOTIFY durationChanged)
+    /// Zoom segments of the preview's camera path, each {start, end, focusX, focusY}.
+    Q_PROPERTY(QVariantList segments READ segments NOTIFY segmentsChanged)
+    Q_PROPERTY(QSizeF previewSize READ previewSize NOTIFY previewSizeChanged)
+    /// Whether an export runs; `exportProgress` is its fraction done (0 when none runs).
+    Q_PROPERTY(bool exporting READ exporting NOTIFY exportProgressChanged)
+    Q_PROPERTY(double exportProgress READ exportProgressValue NOTIFY exportProgressChanged)
+    Q_PROPERTY(QUrl exportedURL READ exportedURL NOTIFY exportedURLChanged)
+    Q_PROPERTY(bool isBusy READ isBusy NOTIFY busyChanged)
+    /// Folders of recordings a crash had left without a description, rebuilt at start.
+    Q_PROPERTY(QStringList recoveredRecordings READ recoveredRecordings NOTIFY recoveredRecordingsChanged)
+    Q_PROPERTY(PreviewController* player READ player CONSTANT)
+
+public:
+    enum class Phase { idle, starting, recording, processing, editing, failed };
+    Q_ENUM(Phase)
+
+    /// The text of a refused screen capture permission.
+    static constexpr const char* permissionText =
+        "Reelwright needs Screen Recording permission. Enable it in System Settings → Privacy & "
+        "Security → Screen & System Audio Recording, then relaunch the app.";
+
+    struct Options {
+        /// The folder holding every recording folder; empty: the user's movies folder / "Reelwright".
+        std::filesystem::path recordingsFolder;
+        /// Where the background picture dialog starts; empty: the user's pictures folder.
+        std::filesystem::path picturesFolder;
+        RecordingFlow::Options flow;
+        /// Scan `recordingsFolder` for recordings a crash left behind when the model starts.
+        bool recoverAtStart = true;
+    };
+
+    /// `desktop` is borrowed and must outlive the model.
+    explicit AppModel(DesktopServices& desktop, QObject* parent = nullptr);
+    AppModel(DesktopServices& desktop, Options options, QObject* parent = nullptr);
+    ~AppModel() override;
+
+    Phase phase() const { return phase_; }
+    QString failureText() const { return failureText_; }
+    QDateTime recordingSince() const { return since_; }
+
+    const RenderSettings& settings() const { return settings_; }
+    /// The one way settings change: stores `settings` (no field compared with the old
+    /// value), applies the sound volumes at once and schedules the debounced preview rebuild.
+    void setSettings(const RenderSettings& settings);
+    /// `setSettings` with `edit` applied to a copy of the current settings.
+    void editSettings(const std::function<void(RenderSettings&)>& edit);
+    QVariantMap settingsMap() const;
+    /// Sets every field named in `fields` (unknown names ignored) in one change.
+    void setSettingsMap(const QVariantMap& fields);
+    /// Sets one field by its `RenderSettings` name; the background is set through
+    /// "backgroundGradient" (a preset index) or "backgroundImage" (a file URL). False, and
+    /// nothing changed, for an unknown name or a value of the wrong type.
+    Q_INVOKABLE bool setSetting(const QString& name, const QVariant& value);
+
+    /// The recording open in the editor.
+    const std::optional<RecordingSession>& session() const { return session_; }
+    bool hasSession() const { return session_.has_value(); }
+    int clickCount() const;
+    int keyPressCount() const;
+    double duration() const { return duration_; }
+    QVariantList segments() const { return player_.segmentList(); }
+    QSizeF previewSize() const { return previewSize_; }
+    std::optional<double> exportProgress() const { return exportProgress_; }
+    bool exporting() const { return exportProgress_.has_value(); }
+    double exportProgressValue() const { return exportProgress_.value_or(0); }
+    QUrl exportedURL() const { return exportedURL_; }
+    bool isBusy() const;
+    QStringList recoveredRecordings() const { return recovered_; }
+    /// The editor's player; owned by the model.
+    PreviewController* player() { return &player_; }
+    /// The folder of the recording open in the editor.
+    const std::optional<std::filesystem::path>& folder() const { return folder_; }
+    const std::filesystem::path& recordingsFolder() const { return recordingsFolder_; }
+
+    /// Unless busy: pauses the player, hides the main window and shows the toolbar.
+    Q_INVOKABLE void showRecorder();
+    /// Unless recording: hides the toolbar and brings the application and its main window to the front.
+    Q_INVOKABLE void hideRecorder();
+    /// The main window reports itself; the first report while idle shows the recorder.
+    Q_INVOKABLE void attachMainWindow(QObject* window);
+    /// Unless busy: starts a recording into a new folder; `recording` once capture runs.
+    Q_INVOKABLE void startRecording();
+    /// While recording: finishes the recording and opens it in the editor.
+    Q_INVOKABLE void stopRecording();
+    /// While recording: stops capture and deletes the recording folder.
+    Q_INVOKABLE void discardRecording();
+    /// Lets the user choose a recording folder or its events.json and opens it. Does nothing
+    /// while a recording is being started, made or finished.
+    Q_INVOKABLE void openRecording();
+    /// Opens the recording at `path` (a recording folder or its events.json) without a dialog,
+    /// e.g. one of `recoveredRecordings`. Does nothing while a recording is made.
+    Q_INVOKABLE void openRecordingAt(const QString& path);
+    /// Leaves the `failed` phase: `editing` when a recording is open, else `idle`.
+    Q_INVOKABLE void dismissFailure();
+
+    /// With a recording open and no export running: asks for a destination and renders there.
+    Q_INVOKABLE void exportRecording();
+    /// Cancels the running export; the progress goes at once.
+    Q_INVOKABLE void cancelExport();
+    /// Shows the last exported file in the file browser.
+    Q_INVOKABLE void revealExportedFile();
+    /// Lets the user pick a picture and makes it the background.
+    Q_INVOKABLE void chooseBackgroundImage();
+    Q_INVOKABLE void openAccessibilitySettings();
+    Q_INVOKABLE void openSystemSettings();
+
+signals:
+    void phaseChanged();
+    void settingsChanged();
+    void sessionChanged();
+    void durationChanged();
+    void segmentsChanged();
+    void previewSizeChanged();
+    void exportProgressChanged();
+    void exportedURLChanged();
+    void busyChanged();
+    void recoveredRecordingsChanged();
+
+private:
+    /// A thread of the model's own with a flag it sets when its work is done, so that
+    /// finished threads can be let go of without waiting.
+    struct Worker {
+        std::shared_ptr<std::atomic<bool>> done;
+        std::jthread thread;
+    };
+    /// What opening a recording produced off the GUI thread.
+    struct Opened {
+        RecordingSession session;
+        std::filesystem::path folder;
+        double duration = 0;
+    };
+
+    /// Starts `work` on a new thread of the model's own; its stop source cancels it.
+    std::stop_source runInBackground(std::function<void(std::stop_token)> work);
+    /// Runs `step` on the GUI thread later (from any thread).
+    void onGuiThread(std::function<void()> step);
+
+    void setPhase(Phase phase, QString failure = {}, QDateTime since = {});
+    void fail(const std::string& text) { setPhase(Phase::failed, QString::fromStdString(text)); }
+    void setExportProgress(std::optional<double> progress);
+    void setExportedURL(QUrl url);
+    void noteBusy();
+    /// A recording is being started, made or finished (or discarded).
+    bool recordingUnderWay() const;
+    void startOpening(const std::filesystem::path& path);
+    /// The GUI-thread half of opening a recording: nothing of the open recording changes
+    /// unless the new one opens; an opening that is no longer the latest applies nothing.
+    void finishOpening(std::uint64_t generation, const Opened& opened, const std::string& failurePrefix);
+    const CursorArt& cursorArt();
+
+    DesktopServices& desktop_;
+    std::filesystem::path recordingsFolder_;
+    std::filesystem::path picturesFolder_;
+
+    Phase phase_ = Phase::idle;
+    QString failureText_;
+    QDateTime since_;
+    RenderSettings settings_;
+    std::optional<RecordingSession> session_;
+    std::optional<std::filesystem::path> folder_;
+    double duration_ = 0;
+    QSizeF previewSize_{16, 10};
+    std::optional<double> exportProgress_;
+    QUrl exportedURL_;
+    bool busyShown_ = false;
+    QStringList recovered_;
+    QPointer<QObject> mainWindow_;
+    std::optional<CursorArt> cursor_;
+
+    /// Only the latest opening applies its result; starting a recording also supersedes.
+    std::uint64_t openGeneration_ = 0;
+    /// Identifies the running export; cancelling or finishing moves it on, so late news is dropped.
+    std::uint64_t exportGeneration_ = 0;
+    std::stop_source exportStop_;
+
+    PreviewController player_;
+    RecordingFlow flow_;
+    /// Last: joined first, while everything their work uses still exists.
+    std::list<Worker> workers_;
+};
+
+}  // namespace reelwright

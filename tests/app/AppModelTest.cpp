@@ -1,0 +1,505 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <fstream>
+
+#include "app/AppModel.h"
+#include "app/QtTestApp.h"
+#include "app/ScriptedDesktop.h"
+#include "media/MovieWriter.h"
+#include "preview/PreviewSound.h"
+#include "recording/RecordingFolders.h"
+#include "support/MediaTestSupport.h"
+#include "support/VirtualDisplay.h"
+
+namespace reelwright {
+namespace {
+
+using namespace reelwright::testing;
+using Phase = AppModel::Phase;
+
+/// A capture like the recorder's: a few changed pictures, fragmented QuickTime, held to `end`.
+void writeCapture(const fs::path& file, int width, int height, double end) {
+    MovieWriterSettings s = MovieWriterSettings::capture(width, height);
+    std::vector<double> times;
+    for (double t = 0; t < end; t += 0.25) times.push_back(t);
+    writeIndexedMovie(file, width, height, times, s, end);
+}
+
+/// Counts a signal's emissions for as long as it lives.
+class SignalCount {
+public:
+    template <typename Signal>
+    SignalCount(const AppModel* model, Signal signal)
+        : connection_(QObject::connect(model, signal, [this] { ++count_; })) {}
+    ~SignalCount() { QObject::disconnect(connection_); }
+    int count() const { return count_; }
+
+private:
+    int count_ = 0;
+    QMetaObject::Connection connection_;
+};
+
+class AppModelTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { guiApp(); }
+
+    /// A new model with `options` (its folders inside the scratch folder).
+    AppModel& make() {
+        options.recordingsFolder = recordings;
+        options.picturesFolder = dir.path("Pictures");
+        model = std::make_unique<AppModel>(desktop, options);
+        return *model;
+    }
+
+    /// A finished recording folder: "raw.mov" of `seconds` and its "events.json" with two
+    /// clicks and one key press.
+    fs::path writeRecording(const std::string& name, double seconds = 1, int width = 160, int height = 100) {
+        const fs::path folder = recordings / name;
+        fs::create_directories(folder);
+        writeCapture(folder / "raw.mov", width, height, seconds);
+        RecordingSession s;
+        s.videoURL = folder / "raw.mov";
+        s.width = width;
+        s.height = height;
+        s.cursor = {{0, 20, 20}, {0.3, 80, 50}};
+        s.clicks = {{0.3, 80, 50}, {0.6, 20, 20}};
+        s.keys = std::vector<KeyEvent>{{0.5, KeyKind::space}};
+        s.save(folder / "events.json");
+        return folder;
+    }
+
+    /// Opens `path` without the dialog and waits for the outcome.
+    void openAt(const fs::path& path) {
+        const int before = openings;
+        model->openRecordingAt(QString::fromStdString(path.string()));
+        ASSERT_TRUE(runUntil([&] { return openings > before; }, 10000));
+    }
+
+    bool settled() const { return model->phase() == Phase::editing || model->phase() == Phase::failed; }
+
+    ScratchFolder dir;
+    fs::path recordings = dir.path("Videos/Reelwright");
+    ScriptedDesktop desktop;
+    AppModel::Options options;
+    int openings = 0;  // phase changes into editing or failed
+    std::unique_ptr<AppModel> model;  // last: goes first
+
+    void SetUp() override {
+        make();
+        watch();
+    }
+    void watch() {
+        QObject::connect(model.get(), &AppModel::phaseChanged, [this] {
+            if (settled()) ++openings;
+        });
+    }
+};
+
+TEST_F(AppModelTest, StartsIdleAndTheFirstWindowReportShowsTheRecorder) {
+    EXPECT_EQ(model->phase(), Phase::idle);
+    EXPECT_EQ(model->settings(), RenderSettings{});
+    EXPECT_EQ(model->previewSize(), QSizeF(16, 10));
+    EXPECT_FALSE(model->isBusy());
+    EXPECT_FALSE(model->exporting());
+    EXPECT_FALSE(model->hasSession());
+
+    QObject window;
+    model->attachMainWindow(&window);
+    EXPECT_EQ(desktop.take(), (std::vector<std::string>{"hideMainWindow", "showToolbar"}));
+    QObject other;
+    model->attachMainWindow(&other);  // a later report only replaces the reference
+    EXPECT_TRUE(desktop.take().empty());
+
+    model->openSystemSettings();
+    model->openAccessibilitySettings();
+    model->revealExportedFile();  // nothing exported: nothing to reveal
+    EXPECT_EQ(desktop.take(), (std::vector<std::string>{"settings: screenCapture", "settings: accessibility"}));
+}
+
+TEST_F(AppModelTest, RefusedPermissionFailsWithItsTextAndCreatesNoFolder) {
+    desktop.captureAllowed = false;
+    model->startRecording();
+    EXPECT_EQ(model->phase(), Phase::failed);
+    EXPECT_EQ(model->failureText().toStdString(), AppModel::permissionText);
+    EXPECT_EQ(desktop.take(), (std::vector<std::string>{"screenCaptureAllowed", "hideToolbar", "activateApplication",
+                                                        "showMainWindow"}));
+    EXPECT_FALSE(fs::exists(recordings));
+    model->dismissFailure();
+    EXPECT_EQ(model->phase(), Phase::idle);
+}
+
+TEST_F(AppModelTest, ACaptureThatCannotStartFailsWithTheRecordersText) {
+    options.flow.recorder.display = options.flow.tracker.display = ":4093";  // no such server
+    make();
+    SignalCount busy(model.get(), &AppModel::busyChanged);
+    model->startRecording();
+    EXPECT_EQ(model->phase(), Phase::starting);
+    EXPECT_TRUE(model->isBusy());
+    model->startRecording();  // busy: nothing
+    ASSERT_TRUE(runUntil([&] { return model->phase() == Phase::failed; }));
+    EXPECT_EQ(model->failureText(), "Could not find a display to record.");
+    EXPECT_FALSE(model->isBusy());
+    EXPECT_EQ(busy.count(), 2);
+    const auto calls = desktop.take();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "screenCaptureAllowed"), 1);
+    EXPECT_EQ(calls.back(), "showMainWindow");
+    // The new folder is left in place, empty.
+    ASSERT_TRUE(fs::exists(recordings));
+    EXPECT_EQ(std::distance(fs::directory_iterator(recordings), fs::directory_iterator()), 1);
+}
+
+TEST_F(AppModelTest, OpeningARecordingShowsItAndAFailedOneKeepsItOpen) {
+    const fs::path first = writeRecording("Recording A", 1);
+    desktop.answers.push_back(first);  // a folder
+    model->openRecording();
+    ASSERT_TRUE(runUntil([&] { return openings == 1; }));
+    ASSERT_EQ(model->phase(), Phase::editing) << model->failureText().toStdString();
+    EXPECT_EQ(desktop.opened.at(0).message, "Choose a recording folder or its events.json");
+    EXPECT_TRUE(desktop.opened.at(0).foldersSelectable);
+    EXPECT_EQ(desktop.opened.at(0).startFolder, recordings);
+    EXPECT_EQ(model->clickCount(), 2);
+    EXPECT_EQ(model->keyPressCount(), 1);
+    EXPECT_NEAR(model->duration(), 1, 0.05);
+    EXPECT_EQ(model->previewSize().width(), 640);  // the preview's smallest canvas, no longer 16:10
+    EXPECT_EQ(model->folder(), first);
+    EXPECT_TRUE(model->player()->isPlaying());
+    PreviewSound* sound = model->player()->sound();
+
+    // Not a recording, not there: the text says so, and the open recording stays open.
+    std::ofstream(dir.path("text.json")) << "this is not a recording";
+    struct Case {
+        fs::path path;
+        std::string begins;
+    };
+    const Case cases[] = {{dir.path("text.json"), "Could not open recording: "},
+                          {dir.path("absent"), "Could not open recording: "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        openAt(c.path);
+        ASSERT_EQ(model->phase(), Phase::failed);
+        EXPECT_TRUE(model->failureText().startsWith(QString::fromStdString(c.begins))) << model->failureText().toStdString();
+        EXPECT_GT(model->failureText().size(), int(c.begins.size()));
+        EXPECT_EQ(model->folder(), first);
+        EXPECT_EQ(model->player()->sound(), sound);
+        EXPECT_NEAR(model->duration(), 1, 0.05);
+        model->dismissFailure();
+        EXPECT_EQ(model->phase(), Phase::editing);
+    }
+
+    // A folder moved elsewhere finds its movie beside the description (opened by its file).
+    const fs::path moved = dir.path("Elsewhere/Moved");
+    fs::create_directories(moved.parent_path());
+    fs::rename(writeRecording("Recording B", 2), moved);
+    openAt(moved / "events.json");
+    ASSERT_EQ(model->phase(), Phase::editing) << model->failureText().toStdString();
+    EXPECT_EQ(model->session()->videoURL, moved / "raw.mov");
+    EXPECT_EQ(model->folder(), moved);
+    EXPECT_NEAR(model->duration(), 2, 0.05);
+}
+
+TEST_F(AppModelTest, TheOpeningStartedLastWins) {
+    // The first needs rebuilding from its movie, so it is the slower one.
+    const fs::path slow = recordings / "Recording slow";
+    fs::create_directories(slow);
+    writeCapture(slow / "raw.mov", 320, 200, 3);
+    const fs::path quick = writeRecording("Recording quick", 1);
+    for (const fs::path& last : {quick, slow}) {
+        const fs::path first = last == quick ? slow : quick;
+        SCOPED_TRACE(last);
+        openings = 0;
+        model->openRecordingAt(QString::fromStdString(first.string()));
+        model->openRecordingAt(QString::fromStdString(last.string()));
+        ASSERT_TRUE(runUntil([&] { return openings >= 1; }, 10000));
+        runFor(500);  // time for the other to finish too
+        EXPECT_EQ(openings, 1);
+        ASSERT_EQ(model->phase(), Phase::editing) << model->failureText().toStdString();
+        EXPECT_EQ(model->folder(), last);
+    }
+}
+
+TEST_F(AppModelTest, RecordingsACrashLeftAreRecoveredAtStart) {
+    const fs::path crashed = recordings / "Recording 2025-03-07 at 14.05.09";
+    fs::create_directories(crashed);
+    writeCapture(crashed / "raw.mov", 160, 100, 1);
+    writeRecording("Recording whole");
+    make();
+    watch();
+    ASSERT_TRUE(runUntil([&] { return !model->recoveredRecordings().isEmpty(); }));
+    EXPECT_EQ(model->recoveredRecordings(), QStringList{QString::fromStdString(crashed.string())});
+    EXPECT_TRUE(fs::exists(crashed / "events.json"));
+    openAt(crashed);
+    EXPECT_EQ(model->phase(), Phase::editing) << model->failureText().toStdString();
+}
+
+class AppModelEditing : public AppModelTest {
+protected:
+    void SetUp() override {
+        AppModelTest::SetUp();
+        recording = writeRecording("Recording 1", 2);
+        openAt(recording);
+        ASSERT_EQ(model->phase(), Phase::editing) << model->failureText().toStdString();
+        model->player()->pause();
+        QObject::connect(model->player(), &PreviewController::previewApplied, [this] { ++rebuilds; });
+        runFor(100);  // the opening's own previewApplied
+        rebuilds = 0;
+        desktop.take();
+    }
+
+    /// Starts an export to `to`; whether it started.
+    bool exportTo(const fs::path& to) {
+        desktop.answers.push_back(to);
+        model->exportRecording();
+        return model->exporting();
+    }
+
+    fs::path recording;
+    int rebuilds = 0;
+};
+
+TEST_F(AppModelEditing, EverySettingsChangeSetsVolumesAtOnceAndRebuildsOnce60msAfterTheLast) {
+    PreviewSound* sound = model->player()->sound();
+    ASSERT_NE(sound, nullptr);
+    SignalCount changed(model.get(), &AppModel::settingsChanged);
+
+    // A slider being dragged: one rebuild after the last step.
+    for (double zoom = 1.5; zoom < 3; zoom += 0.25) {
+        EXPECT_TRUE(model->setSetting("zoomLevel", zoom));
+        runFor(20);
+    }
+    EXPECT_EQ(rebuilds, 0);
+    ASSERT_TRUE(runUntil([&] { return rebuilds > 0; }));
+    runFor(200);
+    EXPECT_EQ(rebuilds, 1);
+    EXPECT_EQ(model->settings().zoomLevel, 2.75);
+    EXPECT_EQ(changed.count(), 6);
+
+    // The sound switches apply before any rebuild, to the same sound (nothing synthesised again).
+    rebuilds = 0;
+    EXPECT_TRUE(model->setSetting("clickSounds", false));
+    EXPECT_EQ(sound->clickVolume(), 0.f);
+    EXPECT_EQ(sound->keyVolume(), 1.f);
+    model->editSettings([](RenderSettings& s) { s.keyboardSounds = false; });
+    EXPECT_EQ(sound->keyVolume(), 0.f);
+    ASSERT_TRUE(runUntil([&] { return rebuilds == 1; }));
+    EXPECT_EQ(model->player()->sound(), sound);
+
+    // A field the preview does not use, and the same value again, still rebuild.
+    for (const char* name : {"outputWidth", "fps"}) {
+        SCOPED_TRACE(name);
+        rebuilds = 0;
+        EXPECT_TRUE(model->setSetting(name, model->settingsMap()[name]));
+        ASSERT_TRUE(runUntil([&] { return rebuilds == 1; }));
+        EXPECT_LE(model->previewSize().width(), 1280);
+    }
+
+    // Unknown names and wrong types change nothing.
+    const RenderSettings before = model->settings();
+    EXPECT_FALSE(model->setSetting("loudness", 1.0));
+    EXPECT_FALSE(model->setSetting("motionBlur", 0.5));
+    EXPECT_FALSE(model->setSetting("padding", QString("wide")));
+    EXPECT_EQ(model->settings(), before);
+
+    // The map read back sets the same settings, background included.
+    model->setSetting("backgroundGradient", 3);
+    const RenderSettings gradient = model->settings();
+    model->setSettingsMap(model->settingsMap());
+    EXPECT_EQ(model->settings(), gradient);
+}
+
+TEST_F(AppModelEditing, AnExportWritesItsFileAndIsTheOnlyOneRunning) {
+    model->editSettings([](RenderSettings& s) {
+        s.outputWidth = 320;
+        s.fps = 30;
+    });
+    const fs::path out = dir.path("out/first.mp4");
+    fs::create_directories(out.parent_path());
+    ASSERT_TRUE(exportTo(out));
+    ASSERT_EQ(desktop.saved.size(), 1u);
+    EXPECT_EQ(desktop.saved[0].startFolder, recording);
+    EXPECT_EQ(desktop.saved[0].proposedName.rfind("Reelwright ", 0), 0u);
+    EXPECT_EQ(desktop.saved[0].proposedName.substr(desktop.saved[0].proposedName.size() - 4), ".mp4");
+    EXPECT_EQ(model->exportProgressValue(), 0);
+    EXPECT_TRUE(model->isBusy());
+    EXPECT_EQ(model->phase(), Phase::editing);
+
+    // While it runs: no second export, no recording, no recorder.
+    desktop.take();
+    model->exportRecording();
+    model->startRecording();
+    model->showRecorder();
+    EXPECT_TRUE(desktop.take().empty());
+    EXPECT_EQ(model->phase(), Phase::editing);
+
+    // Changing the settings meanwhile does not reach the running export.
+    model->setSetting("outputWidth", 640);
+    ASSERT_TRUE(runUntil([&] { return !model->exporting(); }, 30000));
+    EXPECT_EQ(model->phase(), Phase::editing) << model->failureText().toStdString();
+    EXPECT_EQ(model->exportedURL(), QUrl::fromLocalFile(QString::fromStdString(out.string())));
+    EXPECT_EQ(streamOf(probe(out), "video")["width"].get<int>(), 320);
+    model->revealExportedFile();
+    EXPECT_EQ(desktop.take(), std::vector<std::string>{"reveal: " + out.string()});
+
+    // A cancelled dialog leaves it; the next export clears it as it starts.
+    model->exportRecording();
+    EXPECT_FALSE(model->exporting());
+    EXPECT_FALSE(model->exportedURL().isEmpty());
+    ASSERT_TRUE(exportTo(dir.path("out/second.mp4")));
+    EXPECT_TRUE(model->exportedURL().isEmpty());
+    ASSERT_TRUE(runUntil([&] { return !model->exporting(); }, 30000));
+    EXPECT_EQ(streamOf(probe(dir.path("out/second.mp4")), "video")["width"].get<int>(), 640);
+}
+
+TEST_F(AppModelEditing, CancellingClearsTheProgressAtOnceAndLateValuesStayAway) {
+    const fs::path out = dir.path("cancelled.mp4");
+    ASSERT_TRUE(exportTo(out));
+    SignalCount progress(model.get(), &AppModel::exportProgressChanged);
+    ASSERT_TRUE(runUntil([&] { return model->exportProgressValue() > 0; }, 30000));
+    model->cancelExport();
+    EXPECT_FALSE(model->exporting());
+    EXPECT_FALSE(model->isBusy());
+    const int seen = progress.count();
+    runFor(1500);  // values already on their way, and the render's end
+    EXPECT_EQ(progress.count(), seen);
+    EXPECT_FALSE(model->exporting());
+    EXPECT_TRUE(model->exportedURL().isEmpty());
+    EXPECT_EQ(model->phase(), Phase::editing);
+    EXPECT_FALSE(fs::exists(out));
+    model->cancelExport();  // nothing runs: nothing happens
+    EXPECT_EQ(model->phase(), Phase::editing);
+}
+
+TEST_F(AppModelEditing, AFailedExportShowsTheRenderersText) {
+    // The movie is replaced by one without pictures after the recording was opened.
+    fs::remove(recording / "raw.mov");
+    run("ffmpeg -v error -f lavfi -i sine=duration=0.3 -c:a aac -f mov " + quoted(recording / "raw.mov"));
+    ASSERT_TRUE(exportTo(dir.path("out.mp4")));
+    ASSERT_TRUE(runUntil([&] { return !model->exporting(); }, 30000));
+    EXPECT_EQ(model->phase(), Phase::failed);
+    EXPECT_EQ(model->failureText(), "The recording has no video track.");
+    EXPECT_TRUE(model->exportedURL().isEmpty());
+    model->dismissFailure();
+    EXPECT_EQ(model->phase(), Phase::editing);
+}
+
+TEST_F(AppModelEditing, ABackgroundPictureIsCheckedWithTheComposersLoader) {
+    const fs::path broken = dir.path("broken.png");
+    std::ofstream(broken) << "\x89PNG but not really";
+    const fs::path good = dir.path("good.png");
+    QImage picture(32, 20, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(QString::fromStdString(good.string())));
+
+    desktop.answers = {std::nullopt, broken, good};
+    model->chooseBackgroundImage();  // cancelled
+    EXPECT_EQ(model->phase(), Phase::editing);
+    EXPECT_EQ(desktop.opened.back().message, "Choose a background image");
+    EXPECT_EQ(desktop.opened.back().startFolder, dir.path("Pictures"));
+
+    model->chooseBackgroundImage();
+    EXPECT_EQ(model->phase(), Phase::failed);
+    EXPECT_EQ(model->failureText(), "Couldn't open broken.png as an image.");
+    EXPECT_TRUE(model->settings().background.isGradient());
+    model->dismissFailure();
+
+    model->chooseBackgroundImage();
+    EXPECT_EQ(model->settings().background, BackgroundStyle::image(good));
+    EXPECT_EQ(model->phase(), Phase::editing);
+    ASSERT_TRUE(runUntil([&] { return rebuilds == 1; }));
+}
+
+/// The recording flow on a real X server.
+class AppModelRecording : public AppModelTest {
+protected:
+    void SetUp() override {
+        display.emplace(320, 240, std::vector<std::string>{"-br"});
+        options.flow.recorder.display = options.flow.tracker.display = display->name();
+        make();
+        watch();
+    }
+
+    /// Starts a recording and waits until it runs.
+    void startAndWait() {
+        model->startRecording();
+        ASSERT_EQ(model->phase(), Phase::starting);
+        ASSERT_TRUE(runUntil([&] { return model->phase() != Phase::starting; }, 10000));
+        ASSERT_EQ(model->phase(), Phase::recording) << model->failureText().toStdString();
+    }
+
+    std::optional<testsupport::VirtualDisplay> display;
+};
+
+TEST_F(AppModelRecording, StopOpensTheRecordingWithClicksInMoviePixels) {
+    display->command({"xdotool", "mousemove", "30", "30"});
+    startAndWait();
+    EXPECT_TRUE(model->recordingSince().isValid());
+    EXPECT_LE(model->recordingSince(), QDateTime::currentDateTime());
+    EXPECT_TRUE(model->isBusy());
+    desktop.take();
+    model->hideRecorder();  // the toolbar stays while recording
+    model->showRecorder();
+    model->startRecording();
+    model->openRecording();
+    model->exportRecording();
+    EXPECT_TRUE(desktop.take().empty());
+    EXPECT_EQ(model->phase(), Phase::recording);
+
+    display->command({"xdotool", "mousemove", "100", "60", "click", "1", "key", "space"});
+    runFor(400);
+    model->stopRecording();
+    EXPECT_EQ(model->phase(), Phase::processing);
+    EXPECT_EQ(desktop.take(), (std::vector<std::string>{"hideToolbar", "activateApplication", "showMainWindow"}));
+    ASSERT_TRUE(runUntil([&] { return settled(); }, 15000));
+    ASSERT_EQ(model->phase(), Phase::editing) << model->failureText().toStdString();
+    const RecordingSession& s = *model->session();
+    EXPECT_EQ(s.width, 320);
+    EXPECT_EQ(s.height, 240);
+    ASSERT_EQ(s.clicks.size(), 1u);
+    EXPECT_EQ(s.clicks[0].x, 100);
+    EXPECT_EQ(s.clicks[0].y, 60);
+    EXPECT_EQ(model->clickCount(), 1);
+    EXPECT_EQ(model->keyPressCount(), 1);
+    EXPECT_GT(model->duration(), 0.3);
+    ASSERT_TRUE(model->folder().has_value());
+    EXPECT_EQ(model->folder()->parent_path(), recordings);
+    EXPECT_EQ(model->folder()->filename().string().rfind("Recording ", 0), 0u);
+    EXPECT_EQ(RecordingSession::load(*model->folder() / "events.json").clicks.size(), 1u);
+    EXPECT_TRUE(model->player()->isPlaying());
+}
+
+TEST_F(AppModelRecording, DiscardReturnsToWhereTheRecordingStartedAndDeletesItsFolder) {
+    const fs::path earlier = writeRecording("Recording earlier");
+    struct Case {
+        bool fromEditor;
+        Phase after;
+    };
+    for (const Case c : {Case{false, Phase::idle}, Case{true, Phase::editing}}) {
+        SCOPED_TRACE(c.fromEditor);
+        if (c.fromEditor) {
+            openAt(earlier);
+            ASSERT_EQ(model->phase(), Phase::editing);
+        }
+        startAndWait();
+        // The folder being recorded into: the one beside the earlier recording.
+        std::vector<fs::path> made;
+        for (const auto& e : fs::directory_iterator(recordings))
+            if (e.path() != earlier) made.push_back(e.path());
+        ASSERT_EQ(made.size(), 1u);
+        runFor(200);
+        desktop.take();
+        model->discardRecording();
+        EXPECT_EQ(model->phase(), Phase::processing);
+        ASSERT_TRUE(runUntil([&] { return model->phase() != Phase::processing; }, 10000));
+        EXPECT_EQ(model->phase(), c.after);
+        EXPECT_TRUE(desktop.take().empty());  // neither toolbar nor window touched
+        EXPECT_FALSE(fs::exists(made[0]));
+        EXPECT_EQ(model->hasSession(), c.fromEditor);
+        if (c.fromEditor) {
+            EXPECT_EQ(model->folder(), earlier);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace reelwright
