@@ -22,7 +22,11 @@ packages=(
   # the offscreen and X11 platforms
   qt6-base-dev qt6-declarative-dev qt6-multimedia-dev qt6-qpa-plugins libgl-dev
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-window
-  qml6-module-qtquick-templates qml6-module-qtqml-workerscript
+  qml6-module-qtquick-templates qml6-module-qtqml-workerscript qml6-module-qtquick-layouts
+  qml6-module-qtquick-dialogs qml6-module-qtqml-models qml6-module-qt-labs-platform
+  qml6-module-qtquick-shapes qt6-svg-dev
+  # driving the real application through its accessibility tree in tests
+  python3-pyatspi python3-dbus at-spi2-core dbus-x11
   # a real sound server for the preview sound tests (a null sink)
   pulseaudio pulseaudio-utils
   # a virtual X server and real X clients for the capture tests
