@@ -1,0 +1,79 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Reelwright
+
+// Inline controls over the picture: play/pause, the position, a scrub bar and the
+// full-screen toggle.
+Rectangle {
+    id: controls
+    property var player
+    property bool fullScreen: false
+    signal toggleFullScreen()
+    /// Called with a time in seconds to seek to.
+    property var seek: function (t) { if (player) player.seek(t) }
+
+    readonly property bool playing: player ? player.playing : false
+    readonly property real duration: player ? player.duration : 0
+    readonly property real currentTime: player ? player.currentTime : 0
+
+    implicitHeight: 36
+    radius: 8
+    color: Qt.rgba(0.08, 0.08, 0.08, 0.72)
+
+    component OverlayButton: ToolButton {
+        id: b
+        property string name
+        signal activated()
+        onClicked: activated()
+        icon.color: "white"
+        icon.width: 16; icon.height: 16
+        display: AbstractButton.IconOnly
+        text: name
+        Accessible.name: name
+        Accessible.onPressAction: activated()
+        ToolTip.text: name
+        ToolTip.visible: hovered
+        ToolTip.delay: 600
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 4
+        anchors.rightMargin: 4
+        spacing: 6
+        OverlayButton {
+            objectName: "playPauseButton"
+            name: controls.playing ? "Pause" : "Play"
+            icon.source: controls.playing ? "qrc:/ui/icons/editor-pause.svg" : "qrc:/ui/icons/editor-play.svg"
+            onActivated: if (controls.player) controls.player.togglePlay()
+        }
+        Label {
+            text: EditorText.playerTime(controls.currentTime)
+            color: "white"
+            font.pixelSize: 11
+        }
+        Slider {
+            id: scrub
+            objectName: "scrubBar"
+            Layout.fillWidth: true
+            from: 0
+            to: Math.max(controls.duration, 0.001)
+            value: controls.currentTime
+            onMoved: controls.seek(value)
+            Accessible.name: "Playback position"
+        }
+        Label {
+            text: EditorText.playerTime(controls.duration)
+            color: "white"
+            font.pixelSize: 11
+        }
+        OverlayButton {
+            objectName: "fullScreenButton"
+            name: controls.fullScreen ? "Exit Full Screen" : "Enter Full Screen"
+            icon.source: controls.fullScreen ? "qrc:/ui/icons/editor-fullscreen-exit.svg"
+                                             : "qrc:/ui/icons/editor-fullscreen.svg"
+            onActivated: controls.toggleFullScreen()
+        }
+    }
+}

@@ -1,0 +1,89 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Reelwright
+
+// The editor: the live preview with the zoom timeline under it, and the settings sidebar
+// at the right. Reads the application model and acts only through it and its player.
+Rectangle {
+    id: editor
+    property var model
+
+    readonly property var player: model ? model.player : null
+    readonly property color underPage: Qt.tint(pal.window, Qt.rgba(0, 0, 0, 0.07))
+
+    /// Seeks the player exactly to `t`, clamped to the recording; playing goes on playing.
+    function seek(t) {
+        if (player) player.seek(EditorText.clampedSeekTime(t, model.duration))
+    }
+
+    SystemPalette { id: pal }
+    color: underPage
+
+    // The controls take the application's palette as it is now, also after a change of
+    // the desktop's light or dark theme.
+    palette.window: pal.window
+    palette.windowText: pal.windowText
+    palette.base: pal.base
+    palette.alternateBase: pal.alternateBase
+    palette.text: pal.text
+    palette.button: pal.button
+    palette.buttonText: pal.buttonText
+    palette.light: pal.light
+    palette.midlight: pal.midlight
+    palette.mid: pal.mid
+    palette.dark: pal.dark
+    palette.shadow: pal.shadow
+    palette.highlight: pal.highlight
+    palette.highlightedText: pal.highlightedText
+    palette.placeholderText: pal.placeholderText
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        ColumnLayout {
+            objectName: "previewColumn"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.margins: 20
+            spacing: 14
+
+            PlayerView {
+                id: playerView
+                objectName: "playerView"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                player: editor.player
+                aspect: editor.model ? editor.model.previewSize : Qt.size(16, 10)
+                behind: editor.underPage
+                seek: editor.seek
+            }
+            ZoomTimeline {
+                id: timeline
+                objectName: "zoomTimeline"
+                Layout.fillWidth: true
+                segments: editor.model ? editor.model.segments : []
+                duration: editor.model ? editor.model.duration : 0
+                zoomLevel: editor.model ? (editor.model.settings.zoomLevel ?? 2) : 2
+                player: editor.player
+                seek: editor.seek
+            }
+        }
+
+        Rectangle {
+            Layout.fillHeight: true
+            implicitWidth: 1
+            color: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.15)
+        }
+
+        Sidebar {
+            objectName: "sidebar"
+            Layout.fillHeight: true
+            Layout.preferredWidth: 290
+            Layout.maximumWidth: 290
+            Layout.minimumWidth: 290
+            model: editor.model
+        }
+    }
+}

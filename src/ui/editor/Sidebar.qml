@@ -1,0 +1,261 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Reelwright
+
+// The editor's settings column: every control writes straight into the model's settings;
+// below them the export area. Keeps no state of its own.
+Pane {
+    id: sidebar
+    property var model
+    /// Whether key presses need a permission first. X11 needs none; kept for desktops that do.
+    property bool showAccessibilityHint: false
+
+    readonly property var settings: model ? model.settings : ({})
+    readonly property bool exporting: model ? model.exporting : false
+
+    padding: 0
+    implicitWidth: 290
+    SystemPalette { id: pal }
+    readonly property color secondary: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.55)
+    background: Rectangle { color: pal.window }
+
+    function set(name, value) { sidebar.model.setSetting(name, value) }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        ScrollView {
+            id: scroller
+            objectName: "settingsScroller"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            enabled: !sidebar.exporting
+            contentWidth: availableWidth
+            contentHeight: sections.implicitHeight + 40
+            ScrollBar.vertical.policy: ScrollBar.AsNeeded
+
+            ColumnLayout {
+                id: sections
+                width: scroller.availableWidth - 40
+                x: 20
+                y: 20
+                spacing: 20
+
+                SidebarSection {
+                    title: "Zoom"
+                    SettingSlider {
+                        objectName: "zoomLevelSlider"
+                        Layout.fillWidth: true
+                        title: "Zoom level"
+                        value: sidebar.settings.zoomLevel ?? 2
+                        from: 1.25; to: 4.0
+                        format: "%.1f×"
+                        onEdited: v => sidebar.set("zoomLevel", v)
+                    }
+                    SettingSlider {
+                        objectName: "idleTimeoutSlider"
+                        Layout.fillWidth: true
+                        title: "Zoom out after"
+                        value: sidebar.settings.idleTimeout ?? 1.5
+                        from: 0.5; to: 5.0
+                        format: "%.1fs"
+                        onEdited: v => sidebar.set("idleTimeout", v)
+                    }
+                    SettingSwitch {
+                        objectName: "clicksOnlySwitch"
+                        text: "Zoom on clicks only"
+                        on: sidebar.settings.clicksOnly ?? false
+                        onEdited: v => sidebar.set("clicksOnly", v)
+                    }
+                }
+
+                SidebarSection {
+                    title: "Cursor"
+                    SettingSlider {
+                        objectName: "cursorScaleSlider"
+                        Layout.fillWidth: true
+                        title: "Size"
+                        value: sidebar.settings.cursorScale ?? 1.6
+                        from: 1.0; to: 3.0
+                        format: "%.1f×"
+                        onEdited: v => sidebar.set("cursorScale", v)
+                    }
+                    SettingSlider {
+                        objectName: "cursorSmoothingSlider"
+                        Layout.fillWidth: true
+                        title: "Smoothing"
+                        value: sidebar.settings.cursorSmoothing ?? 0.5
+                        from: 0; to: 1
+                        format: "%.0f%%"
+                        displayScale: 100
+                        onEdited: v => sidebar.set("cursorSmoothing", v)
+                    }
+                }
+
+                SidebarSection {
+                    title: "Background"
+                    BackgroundPicker {
+                        Layout.fillWidth: true
+                        model: sidebar.model
+                    }
+                }
+
+                SidebarSection {
+                    title: "Look"
+                    SettingSlider {
+                        objectName: "paddingSlider"
+                        Layout.fillWidth: true
+                        title: "Padding"
+                        value: sidebar.settings.padding ?? 0.05
+                        from: 0; to: 0.15
+                        format: "%.0f%%"
+                        displayScale: 100
+                        onEdited: v => sidebar.set("padding", v)
+                    }
+                    SettingSwitch {
+                        objectName: "motionBlurSwitch"
+                        text: "Motion blur"
+                        on: sidebar.settings.motionBlur ?? true
+                        onEdited: v => sidebar.set("motionBlur", v)
+                    }
+                }
+
+                SidebarSection {
+                    title: "Sound"
+                    SettingSwitch {
+                        objectName: "clickSoundsSwitch"
+                        text: "Mouse click sounds"
+                        on: sidebar.settings.clickSounds ?? true
+                        onEdited: v => sidebar.set("clickSounds", v)
+                    }
+                    SettingSwitch {
+                        objectName: "keyboardSoundsSwitch"
+                        text: "Keyboard sounds"
+                        on: sidebar.settings.keyboardSounds ?? true
+                        onEdited: v => sidebar.set("keyboardSounds", v)
+                    }
+                    Label {
+                        objectName: "countLine"
+                        Layout.fillWidth: true
+                        text: EditorText.countLine(sidebar.model ? sidebar.model.clickCount : 0,
+                                                   sidebar.model ? sidebar.model.keyPressCount : 0)
+                        font.pixelSize: 11
+                        color: sidebar.secondary
+                        wrapMode: Text.Wrap
+                        Accessible.name: text
+                    }
+                    ColumnLayout {
+                        visible: sidebar.showAccessibilityHint
+                        Layout.fillWidth: true
+                        spacing: 6
+                        Label {
+                            Layout.fillWidth: true
+                            text: "To record typing, allow Reelwright in Accessibility settings. Only the timing of key presses is saved, never what you type."
+                            font.pixelSize: 11
+                            color: sidebar.secondary
+                            wrapMode: Text.Wrap
+                            Accessible.name: text
+                        }
+                        EditorButton {
+                            text: "Open Accessibility Settings"
+                            font.pixelSize: 11
+                            onActivated: sidebar.model.openAccessibilitySettings()
+                        }
+                    }
+                }
+            }
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: 1
+            color: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.15)
+        }
+
+        ColumnLayout {
+            id: exportArea
+            objectName: "exportArea"
+            Layout.fillWidth: true
+            Layout.margins: 20
+            spacing: 10
+
+            // While an export runs: its progress and the way to stop it.
+            ColumnLayout {
+                visible: sidebar.exporting
+                Layout.fillWidth: true
+                spacing: 6
+                Label {
+                    objectName: "exportProgressLabel"
+                    text: EditorText.exportProgress(sidebar.model ? sidebar.model.exportProgress : 0)
+                    font.pixelSize: 12
+                    Accessible.name: text
+                }
+                ProgressBar {
+                    objectName: "exportProgressBar"
+                    Layout.fillWidth: true
+                    from: 0; to: 1
+                    value: sidebar.model ? sidebar.model.exportProgress : 0
+                    Accessible.name: "Export progress"
+                }
+            }
+            EditorButton {
+                objectName: "cancelExportButton"
+                visible: sidebar.exporting
+                Layout.alignment: Qt.AlignHCenter
+                text: "Cancel"
+                onActivated: sidebar.model.cancelExport()
+            }
+
+            // Otherwise: export, the last exported file, and the ways to another recording.
+            EditorButton {
+                id: exportButton
+                objectName: "exportButton"
+                visible: !sidebar.exporting
+                Layout.fillWidth: true
+                implicitHeight: 36
+                highlighted: true
+                text: "Export MP4…"
+                font.pixelSize: 14
+                icon.source: "qrc:/ui/icons/editor-export.svg"
+                icon.width: 16; icon.height: 16
+                icon.color: palette.buttonText
+                onActivated: sidebar.model.exportRecording()
+            }
+            Shortcut {
+                sequence: "Ctrl+E"
+                enabled: exportButton.visible && exportButton.enabled
+                onActivated: sidebar.model.exportRecording()
+            }
+            EditorButton {
+                objectName: "showExportedButton"
+                visible: !sidebar.exporting && sidebar.model && sidebar.model.exportedURL.toString() !== ""
+                Layout.fillWidth: true
+                text: "Exported — Show in Folder"
+                icon.source: "qrc:/ui/icons/editor-checkmark-circle.svg"
+                icon.color: "#2ea043"
+                palette.button: Qt.rgba(0.18, 0.63, 0.26, 0.18)
+                onActivated: sidebar.model.revealExportedFile()
+            }
+            RowLayout {
+                visible: !sidebar.exporting
+                Layout.fillWidth: true
+                Layout.topMargin: 4
+                EditorButton {
+                    objectName: "newRecordingButton"
+                    text: "New Recording"
+                    font.pixelSize: 11
+                    onActivated: sidebar.model.showRecorder()
+                }
+                Item { Layout.fillWidth: true }
+                EditorButton {
+                    objectName: "openRecordingButton"
+                    text: "Open…"
+                    font.pixelSize: 11
+                    onActivated: sidebar.model.openRecording()
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,26 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// A titled group of the sidebar: the title in capitals over its controls.
+ColumnLayout {
+    id: section
+    property string title
+    default property alias content: body.data
+    spacing: 12
+    Layout.fillWidth: true
+    SystemPalette { id: pal }
+
+    Label {
+        text: section.title.toUpperCase()
+        font.pixelSize: 11
+        font.weight: Font.DemiBold
+        color: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.55)
+        Accessible.role: Accessible.Heading
+    }
+    ColumnLayout {
+        id: body
+        Layout.fillWidth: true
+        spacing: 12
+    }
+}
