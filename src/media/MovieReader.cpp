@@ -105,24 +105,46 @@ std::optional<VideoFrame> MovieReader::next() {
         if (receive(out)) return out;
         if (finished_) break;
         if (drained_) continue;
-        int rc = av_read_frame(input_.get(), packet_.get());
-        if (rc < 0) {
+        if (!read()) {
             // End of file, or a file cut short: whatever was decoded so far is the movie.
             avcodec_send_packet(decoder_.get(), nullptr);
             drained_ = true;
             continue;
         }
-        if (packet_->stream_index == stream_) {
-            rc = avcodec_send_packet(decoder_.get(), packet_.get());
-            // A damaged packet is skipped; the decoder resynchronises at the next picture.
-            if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_INVALIDDATA) {
-                avcodec_send_packet(decoder_.get(), nullptr);
-                drained_ = true;
-            }
+        held_ = false;
+        const int rc = avcodec_send_packet(decoder_.get(), packet_.get());
+        if (rc >= 0) ++sent_;
+        // A damaged packet is skipped; the decoder resynchronises at the next picture.
+        if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_INVALIDDATA) {
+            avcodec_send_packet(decoder_.get(), nullptr);
+            drained_ = true;
         }
         av_packet_unref(packet_.get());
     }
     return out;
+}
+
+bool MovieReader::read() {
+    if (held_) return true;
+    for (;;) {
+        if (av_read_frame(input_.get(), packet_.get()) < 0) return false;
+        if (packet_->stream_index == stream_) return true;
+        av_packet_unref(packet_.get());
+    }
+}
+
+std::optional<double> MovieReader::nextTime() {
+    // Only when the next picture out is the next packet's: every packet sent has given its
+    // picture (nothing held back by frame threading) and the track shows pictures in the
+    // order it stores them. A damaged next packet only makes the picture after it come,
+    // later still.
+    if (finished_ || drained_ || sent_ != received_) return std::nullopt;
+    if (decoder_->has_b_frames != 0 || input_->streams[stream_]->codecpar->video_delay != 0) return std::nullopt;
+    if (!read()) return std::nullopt;  // next() finds the end again and flushes
+    held_ = true;
+    if (packet_->pts == AV_NOPTS_VALUE || (packet_->dts != AV_NOPTS_VALUE && packet_->dts != packet_->pts))
+        return std::nullopt;
+    return double(packet_->pts) * av_q2d(input_->streams[stream_]->time_base);
 }
 
 bool MovieReader::seek(double time) {
@@ -130,6 +152,9 @@ bool MovieReader::seek(double time) {
     const auto target = std::int64_t(std::floor(time / av_q2d(tb)));
     if (av_seek_frame(input_.get(), stream_, target, AVSEEK_FLAG_BACKWARD) < 0) return false;
     avcodec_flush_buffers(decoder_.get());
+    if (held_) av_packet_unref(packet_.get());
+    held_ = false;
+    sent_ = received_ = 0;
     drained_ = false;
     finished_ = false;
     return true;
@@ -160,6 +185,7 @@ bool MovieReader::receive(std::optional<VideoFrame>& out) {
         return false;
     }
     if (rc < 0) return false;  // a damaged picture: go on with the next packet
+    ++received_;
     out = wrap(decoded_.get());
     av_frame_unref(decoded_.get());
     return true;

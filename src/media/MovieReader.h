@@ -80,6 +80,11 @@ public:
     /// The next picture in presentation order, or nothing at the end of the track.
     std::optional<VideoFrame> next();
 
+    /// The time `next()` will give (seconds, the file's), read from the next packet without
+    /// decoding it; never later than that picture's. Nothing when it can't be told that way:
+    /// at the end, while the decoder holds pictures back, or for a track that reorders them.
+    std::optional<double> nextTime();
+
     /// Moves to the last keyframe at or before `time` (seconds, the file's own times), so
     /// that `next()` goes on from there. False when the file can't seek; the position is
     /// then unknown and the reader should be opened anew.
@@ -91,11 +96,15 @@ public:
 
 private:
     bool receive(std::optional<VideoFrame>& out);
+    bool read();
     VideoFrame wrap(AVFrame* decoded);
 
     av::InputPtr input_;
     av::CodecContextPtr decoder_;
     av::PacketPtr packet_;
+    bool held_ = false;      ///< `packet_` was read (by `nextTime`) and not yet sent
+    std::int64_t sent_ = 0;  ///< packets sent to the decoder and pictures received from it
+    std::int64_t received_ = 0;
     av::FramePtr decoded_;
     av::SwsPtr converter_;
     MovieInfo info_;

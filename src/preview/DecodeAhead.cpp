@@ -48,13 +48,14 @@ std::uint64_t DecodeAhead::restart(double time) {
 }
 
 DecodeAhead::Status DecodeAhead::next(std::uint64_t stream, std::optional<VideoFrame>& out,
-                                      const std::function<bool()>& interrupted) {
+                                      std::optional<double>& after, const std::function<bool()>& interrupted) {
     std::unique_lock lock(mutex_);
     for (;;) {
         if (stopping_ || requested_ != stream) return Status::ended;
         if (stream_ == stream && started_) {
             if (!queue_.empty()) {
-                out = std::move(queue_.front());
+                out = std::move(queue_.front().picture);
+                after = queue_.front().after;
                 queue_.pop_front();
                 lock.unlock();
                 work_.notify_all();
@@ -101,9 +102,11 @@ void DecodeAhead::position(double time) {
 void DecodeAhead::run(std::stop_token stop) {
     // Stream 0 from the first picture, which also gives the base and the index.
     std::optional<VideoFrame> first;
+    std::optional<double> firstAfter;
     std::exception_ptr failure;
     try {
         first = reader_->next();
+        if (first) firstAfter = reader_->nextTime();
         decoded_.fetch_add(first ? 1 : 0, std::memory_order_relaxed);
     } catch (...) {
         failure = std::current_exception();
@@ -116,7 +119,7 @@ void DecodeAhead::run(std::stop_token stop) {
             base_ = first->time;
             for (double k : reader_->keyframeTimes()) keyframes_.push_back(k - base_);
             frontier_ = 0;
-            if (requested_ == 0) queue_.push_back(std::move(*first));
+            if (requested_ == 0) queue_.push_back({std::move(*first), firstAfter});
         } else {
             empty_ = true;
             ended_ = true;
@@ -162,6 +165,7 @@ void DecodeAhead::run(std::stop_token stop) {
             }
         }
         std::optional<VideoFrame> picture;
+        std::optional<double> after;
         try {
             picture = reader_->next();
             if (picture) decoded_.fetch_add(1, std::memory_order_relaxed);
@@ -172,6 +176,8 @@ void DecodeAhead::run(std::stop_token stop) {
                 continue;
             }
             checking = false;
+            // The next packet's time, read now, spares a seek decoding one picture more.
+            if (picture) after = reader_->nextTime();
         } catch (...) {
             std::lock_guard lock(mutex_);
             error_ = std::current_exception();
@@ -181,7 +187,7 @@ void DecodeAhead::run(std::stop_token stop) {
             if (requested_ != stream_ || stopping_) continue;  // asked for another meanwhile
             if (picture) {
                 frontier_ = picture->time - base_;
-                queue_.push_back(std::move(*picture));
+                queue_.push_back({std::move(*picture), after});
             } else {
                 ended_ = true;  // the end, or what could be decoded of the movie
             }

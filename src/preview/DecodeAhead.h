@@ -57,7 +57,11 @@ public:
     /// of what can be decoded of it) and for a stream replaced by a newer one;
     /// `interrupted` when `interrupted()` is true while waiting: it is checked under this
     /// object's lock, so it may only read atomics; call `wake()` after making it true.
-    Status next(std::uint64_t stream, std::optional<VideoFrame>& out, const std::function<bool()>& interrupted);
+    /// With a picture, `after` is the time of the picture that follows it (the file's, as
+    /// `VideoFrame::time`; never later than that picture's) when the file's packets tell it
+    /// without decoding (`MovieReader::nextTime`), else nothing.
+    Status next(std::uint64_t stream, std::optional<VideoFrame>& out, std::optional<double>& after,
+                const std::function<bool()>& interrupted);
     /// Makes a consumer waiting in `next` or `waitForStart` check its `interrupted` again.
     void wake();
 
@@ -94,7 +98,11 @@ private:
     bool empty_ = false;             // no picture at all
     double base_ = 0;
     std::vector<double> keyframes_;
-    std::deque<VideoFrame> queue_;   // pictures of stream_
+    struct Decoded {
+        VideoFrame picture;
+        std::optional<double> after;
+    };
+    std::deque<Decoded> queue_;      // pictures of stream_
     std::uint64_t stream_ = 0;       // the stream being decoded
     std::uint64_t requested_ = 0;    // the stream asked for
     double requestedTime_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -148,6 +149,7 @@ struct PlaybackEngine::Impl {
     /// A fresh selector fed so that `at(t)` for t >= `time` gives the export's picture.
     void select(double time);
     std::optional<VideoFrame> pull();
+    std::optional<double> peek() const;
     bool changed() const { return halt.load() || changes.load() != watch; }
 
     // ---- the presenter thread ---------------------------------------------------------------
@@ -212,6 +214,7 @@ struct PlaybackEngine::Impl {
     double base = 0;
     std::vector<double> keys;
     std::deque<VideoFrame> history;
+    std::optional<double> afterHistory;  // the time of the stream's picture after history.back()
     std::size_t historyBytes = 0;
     std::size_t cursor = 0;
     std::uint64_t stream = 0;
@@ -299,6 +302,7 @@ void PlaybackEngine::Impl::select(double time) {
     if (p.way == Way::reseek) {
         history.clear();
         historyBytes = 0;
+        afterHistory.reset();
         stream = decoder.restart(time);
         streamTarget = time;
         streamKey = keyframeBefore(time);
@@ -307,26 +311,35 @@ void PlaybackEngine::Impl::select(double time) {
         cursor = p.from;
     }
     interrupted = false;
-    selector.emplace([this] { return pull(); }, base);
+    selector.emplace([this] { return pull(); }, base, [this] { return peek(); });
 }
 
 std::optional<VideoFrame> PlaybackEngine::Impl::pull() {
     if (cursor < history.size()) return history[cursor++];
     if (interrupted) return std::nullopt;
     std::optional<VideoFrame> out;
-    switch (decoder.next(stream, out, [this] { return changed(); })) {
+    std::optional<double> after;
+    switch (decoder.next(stream, out, after, [this] { return changed(); })) {
     case DecodeAhead::Status::interrupted: interrupted = true; return std::nullopt;
     case DecodeAhead::Status::ended: return std::nullopt;
     case DecodeAhead::Status::picture: break;
     }
     historyBytes += bytesOf(*out);
     history.push_back(*out);
+    afterHistory = after;
     while (history.size() > 2 && (historyBytes > historyBudget || history.size() > historyMost)) {
         historyBytes -= bytesOf(history.front());
         history.pop_front();
     }
     cursor = history.size();
     return out;
+}
+
+std::optional<double> PlaybackEngine::Impl::peek() const {
+    // The selector learns that the picture it holds is the one to show without the next
+    // one decoded: at the end of a keyframe interval, that would be the next keyframe.
+    if (cursor < history.size()) return history[cursor].time;
+    return history.empty() ? std::nullopt : afterHistory;
 }
 
 // ---- composing ---------------------------------------------------------------------------------
@@ -396,30 +409,58 @@ void PlaybackEngine::Impl::composeStill(const VideoFrame& picture, double time, 
 void PlaybackEngine::Impl::stillAt(double time, std::uint64_t id) {
     watch = changes.load();
     select(time);
+    // Times asked before `time` that the decoder is yet to pass (increasing, all before
+    // `time`): each one's frame is exact, so a fast drag shows some of them on the way.
+    struct Stop {
+        double time;
+        std::uint64_t id;
+    };
+    std::deque<Stop> stops;
+    using Steady = std::chrono::steady_clock;
+    const auto spacing = std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(1.0 / 60));
+    Steady::time_point lastShown = Steady::now() - spacing;
     const VideoFrame* picture = nullptr;
     for (;;) {
-        picture = selector->at(time);
-        if (!interrupted) break;
+        const bool stop = !stops.empty();
+        const double at = stop ? stops.front().time : time;
+        picture = selector->at(at);
+        if (!interrupted) {
+            if (!stop) break;
+            const std::uint64_t stopId = stops.front().id;
+            stops.pop_front();
+            // At most one a display refresh: composing them all would slow the decoder down.
+            if (picture && Steady::now() - lastShown >= spacing) {
+                const VideoFrame passed = *picture;
+                composeStill(passed, at, stopId);
+                lastShown = Steady::now();
+            }
+            continue;
+        }
         if (halt.load()) return;
-        // Something was asked meanwhile. A newer seek to an earlier time that needs no seek
-        // of the decoder (on the way, or among the pictures kept) replaces this one: a drag
-        // backwards. Otherwise this one is finished and shown first, so that a drag shows
-        // frames however much faster than the decoder it moves.
+        // Something was asked meanwhile. A newer seek that needs no seek of the decoder (on
+        // the way, or among the pictures kept) replaces this one; the time it replaces, when
+        // still ahead, stays a stop on the way. Otherwise this one is finished and shown first,
+        // so that a drag shows frames however much faster than the decoder it moves.
         watch = changes.load();
         std::optional<std::pair<std::uint64_t, double>> newer;
         {
             std::lock_guard lock(mutex);
             if (!seekTaken && seekId != id) newer = {seekId, seekTime};
         }
-        if (newer && newer->second <= time && plan(newer->second).way != Way::reseek) {
+        if (newer && plan(newer->second).way != Way::reseek) {
             std::lock_guard lock(mutex);
             if (!seekTaken && seekId == newer->first) {
                 seekTaken = true;
+                if (newer->second > time) {
+                    stops.push_back({time, id});
+                } else {
+                    while (!stops.empty() && stops.back().time >= newer->second) stops.pop_back();
+                }
                 id = newer->first;
                 time = newer->second;
             }
         }
-        select(time);
+        select(stops.empty() ? time : stops.front().time);
     }
     if (!picture) {
         fail();

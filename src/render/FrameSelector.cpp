@@ -13,10 +13,20 @@ const VideoFrame* FrameSelector::at(double time) {
         pending_ = next_();
         if (pending_ && !baseKnown_) base_ = pending_->time;
     }
-    while (pending_) {
+    for (;;) {
+        if (ahead_) {
+            if (current_ && *ahead_ - base_ > time + tolerance) break;
+            ahead_.reset();
+            pending_ = next_();
+        }
+        if (!pending_) break;
         if (current_ && pending_->time - base_ > time + tolerance) break;
         current_ = std::move(pending_);
         ++taken_;
+        if (peek_ && (ahead_ = peek_())) {
+            pending_.reset();
+            continue;
+        }
         pending_ = next_();
     }
     return current_ ? &*current_ : nullptr;

@@ -24,6 +24,13 @@ public:
     /// With the base time given (the movie's first picture's time) instead of taken from the
     /// first picture `next` gives: for a source that starts part way, after a seek.
     FrameSelector(Source next, double base) : next_(std::move(next)), base_(base), baseKnown_(true) {}
+    /// The time of the picture `next` would give, when known without producing it (never
+    /// later than that picture's own time), else nothing.
+    using Peek = std::function<std::optional<double>()>;
+    /// As above, asking `peek` before each further picture: a time the next picture can't
+    /// show at needs no more of `next`, so a seek stops decoding at the picture it shows.
+    FrameSelector(Source next, double base, Peek peek)
+        : next_(std::move(next)), peek_(std::move(peek)), base_(base), baseKnown_(true) {}
 
     /// The picture for `time` seconds (times must not decrease from call to call);
     /// nullptr only when the movie has no picture at all. Valid until the next call.
@@ -34,8 +41,10 @@ public:
 
 private:
     Source next_;
+    Peek peek_;
     std::optional<VideoFrame> current_;
     std::optional<VideoFrame> pending_;
+    std::optional<double> ahead_;  // with `peek_`: the next picture's time, not pulled yet
     bool started_ = false;
     double base_ = 0;
     bool baseKnown_ = false;

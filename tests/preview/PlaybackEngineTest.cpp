@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -212,8 +213,8 @@ TEST(PlaybackEngineTest, OpensPausedOnTheFrameAtZeroAndSeeksExactly) {
     expectComposersFrame(*f, *composer, movie.at(0));
 
     // Forward, back within and beyond what was decoded, off the frame grid, a hair before a
-    // picture's time, past the end (clamped).
-    const double targets[] = {1.5, 1.2, 0.1, 2.9, 2.5 - 0.0005, 1.0 / 3, 0.0, 2.0 / 60, 2.95, 7.0};
+    // picture's time, the last picture before the keyframe at 2 s, past the end (clamped).
+    const double targets[] = {1.5, 1.2, 0.1, 2.9, 2.5 - 0.0005, 59.0 / 30, 1.0 / 3, 0.0, 2.0 / 60, 2.95, 7.0};
     std::uint64_t serial = f->serial;
     for (double t : targets) {
         SCOPED_TRACE(::testing::Message() << "seek " << t);
@@ -416,6 +417,46 @@ TEST(PlaybackEngineTest, TheLatestOfABurstOfSeeksWins) {
     ASSERT_TRUE(recorder.waitFor([&](auto&, auto& t) { return !t.empty() && t.back().first == last; }));
 }
 
+TEST(PlaybackEngineTest, DragsShowOnlyFramesOfAskedTimesAndEndOnTheLast) {
+    // Keyframes at 0, 2, 4 and 6 s. Seeks come faster than the decoder goes, so frames for
+    // times asked on the way are shown while it goes on to the latest.
+    const Movie movie(240, 30, 8.0);
+    const RecordingSession session = stillSession(movie.file);
+    const auto composer = previewComposer(session, movie.duration);
+    struct Drag {
+        double from, step;  // seconds of recording per seek
+        int seeks;
+        int pauseMicroseconds;
+    };
+    const Drag drags[] = {{0.1, 4.0 / 60, 100, 500}, {0.5, 1.0 / 60, 90, 0}, {7.5, -1.0 / 60, 120, 300}, {6.5, -0.1, 60, 0}};
+    for (const Drag& d : drags) {
+        SCOPED_TRACE(::testing::Message() << "drag from " << d.from << " by " << d.step);
+        Recorder recorder;
+        PlaybackEngine engine(movie.file, movie.duration, 60, composer, recorder.listener());
+        recorder.attach(&engine);
+        engine.seek(d.from);
+        ASSERT_TRUE(engine.waitUntilSettled(20));
+        ASSERT_TRUE(recorder.waitFor([&](auto& fs, auto&) { return !fs.empty() && fs.back()->time == d.from; }));
+        recorder.clear();
+        std::vector<double> asked;
+        for (int k = 0; k < d.seeks; ++k) {
+            asked.push_back(d.from + d.step * k);
+            engine.seek(asked.back());
+            std::this_thread::sleep_for(std::chrono::microseconds(d.pauseMicroseconds));
+        }
+        ASSERT_TRUE(engine.waitUntilSettled(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto frames = recorder.frames();
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.back()->time, asked.back()) << "the latest seek wins";
+        for (const auto& f : frames) {
+            EXPECT_TRUE(std::find(asked.begin(), asked.end(), f->time) != asked.end()) << f->time;
+            EXPECT_EQ(indexShown(*f, *composer), expectedIndex(movie.times, f->time)) << f->time;
+        }
+        expectComposersFrame(*frames[frames.size() / 2], *composer, movie.at(frames[frames.size() / 2]->time));
+    }
+}
+
 TEST(PlaybackEngineTest, ForwardSeeksWithinAKeyframeIntervalReadOnAndStepsBackNeedNoSeek) {
     // Keyframes at 0, 2 and 4 s (30 pictures per second, one every 60).
     const Movie movie(180, 30, 6.0);
@@ -441,6 +482,53 @@ TEST(PlaybackEngineTest, ForwardSeeksWithinAKeyframeIntervalReadOnAndStepsBackNe
     const std::int64_t d4 = settle(0.5);
     EXPECT_GE(d4 - d3, 15) << "another interval: a seek";
     EXPECT_LE(d4 - d3, 15 + 1 + ahead);
+}
+
+TEST(PlaybackEngineTest, SeeksAroundKeyframesShowTheRulesPictureWhateverThePictureTimes) {
+    // Uneven capture times (jitter, a still screen for half a second): the time of the picture
+    // after the one a seek stops at is the file's, never a guess.
+    ScratchFolder dir;
+    const fs::path file = dir.path("raw.mov");
+    std::vector<double> written;
+    for (int k = 0; k < 150; ++k) written.push_back(k / 30.0 + ((k * 7) % 5 - 2) * 0.002 + (k >= 100 ? 0.5 : 0.0));
+    writeCapture(file, written, written.back() + 1.0 / 30, 30);
+    const std::vector<VideoFrame> pictures = readAll(file);
+    ASSERT_EQ(pictures.size(), written.size());
+    std::vector<double> times;
+    for (const VideoFrame& p : pictures) times.push_back(p.time);
+    std::vector<std::size_t> keys;  // pictures that are keyframes, after the first
+    for (double k : MovieReader(file).keyframeTimes())
+        for (std::size_t j = 1; j < times.size(); ++j)
+            if (times[j] == k) keys.push_back(j);
+    ASSERT_GE(keys.size(), 2u);
+
+    const double duration = MovieReader::probe(file).duration;
+    const RecordingSession session = stillSession(file);
+    const auto composer = previewComposer(session, duration);
+    PlaybackEngine engine(file, duration, 60, composer);
+    ASSERT_TRUE(engine.waitUntilSettled(20));
+    const auto expectShows = [&](double t) {
+        SCOPED_TRACE(::testing::Message() << "seek " << t);
+        engine.seek(t);
+        ASSERT_TRUE(engine.waitUntilSettled(20));
+        const auto f = engine.currentFrame();
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->time, t);
+        EXPECT_EQ(indexShown(*f, *composer), expectedIndex(times, t));
+    };
+    for (std::size_t j : keys) {
+        const double key = times[j] - times[0];
+        // From another keyframe interval (a fresh seek), the last picture before the keyframe;
+        // then a hair before the keyframe's time, then within the rule's tolerance of it.
+        expectShows(j < times.size() / 2 ? duration : 0.0);
+        expectShows(times[j - 1] - times[0]);
+        expectShows(key - 0.0015);
+        expectShows(key - 0.0005);
+        expectShows(j < times.size() / 2 ? duration : 0.0);
+        expectShows(key - 0.0015);
+    }
+    expectShows(0.0);
+    expectShows(times.back() - times[0]);  // the last picture: nothing after it
 }
 
 TEST(PlaybackEngineTest, FollowsTheSoundsClockWhileItAnswers) {
