@@ -31,6 +31,8 @@ packages=(
   pulseaudio pulseaudio-utils
   # a virtual X server and real X clients for the capture tests
   xvfb xdotool x11-utils x11-xserver-utils x11-apps
+  # a window manager, so that the toolbar's always-on-top and sticky hints are honoured in tests
+  openbox
 )
 
 missing=()

@@ -3,6 +3,9 @@
 #include <iostream>
 #include <optional>
 
+#include <QtGlobal>
+
+#include "app/Application.h"
 #include "cli/CLI.h"
 #include "compose/CursorArt.h"
 
@@ -26,9 +29,21 @@ int main(const std::vector<std::string>& arguments) {
             CLI::record(arguments[2], seconds, interrupted);
         }
     }
-    std::cerr << "reelwright: the windowed application is not part of this build; use --render <recording> "
-                 "<output.mp4>, --preview-frame <recording> <seconds> <output.png> or --record <folder> [seconds]\n";
-    return noWindowedApplication;
+    // Any other argument list is the windowed application's. Without a display Qt would
+    // abort; say what can be done instead.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        std::cerr << "reelwright: no display to show the windowed application on; use --render <recording> "
+                     "<output.mp4>, --preview-frame <recording> <seconds> <output.png> or --record <folder> [seconds]\n";
+        return noWindowedApplication;
+    }
+    // Qt keeps argc and argv for the application's whole life: they live here until it ends.
+    std::vector<std::string> kept = arguments;
+    std::vector<char*> argv;
+    for (std::string& argument : kept) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(kept.size());
+    return Application::run(argc, argv.data());
 }
 
 }  // namespace reelwright::Main

@@ -51,9 +51,12 @@ std::string slurp(const fs::path& p) {
 /// Runs the program in `cwd` with the scratch folder's temporary folder and only the given
 /// Reelwright variables; standard error is a file, not a terminal.
 Outcome runProgram(const ScratchFolder& dir, const std::vector<std::string>& args,
-                   const std::map<std::string, std::string>& env = {}, const fs::path& cwd = {}) {
+                   const std::map<std::string, std::string>& env = {}, const fs::path& cwd = {},
+                   bool withoutDisplay = false) {
     std::string command = "cd " + shellQuoted((cwd.empty() ? dir.path("") : cwd).string()) +
-                          " && env -u REELWRIGHT_BACKGROUND -u REELWRIGHT_BLUR TMPDIR=" + shellQuoted(dir.tmp().string());
+                          " && env -u REELWRIGHT_BACKGROUND -u REELWRIGHT_BLUR" +
+                          (withoutDisplay ? " -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM" : "") +
+                          " TMPDIR=" + shellQuoted(dir.tmp().string());
     for (const auto& [k, v] : env) command.append(" ").append(k).append("=").append(shellQuoted(v));
     command.append(" ").append(shellQuoted(executable.string()));
     for (const auto& a : args) command.append(" ").append(shellQuoted(a));
@@ -98,7 +101,9 @@ protected:
     ScratchFolder dir;
 };
 
-TEST_F(CliTest, OtherArgumentListsWouldStartTheWindowedApplication) {
+// Every other argument list is the windowed application's; without a display it says what
+// the command line offers instead of letting the toolkit abort.
+TEST_F(CliTest, OtherArgumentListsStartTheWindowedApplicationWhichNeedsADisplay) {
     const std::vector<std::vector<std::string>> lists = {
         {},
         {"--render"},
@@ -117,13 +122,13 @@ TEST_F(CliTest, OtherArgumentListsWouldStartTheWindowedApplication) {
         {"--help"},
     };
     for (const auto& args : lists) {
-        const Outcome o = runProgram(dir, args);
+        const Outcome o = runProgram(dir, args, {}, {}, true);
         std::string shown;
         for (const auto& a : args) shown += a + " ";
         EXPECT_EQ(o.status, 2) << shown;
         EXPECT_EQ(o.out, "") << shown;
         EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << shown << o.err;
-        EXPECT_NE(o.err.find("windowed application is not part of this build"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("no display to show the windowed application on"), std::string::npos) << o.err;
     }
     EXPECT_FALSE(fs::exists(dir.path("out.mp4")));
     EXPECT_FALSE(fs::exists(dir.path("out.png")));

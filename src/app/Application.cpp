@@ -1,0 +1,88 @@
+#include "app/Application.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QtQml>
+
+#include <iostream>
+
+#include "app/AppModel.h"
+#include "app/Countdown.h"
+#include "app/EditorFormats.h"
+#include "app/PreviewSurface.h"
+#include "app/QtDesktop.h"
+#include "app/ShellContext.h"
+#include "app/TrayIcon.h"
+
+namespace reelwright::Application {
+
+namespace {
+
+void registerShellTypes() {
+    registerPreviewTypes();
+    registerEditorTypes();
+    qmlRegisterUncreatableType<AppModel>("Reelwright", 1, 0, "AppModel",
+                                         QStringLiteral("the application makes the one model"));
+    qmlRegisterUncreatableType<ShellContext>("Reelwright", 1, 0, "ShellContext",
+                                             QStringLiteral("the application makes it"));
+    qmlRegisterType<Countdown>("Reelwright", 1, 0, "Countdown");
+}
+
+}  // namespace
+
+int run(int& argc, char** argv) {
+    QCoreApplication::setApplicationName(QStringLiteral("Reelwright"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Reelwright"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("reelwright"));
+    // The toolbar window is translucent around its capsule.
+    QQuickWindow::setDefaultAlphaBuffer(true);
+    // Fusion draws with the system palette, light or dark; a user's own choice wins.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE")) QQuickStyle::setStyle(QStringLiteral("Fusion"));
+
+    QApplication app(argc, argv);
+    // The toolbar may be all that is on screen: closing the main window must not quit.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/ui/icons/reelwright.svg")));
+
+    QtDesktop desktop;
+    AppModel model(desktop);
+    ShellContext shell;
+    registerShellTypes();
+
+    QQmlApplicationEngine engine;
+    engine.setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(&model)},
+                                 {QStringLiteral("shell"), QVariant::fromValue(&shell)}});
+    // The toolbar first: the main window hands over to it as soon as it reports itself.
+    engine.load(QUrl(QStringLiteral("qrc:/ui/Toolbar.qml")));
+    engine.load(QUrl(QStringLiteral("qrc:/ui/Main.qml")));
+    const QList<QObject*> roots = engine.rootObjects();
+    auto* toolbar = roots.size() == 2 ? qobject_cast<QQuickWindow*>(roots[0]) : nullptr;
+    auto* main = roots.size() == 2 ? qobject_cast<QQuickWindow*>(roots[1]) : nullptr;
+    if (!toolbar || !main) {
+        std::cerr << "reelwright: the windows could not be made (see the messages above)\n";
+        return 1;
+    }
+    desktop.setWindows(main, toolbar);
+
+    TrayIcon tray(model, desktop);
+    // Without a tray, a closed main window and a hidden toolbar would leave nothing on
+    // screen to reach the application by: then it quits. Checked a turn later, because the
+    // model hides one window just before it shows the other.
+    const auto quitIfNothingShown = [main, toolbar] {
+        QMetaObject::invokeMethod(
+            main,
+            [main, toolbar] {
+                if (!TrayIcon::available() && !main->isVisible() && !toolbar->isVisible()) QCoreApplication::quit();
+            },
+            Qt::QueuedConnection);
+    };
+    QObject::connect(main, &QWindow::visibleChanged, &app, quitIfNothingShown);
+    QObject::connect(toolbar, &QWindow::visibleChanged, &app, quitIfNothingShown);
+
+    return QApplication::exec();
+}
+
+}  // namespace reelwright::Application

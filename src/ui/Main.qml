@@ -1,0 +1,267 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Reelwright
+
+// The main window: the editor once a recording is open, otherwise a small centred panel
+// telling what happens (start screen, progress, recording clock, failure).
+ApplicationWindow {
+    id: window
+    required property AppModel model
+    required property ShellContext shell
+
+    readonly property int phase: model.phase
+    readonly property bool recording: phase === AppModel.Phase.recording
+    readonly property bool editing: phase === AppModel.Phase.editing
+
+    title: "Reelwright"
+    width: 1180
+    height: 760
+    minimumWidth: 820
+    minimumHeight: 540
+    visible: true
+
+    // Once the window exists it reports itself; an idle model then hands over to the toolbar.
+    Component.onCompleted: Qt.callLater(function() { window.model.attachMainWindow(window) })
+
+    SystemPalette { id: pal }
+
+    // The commands live at the window so their shortcuts work with the menu closed.
+    Action {
+        id: newRecordingAction
+        text: "New Recording"
+        shortcut: "Ctrl+N"
+        enabled: !window.model.isBusy
+        onTriggered: window.model.showRecorder()
+    }
+    Action {
+        id: startStopAction
+        text: window.recording ? "Stop Recording" : "Start Recording"
+        shortcut: "Ctrl+Shift+R"
+        // Reads the phase again: it may have changed since the title was shown.
+        onTriggered: window.model.phase === AppModel.Phase.recording ? window.model.stopRecording()
+                                                                : window.model.startRecording()
+    }
+    Action {
+        id: openAction
+        text: "Open Recording…"
+        shortcut: "Ctrl+O"
+        enabled: !window.model.isBusy
+        onTriggered: window.model.openRecording()
+    }
+    Action {
+        id: exportAction
+        text: "Export…"
+        shortcut: "Ctrl+E"
+        enabled: window.editing && window.model.hasSession && !window.model.exporting
+        onTriggered: window.model.exportRecording()
+    }
+    Action {
+        id: quitAction
+        text: "Quit"
+        shortcut: "Ctrl+Q"
+        onTriggered: Qt.quit()
+    }
+
+    menuBar: MenuBar {
+        Menu {
+            title: "File"
+            MenuItem { action: newRecordingAction; Accessible.name: text }
+            MenuItem { action: startStopAction; Accessible.name: text }
+            MenuItem { action: openAction; Accessible.name: text }
+            MenuSeparator {}
+            MenuItem { action: exportAction; Accessible.name: text }
+            MenuSeparator {}
+            MenuItem { action: quitAction; Accessible.name: text }
+        }
+    }
+
+    // The editor; its view comes from the editor's own folder.
+    Item {
+        id: editorFace
+        anchors.fill: parent
+        visible: window.editing
+        Accessible.role: Accessible.Pane
+        Accessible.name: "Editor"
+
+        Loader {
+            id: editor
+            anchors.fill: parent
+            active: window.editing
+            Component.onCompleted: setSource("qrc:/ui/editor/PreviewView.qml", { model: window.model })
+        }
+    }
+
+    // The home panel for every other phase, centred, 32 px in from the edges.
+    Item {
+        anchors.fill: parent
+        anchors.margins: 32
+        visible: !window.editing
+
+        Loader {
+            anchors.centerIn: parent
+            width: Math.min(implicitWidth, parent.width)
+            sourceComponent: {
+                switch (window.phase) {
+                case AppModel.Phase.starting: return startingFace
+                case AppModel.Phase.recording: return recordingFace
+                case AppModel.Phase.processing: return processingFace
+                case AppModel.Phase.failed: return failedFace
+                default: return idleFace
+                }
+            }
+        }
+    }
+
+    Component {
+        id: idleFace
+        ColumnLayout {
+            spacing: 16
+            Image {
+                Layout.alignment: Qt.AlignHCenter
+                source: "qrc:/ui/icons/record-circle.svg"
+                sourceSize: Qt.size(56, 56)
+                Accessible.ignored: true
+            }
+            Label {
+                Layout.alignment: Qt.AlignHCenter
+                Layout.maximumWidth: 540
+                text: "Record your screen. Reelwright zooms in where you work and out when you stop."
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                color: pal.windowText
+                opacity: 0.7
+            }
+            ShellButton {
+                Layout.alignment: Qt.AlignHCenter
+                text: "New Recording"
+                palette.button: pal.highlight
+                palette.buttonText: pal.highlightedText
+                font.pixelSize: 15
+                padding: 10
+                leftPadding: 22
+                rightPadding: 22
+                enabled: newRecordingAction.enabled
+                onActivated: newRecordingAction.trigger()
+            }
+            ShellButton {
+                id: openPrevious
+                Layout.alignment: Qt.AlignHCenter
+                text: "Open Previous Recording…"
+                flat: true
+                hoverEnabled: true
+                enabled: openAction.enabled
+                onActivated: window.model.openRecording()
+                contentItem: Label {
+                    text: openPrevious.text
+                    color: pal.highlight
+                    font.underline: openPrevious.hovered
+                }
+                background: Item {}
+            }
+            Label {
+                Layout.alignment: Qt.AlignHCenter
+                text: "Opens the floating recording toolbar. Reelwright windows never appear in recordings."
+                font.pixelSize: 11
+                color: pal.windowText
+                opacity: 0.5
+            }
+        }
+    }
+
+    Component {
+        id: startingFace
+        RowLayout {
+            spacing: 10
+            BusyIndicator { running: true; implicitWidth: 28; implicitHeight: 28 }
+            Label { text: "Starting…" }
+        }
+    }
+
+    Component {
+        id: processingFace
+        RowLayout {
+            spacing: 10
+            BusyIndicator { running: true; implicitWidth: 28; implicitHeight: 28 }
+            Label { text: "Preparing preview…" }
+        }
+    }
+
+    Component {
+        id: recordingFace
+        ColumnLayout {
+            id: recordingColumn
+            spacing: 16
+            property date now: new Date()
+            Timer {
+                interval: 250
+                repeat: true
+                running: true
+                triggeredOnStart: true
+                onTriggered: recordingColumn.now = new Date()
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignHCenter
+                spacing: 10
+                Image {
+                    source: "qrc:/ui/icons/record-fill.svg"
+                    sourceSize: Qt.size(32, 32)
+                    Accessible.ignored: true
+                }
+                Label {
+                    objectName: "recordingClock"
+                    text: window.shell.clockText(window.model.recordingSince, recordingColumn.now)
+                    font.pixelSize: 32
+                    font.weight: Font.DemiBold
+                    font.family: "DejaVu Sans Mono"
+                    color: "#ff3b30"
+                }
+            }
+            ShellButton {
+                Layout.alignment: Qt.AlignHCenter
+                text: "Stop Recording"
+                font.pixelSize: 15
+                padding: 10
+                leftPadding: 22
+                rightPadding: 22
+                palette.button: "#e0352b"
+                palette.buttonText: "white"
+                onActivated: window.model.stopRecording()
+            }
+        }
+    }
+
+    Component {
+        id: failedFace
+        ColumnLayout {
+            spacing: 12
+            Image {
+                Layout.alignment: Qt.AlignHCenter
+                source: "qrc:/ui/icons/warning.svg"
+                sourceSize: Qt.size(40, 40)
+                Accessible.ignored: true
+            }
+            Label {
+                Layout.alignment: Qt.AlignHCenter
+                Layout.maximumWidth: 560
+                text: window.model.failureText
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignHCenter
+                spacing: 8
+                ShellButton {
+                    text: "Open System Settings"
+                    onActivated: window.model.openSystemSettings()
+                }
+                ShellButton {
+                    text: "Back"
+                    palette.button: pal.highlight
+                    palette.buttonText: pal.highlightedText
+                    onActivated: window.model.dismissFailure()
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,12 @@
+import QtQuick
+import QtQuick.Controls
+
+// A push button of the shell that works the same by pointer, keyboard and the
+// accessibility "Press" action, and is named by its text.
+Button {
+    id: button
+    signal activated()
+    onClicked: activated()
+    Accessible.name: text
+    Accessible.onPressAction: if (enabled) activated()
+}

@@ -1,0 +1,208 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.impl
+import QtQuick.Layouts
+import Reelwright
+
+// The floating recording toolbar: a translucent capsule near the bottom of the screen that
+// never takes the keyboard focus. Idle it offers Record; Record counts 3-2-1 and starts the
+// recording; recording it shows the pulsing dot, the time, discard and Stop. It is a window
+// of this process, so the recorder leaves it out of the movie and the tracker ignores input
+// aimed at it.
+Window {
+    id: toolbar
+    required property AppModel model
+    required property ShellContext shell
+
+    readonly property bool recording: model.phase === AppModel.Phase.recording
+
+    title: "Reelwright Toolbar"
+    flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
+    width: 420
+    height: 96
+    color: "transparent"
+    visible: false
+
+    // A countdown must not start a recording from a toolbar the user has closed.
+    onVisibleChanged: if (!visible) countdown.cancel()
+
+    Countdown {
+        id: countdown
+        onFinished: toolbar.model.startRecording()
+    }
+
+    SystemPalette { id: pal }
+
+    // The bar's own shadow (the window has none).
+    Rectangle {
+        anchors.horizontalCenter: bar.horizontalCenter
+        y: bar.y + 6
+        width: bar.width
+        height: bar.height
+        radius: height / 2
+        color: "black"
+        opacity: 0.18
+    }
+
+    Rectangle {
+        id: bar
+        anchors.centerIn: parent
+        height: 52
+        width: controls.implicitWidth + 16
+        radius: height / 2
+        color: Qt.rgba(pal.window.r, pal.window.g, pal.window.b, 0.86)
+        border.width: 1
+        border.color: Qt.rgba(1, 1, 1, 0.25)
+        Behavior on width { NumberAnimation { duration: 250; easing.type: Easing.OutBack; easing.overshoot: 0.8 } }
+
+        // Dragging the background moves the window; the window manager does it where it
+        // can, else the window follows the pointer itself.
+        MouseArea {
+            anchors.fill: parent
+            property point pressedAt
+            property bool manual: false
+            onPressed: function(mouse) {
+                manual = !toolbar.startSystemMove()
+                pressedAt = Qt.point(mouse.x, mouse.y)
+            }
+            onPositionChanged: function(mouse) {
+                if (!manual) return
+                toolbar.x += mouse.x - pressedAt.x
+                toolbar.y += mouse.y - pressedAt.y
+            }
+        }
+
+        Loader {
+            id: controls
+            anchors.centerIn: parent
+            sourceComponent: toolbar.recording ? recordingControls
+                           : countdown.running ? countdownControls : idleControls
+        }
+    }
+
+    Component {
+        id: idleControls
+        RowLayout {
+            spacing: 6
+            ToolbarIconButton {
+                symbol: "qrc:/ui/icons/xmark.svg"
+                help: "Close toolbar"
+                onActivated: toolbar.model.hideRecorder()
+            }
+            ToolbarDivider {}
+            RowLayout {
+                Layout.leftMargin: 10
+                Layout.rightMargin: 10
+                spacing: 6
+                HoverHandler { id: screenHover }
+                ToolTip.text: "Records the screen the pointer is on"
+                ToolTip.visible: screenHover.hovered
+                ToolTip.delay: 600
+                IconImage {
+                    source: "qrc:/ui/icons/display.svg"
+                    sourceSize: Qt.size(16, 16)
+                    color: pal.windowText
+                    opacity: 0.85
+                }
+                Label {
+                    text: "Screen"
+                    font.pixelSize: 13
+                    font.weight: Font.Medium
+                    opacity: 0.85
+                }
+            }
+            // Keyboard access needs no permission on X11; kept for desktops that ask.
+            ToolbarIconButton {
+                visible: toolbar.shell.keyboardIndicatorShown
+                symbol: "qrc:/ui/icons/keyboard.svg"
+                help: "Keyboard sounds on: typing is captured (timing only, never the keys)"
+            }
+            CapsuleButton {
+                text: "Record"
+                help: "Start recording after a 3-second countdown"
+                onActivated: countdown.start()
+            }
+            ToolbarDivider {}
+            ToolbarIconButton {
+                symbol: "qrc:/ui/icons/rectangle-stack.svg"
+                help: "Open editor & recordings"
+                onActivated: toolbar.model.hideRecorder()
+            }
+        }
+    }
+
+    Component {
+        id: countdownControls
+        RowLayout {
+            spacing: 6
+            Label {
+                objectName: "countdownNumber"
+                Layout.preferredWidth: 44
+                horizontalAlignment: Text.AlignHCenter
+                text: countdown.value
+                font.pixelSize: 22
+                font.bold: true
+            }
+            Label {
+                Layout.rightMargin: 6
+                text: "Get ready…"
+                font.pixelSize: 13
+                font.weight: Font.Medium
+                opacity: 0.7
+            }
+            ToolbarIconButton {
+                symbol: "qrc:/ui/icons/xmark.svg"
+                help: "Cancel"
+                onActivated: countdown.cancel()
+            }
+        }
+    }
+
+    Component {
+        id: recordingControls
+        RowLayout {
+            id: recordingRow
+            spacing: 6
+            property date now: new Date()
+            Timer {
+                interval: 250
+                repeat: true
+                running: true
+                triggeredOnStart: true
+                onTriggered: recordingRow.now = new Date()
+            }
+            RowLayout {
+                Layout.leftMargin: 12
+                Layout.rightMargin: 12
+                spacing: 8
+                Rectangle {
+                    width: 10
+                    height: 10
+                    radius: 5
+                    color: "#ff3b30"
+                    opacity: toolbar.shell.dotBright(toolbar.model.recordingSince, recordingRow.now) ? 1.0 : 0.35
+                    Behavior on opacity { NumberAnimation { duration: 400; easing.type: Easing.InOutQuad } }
+                }
+                Label {
+                    objectName: "toolbarClock"
+                    text: toolbar.shell.clockText(toolbar.model.recordingSince, recordingRow.now)
+                    font.pixelSize: 15
+                    font.weight: Font.DemiBold
+                    font.family: "DejaVu Sans Mono"
+                }
+            }
+            ToolbarDivider {}
+            ToolbarIconButton {
+                symbol: "qrc:/ui/icons/trash.svg"
+                help: "Discard recording"
+                onActivated: toolbar.model.discardRecording()
+            }
+            CapsuleButton {
+                text: "Stop"
+                squareGlyph: true
+                help: "Stop recording (Ctrl+Shift+R)"
+                onActivated: toolbar.model.stopRecording()
+            }
+        }
+    }
+}

@@ -1,0 +1,15 @@
+import QtQuick
+
+// A thin upright line between groups of the toolbar.
+Item {
+    implicitWidth: 5
+    implicitHeight: 22
+    SystemPalette { id: pal }
+    Rectangle {
+        anchors.centerIn: parent
+        width: 1
+        height: 22
+        color: pal.windowText
+        opacity: 0.15
+    }
+}

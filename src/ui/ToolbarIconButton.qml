@@ -1,0 +1,46 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.impl
+
+// A round icon button of the toolbar: the symbol in 85 % of the text colour over a circle
+// that appears while hovered; named after its tooltip, since it shows no text.
+AbstractButton {
+    id: button
+    property string help
+    property url symbol
+    signal activated()
+
+    implicitWidth: 34
+    implicitHeight: 34
+    hoverEnabled: true
+    focusPolicy: Qt.NoFocus
+    text: help
+    onClicked: activated()
+    Accessible.role: Accessible.Button
+    Accessible.name: help
+    Accessible.onPressAction: if (enabled) activated()
+
+    ToolTip.text: help
+    ToolTip.visible: hovered && help !== ""
+    ToolTip.delay: 600
+
+    SystemPalette { id: pal }
+
+    background: Rectangle {
+        radius: width / 2
+        color: pal.windowText
+        opacity: button.hovered ? 0.12 : 0
+    }
+    // The symbols are drawn in black; IconImage tints them with the palette, light or dark.
+    contentItem: Item {
+        IconImage {
+            anchors.centerIn: parent
+            source: button.symbol
+            sourceSize: Qt.size(16, 16)
+            color: pal.windowText
+            opacity: 0.85
+        }
+    }
+    scale: pressed ? 0.94 : 1.0
+    Behavior on scale { SpringAnimation { spring: 6; damping: 0.35; epsilon: 0.005 } }
+}

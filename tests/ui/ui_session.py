@@ -1,0 +1,119 @@
+"""A private desktop for driving the real application: Xvfb on a free display, openbox,
+and the application with its accessibility bridge on. Run inside dbus-run-session so the
+accessibility bus and the application's D-Bus names are the test's own."""
+
+import os
+import re
+import subprocess
+import tempfile
+import time
+
+import pyatspi
+
+
+class Desktop:
+    def __init__(self, executable, width=1280, height=800):
+        self.home = tempfile.mkdtemp(prefix="reelwright-ui-")
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+            pass_fds=[write_fd], stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            display = f.readline().strip()
+        if not display:
+            raise RuntimeError("Xvfb did not start")
+        self.env = dict(os.environ, DISPLAY=":" + display, HOME=self.home,
+                        XDG_RUNTIME_DIR=self.home, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+                        QT_QPA_PLATFORM="xcb")
+        os.environ["DISPLAY"] = self.env["DISPLAY"]
+        self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
+        self.log = open(os.path.join(self.home, "app.log"), "w")
+        self.app = subprocess.Popen([executable], env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
+
+    def close(self):
+        for p in (self.app, self.wm, self.xvfb):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+        self.log.close()
+
+    def app_log(self):
+        with open(os.path.join(self.home, "app.log")) as f:
+            return f.read()
+
+    # ---- the accessibility tree ----
+
+    def application(self):
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            a = desktop.getChildAtIndex(i)
+            if a is not None and a.name.lower() == "reelwright":
+                return a
+        return None
+
+    def window(self, title):
+        app = self.application()
+        if app is None:
+            return None
+        for i in range(app.childCount):
+            w = app.getChildAtIndex(i)
+            if w is not None and w.name == title:
+                return w
+        return None
+
+    def showing(self, node):
+        return node is not None and node.getState().contains(pyatspi.STATE_SHOWING)
+
+    def find(self, root, role=None, name=None, pattern=None, only_showing=True):
+        """The first node below `root` (depth first) with this role and name (or a name
+        matching `pattern`), or None."""
+        if root is None:
+            return None
+        stack = [root]
+        while stack:
+            node = stack.pop()
+            if node is None:
+                continue
+            try:
+                if only_showing and node is not root and not self.showing(node):
+                    continue
+                if (role is None or node.getRole() == role) and \
+                        (name is None or node.name == name) and \
+                        (pattern is None or re.fullmatch(pattern, node.name or "")):
+                    if node is not root:
+                        return node
+                stack.extend(node.getChildAtIndex(i) for i in reversed(range(node.childCount)))
+            except Exception:
+                continue  # a node that went away while we looked
+        return None
+
+    def wait_for(self, what, timeout=20, message=""):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            result = what()
+            if result:
+                return result
+            time.sleep(0.1)
+        raise AssertionError(f"timed out waiting for {message}\n--- application log ---\n{self.app_log()}")
+
+    # ---- acting as the user ----
+
+    def click(self, node):
+        """Clicks the middle of `node` with the real pointer, where AT-SPI says it is."""
+        x, y, w, h = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"],
+                       env=self.env, check=True)
+
+    def press(self, node):
+        """Runs the node's accessibility "Press" action, as a screen reader would."""
+        actions = node.queryAction()
+        for i in range(actions.nActions):
+            if actions.getName(i) in ("press", "Press", "click"):
+                actions.doAction(i)
+                return
+        raise AssertionError(f"{node.name} has no Press action")
