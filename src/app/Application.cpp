@@ -1,7 +1,9 @@
 #include "app/Application.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QIcon>
+#include <QLoggingCategory>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -15,11 +17,16 @@
 #include "app/PreviewSurface.h"
 #include "app/QtDesktop.h"
 #include "app/ShellContext.h"
+#include "app/SingleInstance.h"
 #include "app/TrayIcon.h"
 
 namespace reelwright::Application {
 
 namespace {
+
+// Off unless asked for (QT_LOGGING_RULES="reelwright.app.info=true"): what arrives from
+// outside and what the editor then shows.
+Q_LOGGING_CATEGORY(appLog, "reelwright.app", QtWarningMsg)
 
 void registerShellTypes() {
     registerPreviewTypes();
@@ -47,6 +54,11 @@ int run(int& argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/ui/icons/reelwright.svg")));
 
+    // Qt's own options are gone from arguments() by now; what is left may name a recording.
+    const QStringList request = launchRequest(QCoreApplication::arguments(), QDir::currentPath());
+    SingleInstance instance(SingleInstance::defaultFolder());
+    if (instance.start(request) == SingleInstance::Role::handedOver) return 0;
+
     QtDesktop desktop;
     AppModel model(desktop);
     ShellContext shell;
@@ -66,6 +78,30 @@ int run(int& argc, char** argv) {
         return 1;
     }
     desktop.setWindows(main, toolbar);
+
+    // A recording opened from outside shows in the editor once it is read, even though the
+    // toolbar took over at start; a failure to read it shows in the main window too.
+    bool revealWhenOpened = false;
+    const auto openFromOutside = [&model, &revealWhenOpened](const QStringList& asked) {
+        if (asked.isEmpty()) {
+            model.hideRecorder();  // a bare second launch brings the application forward
+            return;
+        }
+        qCInfo(appLog).noquote() << "opening" << asked.front();
+        revealWhenOpened = true;
+        model.openRecordingAt(asked.front());
+    };
+    QObject::connect(&model, &AppModel::phaseChanged, &app, [&model, &revealWhenOpened] {
+        if (!revealWhenOpened) return;
+        if (model.phase() != AppModel::Phase::editing && model.phase() != AppModel::Phase::failed) return;
+        revealWhenOpened = false;
+        model.hideRecorder();
+    });
+    QObject::connect(&model, &AppModel::sessionChanged, &app, [&model] {
+        if (model.folder()) qCInfo(appLog).noquote() << "editing" << QString::fromStdString(model.folder()->string());
+    });
+    QObject::connect(&instance, &SingleInstance::requested, &app, openFromOutside);
+    if (!request.isEmpty()) openFromOutside(request);
 
     TrayIcon tray(model, desktop);
     // Without a tray, a closed main window and a hidden toolbar would leave nothing on
