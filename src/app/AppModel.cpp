@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QStandardPaths>
 
+#include <chrono>
 #include <exception>
 #include <system_error>
 
@@ -369,6 +370,30 @@ void AppModel::openRecording() {
 void AppModel::openRecordingAt(const QString& path) {
     if (path.isEmpty()) return;
     startOpening(fs::path(path.toStdString()));
+}
+
+QDateTime AppModel::recoveredRecordingTime(const QString& folder) const {
+    std::error_code ec;
+    const auto written = fs::last_write_time(fs::path(folder.toStdString()) / RecordingFolders::movieName, ec);
+    if (ec) return {};
+    const auto when = fs::file_time_type::clock::to_sys(written);
+    return QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count());
+}
+
+void AppModel::deleteRecoveredRecording(const QString& folder) {
+    // Only a listed folder: the view must never be able to delete an arbitrary path.
+    if (!recovered_.contains(folder)) return;
+    const fs::path path(folder.toStdString());
+    std::error_code ec;
+    if (folder_ && fs::equivalent(*folder_, path, ec)) return;
+    fs::remove_all(path, ec);
+    if (ec) {
+        fail("Couldn't delete " + path.filename().string() + ": " + ec.message());
+        return;
+    }
+    recovered_.removeAll(folder);
+    emit recoveredRecordingsChanged();
 }
 
 void AppModel::startOpening(const fs::path& path) {

@@ -145,6 +145,12 @@ public:
     /// Opens the recording at `path` (a recording folder or its events.json) without a dialog,
     /// e.g. one of `recoveredRecordings`. Does nothing while a recording is made.
     Q_INVOKABLE void openRecordingAt(const QString& path);
+    /// When the recording in `folder` (one of `recoveredRecordings`) was last written to: for a
+    /// recording a crash cut short, about when it was made. Invalid when that can't be read.
+    Q_INVOKABLE QDateTime recoveredRecordingTime(const QString& folder) const;
+    /// Deletes `folder`, one of `recoveredRecordings` and not open in the editor, and takes
+    /// it off the list; any other path is left alone. A failed deletion fails with the reason.
+    Q_INVOKABLE void deleteRecoveredRecording(const QString& folder);
     /// Leaves the `failed` phase: `editing` when a recording is open, else `idle`.
     Q_INVOKABLE void dismissFailure();
 

@@ -166,6 +166,67 @@ ApplicationWindow {
                 color: pal.windowText
                 opacity: 0.5
             }
+
+            // Recordings a crash cut short, rebuilt at start: open one or throw it away.
+            ColumnLayout {
+                Layout.alignment: Qt.AlignHCenter
+                Layout.topMargin: 12
+                Layout.preferredWidth: 460
+                visible: window.model.recoveredRecordings.length > 0
+                spacing: 6
+                Label {
+                    text: "Recovered after a crash"
+                    font.pixelSize: 12
+                    font.weight: Font.DemiBold
+                    color: pal.windowText
+                    opacity: 0.7
+                }
+                Repeater {
+                    model: window.model.recoveredRecordings
+                    Rectangle {
+                        id: recoveredRow
+                        required property string modelData
+                        readonly property date madeAt: window.model.recoveredRecordingTime(modelData)
+                        readonly property string madeText: isNaN(madeAt.getTime())
+                            ? modelData.substring(modelData.lastIndexOf("/") + 1)
+                            : madeAt.toLocaleString(Qt.locale(), Locale.ShortFormat)
+                        Layout.fillWidth: true
+                        implicitHeight: recoveredRowLayout.implicitHeight + 12
+                        radius: 6
+                        color: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.06)
+                        RowLayout {
+                            id: recoveredRowLayout
+                            anchors.fill: parent
+                            anchors.leftMargin: 12
+                            anchors.rightMargin: 6
+                            spacing: 6
+                            Image {
+                                source: "qrc:/ui/icons/record-circle.svg"
+                                sourceSize: Qt.size(16, 16)
+                                Accessible.ignored: true
+                            }
+                            Label {
+                                Layout.fillWidth: true
+                                text: "Recording made " + recoveredRow.madeText
+                                elide: Text.ElideRight
+                                color: pal.windowText
+                            }
+                            ShellButton {
+                                text: "Open"
+                                enabled: openAction.enabled
+                                Accessible.name: "Open recording made " + recoveredRow.madeText
+                                onActivated: window.model.openRecordingAt(recoveredRow.modelData)
+                            }
+                            ShellButton {
+                                text: "Delete"
+                                enabled: !window.model.isBusy
+                                Accessible.name: "Delete recording made " + recoveredRow.madeText
+                                onActivated: window.model.deleteRecoveredRecording(recoveredRow.modelData)
+                            }
+                        }
+                    }
+                }
+            }
         }
     }
 

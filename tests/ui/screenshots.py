@@ -1,8 +1,11 @@
 """Takes the pictures of the shell for the documentation: the toolbar as it appears at
-launch and the main window's start screen. Usage (inside dbus-run-session):
-    screenshots.py <reelwright executable> <output folder>"""
+launch, the main window's start screen, the toolbar counting down and recording, the editor
+during an export and the failure face. Usage (inside dbus-run-session):
+    screenshots.py <reelwright executable> <output folder> [<demo folder>]
+The demo folder (the repository's demo/ by default) is the recording shown exporting."""
 
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -12,18 +15,42 @@ import pyatspi
 from ui_session import Desktop
 
 
-def grab(d, node, path, margin=0):
-    """The screen under `node` (with `margin` pixels around it) as a PNG."""
+def grab(d, node, path, margin=0, scale=1.0):
+    """The screen under `node` (with `margin` pixels around it) as a PNG, scaled by `scale`."""
     x, y, w, h = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     raw = os.path.join(d.home, "screen.xwd")
     with open(raw, "wb") as f:
         subprocess.run(["xwd", "-root", "-silent"], env=d.env, stdout=f, check=True)
     crop = f"crop={w + 2 * margin}:{h + 2 * margin}:{x - margin}:{y - margin}"
+    if scale != 1.0:
+        crop += f",scale=iw*{scale}:-1:flags=lanczos"
     subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", raw, "-vf", crop, path], check=True)
 
 
-def main(executable, out):
-    d = Desktop(executable, 1280, 800)
+def choose_in_dialog(d, title, path):
+    """Types `path` into the file name field of the Qt file dialog titled `title` and confirms."""
+    dialog = d.wait_for(lambda: d.showing(d.window(title)) and d.window(title), message=f"the dialog {title!r}")
+    field = d.wait_for(lambda: next((n for n in d.find_all(dialog, pyatspi.ROLE_TEXT)
+                                     if n.getState().contains(pyatspi.STATE_EDITABLE)), None),
+                       message="the file name field")
+    d.click(field)
+    d.key("ctrl+a")
+    d.type_text(path)
+    d.key("Return")
+    d.wait_for(lambda: not d.showing(d.window(title)), message=f"the dialog {title!r} to close")
+
+
+def open_from_menu(d, main_window, path):
+    d.click(d.wait_for(lambda: d.find(main_window, None, "File"), message="the File menu"))
+    d.click(d.wait_for(lambda: d.find(main_window, None, "Open Recording…"), message="Open Recording…"))
+    choose_in_dialog(d, "Choose a recording folder or its events.json", path)
+
+
+def main(executable, out, demo):
+    def prepare(home):
+        shutil.copytree(demo, os.path.join(home, "Demo"))
+        os.makedirs(os.path.join(home, "Notes"))
+    d = Desktop(executable, 1280, 800, prepare=prepare)
     try:
         toolbar = d.wait_for(lambda: d.showing(d.window("Reelwright Toolbar")) and d.window("Reelwright Toolbar"),
                              message="the toolbar")
@@ -36,10 +63,49 @@ def main(executable, out):
         d.wait_for(lambda: d.find(main_window, pyatspi.ROLE_PUSH_BUTTON, "New Recording"), message="the start screen")
         time.sleep(1)
         grab(d, main_window, os.path.join(out, "home.png"))
+
+        # The toolbar counting down, then recording.
+        d.click(d.find(main_window, pyatspi.ROLE_PUSH_BUTTON, "New Recording"))
+        toolbar = d.wait_for(lambda: d.showing(d.window("Reelwright Toolbar")) and d.window("Reelwright Toolbar"),
+                             message="the toolbar again")
+        d.click(d.wait_for(lambda: d.find(toolbar, pyatspi.ROLE_PUSH_BUTTON, "Record"), message="Record"))
+        d.wait_for(lambda: d.find(toolbar, pyatspi.ROLE_LABEL, "2"), message="the countdown at 2")
+        grab(d, toolbar, os.path.join(out, "toolbar-countdown.png"))
+        stop = d.wait_for(lambda: d.find(toolbar, pyatspi.ROLE_PUSH_BUTTON, "Stop"), timeout=20,
+                          message="the recording controls")
+        d.wait_for(lambda: d.find(toolbar, pyatspi.ROLE_LABEL, "0:02"), timeout=10, message="the clock at 0:02")
+        d.xdotool("mousemove", 640, 500)  # no tooltip in the picture
+        time.sleep(0.5)
+        grab(d, toolbar, os.path.join(out, "toolbar-recording.png"))
+        d.press(stop)
+
+        # The editor on the demo recording, exporting.
+        main_window = d.wait_for(lambda: d.showing(d.window("Reelwright")) and d.window("Reelwright"),
+                                 message="the main window after Stop")
+        d.wait_for(lambda: d.find(main_window, pyatspi.ROLE_PUSH_BUTTON, "Export MP4…"), timeout=60,
+                   message="the editor")
+        open_from_menu(d, main_window, os.path.join(d.home, "Demo"))
+        d.wait_for(lambda: d.find(main_window, pyatspi.ROLE_LABEL, pattern="3 clicks · .*"), timeout=60,
+                   message="the demo in the editor")
+        d.click(d.find(main_window, pyatspi.ROLE_PUSH_BUTTON, "Export MP4…"))
+        choose_in_dialog(d, "Export", os.path.join(d.home, "demo.mp4"))
+        d.wait_for(lambda: d.find(main_window, pyatspi.ROLE_LABEL, pattern=r"Exporting… ([3-9]\d)%"), timeout=60,
+                   message="the export a third done")
+        grab(d, main_window, os.path.join(out, "editor-export.png"), scale=0.75)
+        d.wait_for(lambda: d.find(main_window, pyatspi.ROLE_PUSH_BUTTON, "Exported — Show in Folder"), timeout=180,
+                   message="the end of the export")
+
+        # A folder that holds no recording: the failure face.
+        open_from_menu(d, main_window, os.path.join(d.home, "Notes"))
+        d.wait_for(lambda: d.find(main_window, pyatspi.ROLE_PUSH_BUTTON, "Back"), message="the failure face")
+        time.sleep(0.5)
+        grab(d, main_window, os.path.join(out, "failure.png"), scale=0.75)
         return 0 if bar is not None else 1
     finally:
         d.close()
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1], sys.argv[2]))
+    here = os.path.dirname(os.path.abspath(__file__))
+    sys.exit(main(sys.argv[1], sys.argv[2],
+                  sys.argv[3] if len(sys.argv) > 3 else os.path.join(here, "..", "..", "demo")))

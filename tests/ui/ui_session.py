@@ -12,8 +12,12 @@ import pyatspi
 
 
 class Desktop:
-    def __init__(self, executable, width=1280, height=800):
+    def __init__(self, executable, width=1280, height=800, prepare=None, args=()):
+        """`prepare`, when given, is called with the private home folder before the
+        application starts (to put recordings where it looks for them); `args` go to it."""
         self.home = tempfile.mkdtemp(prefix="reelwright-ui-")
+        if prepare is not None:
+            prepare(self.home)
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
@@ -30,7 +34,7 @@ class Desktop:
         self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(0.5)
         self.log = open(os.path.join(self.home, "app.log"), "w")
-        self.app = subprocess.Popen([executable], env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.app = subprocess.Popen([executable, *args], env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
 
     def close(self):
         for p in (self.app, self.wm, self.xvfb):
@@ -117,3 +121,41 @@ class Desktop:
                 actions.doAction(i)
                 return
         raise AssertionError(f"{node.name} has no Press action")
+
+    def extents(self, node):
+        return node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool", *map(str, args)], env=self.env, check=True)
+
+    def type_text(self, text):
+        """Types `text` into whatever has the keyboard focus, key by key."""
+        self.xdotool("type", "--delay", "20", text)
+
+    def key(self, *keys):
+        self.xdotool("key", *keys)
+
+    def drag(self, start, end, steps=12):
+        """Presses at `start`, moves to `end` in `steps` steps and releases, as a hand does."""
+        (x0, y0), (x1, y1) = start, end
+        self.xdotool("mousemove", x0, y0, "mousedown", 1)
+        for i in range(1, steps + 1):
+            time.sleep(0.03)
+            self.xdotool("mousemove", x0 + (x1 - x0) * i // steps, y0 + (y1 - y0) * i // steps)
+        self.xdotool("mouseup", 1)
+
+    def find_all(self, root, role=None, pattern=None):
+        """Every showing node below `root` with this role and a name matching `pattern`."""
+        found, stack = [], [root]
+        while stack:
+            node = stack.pop()
+            try:
+                if node is None or (node is not root and not self.showing(node)):
+                    continue
+                if node is not root and (role is None or node.getRole() == role) and \
+                        (pattern is None or re.fullmatch(pattern, node.name or "")):
+                    found.append(node)
+                stack.extend(node.getChildAtIndex(i) for i in range(node.childCount))
+            except Exception:
+                continue
+        return found

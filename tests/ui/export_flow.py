@@ -1,0 +1,174 @@
+"""The editing and export flow through the real application, as a user and a screen reader
+drive it, with the real Qt file dialogs:
+- the start screen lists the recordings a crash left (with when they were made); Delete
+  removes one from the list and from the disk;
+- opening a folder that is not a recording shows the failure, and Back returns to the start;
+- Open on a recovered recording opens it in the editor; File → Open Recording… opens another
+  one over it (the count line follows);
+- dragging the Zoom level slider relabels the zoom bars on the timeline;
+- Export through the save dialog shows its progress, writes an MP4 that ffprobe reads, and
+  ends with "Exported — Show in Folder".
+Usage (inside dbus-run-session): export_flow.py <reelwright executable> <demo folder>"""
+
+import datetime
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+from ui_session import Desktop
+
+BUTTON = pyatspi.ROLE_PUSH_BUTTON
+LABEL = pyatspi.ROLE_LABEL
+
+# When the two crashed recordings were last written to; hours below 13 read the same in
+# 12- and 24-hour locales.
+CRASHED = {"10:15": datetime.datetime(2025, 3, 7, 10, 15), "11:40": datetime.datetime(2025, 3, 7, 11, 40)}
+
+
+def prepare(demo):
+    def put(home):
+        recordings = os.path.join(home, "Videos", "Reelwright")
+        for hhmm, when in CRASHED.items():
+            # A crash before the description was written leaves the movie alone.
+            folder = os.path.join(recordings, "Recording 2025-03-07 at " + hhmm.replace(":", ".") + ".00")
+            os.makedirs(folder)
+            movie = os.path.join(folder, "raw.mov")
+            shutil.copy(os.path.join(demo, "raw.mov"), movie)
+            os.utime(movie, (when.timestamp(), when.timestamp()))
+        shutil.copytree(demo, os.path.join(home, "Demo"))
+        os.makedirs(os.path.join(home, "Notes"))
+        with open(os.path.join(home, "Notes", "todo.txt"), "w") as f:
+            f.write("not a recording\n")
+        os.makedirs(os.path.join(home, "Exports"))
+    return put
+
+
+def choose_in_dialog(d, title, path):
+    """Types `path` into the file name field of the Qt file dialog titled `title` and confirms."""
+    dialog = d.wait_for(lambda: d.showing(d.window(title)) and d.window(title), message=f"the dialog {title!r}")
+    field = d.wait_for(lambda: next((n for n in d.find_all(dialog, pyatspi.ROLE_TEXT)
+                                     if n.getState().contains(pyatspi.STATE_EDITABLE)), None),
+                       message="the file name field")
+    d.click(field)
+    d.key("ctrl+a")
+    d.type_text(path)
+    d.key("Return")
+    d.wait_for(lambda: not d.showing(d.window(title)), message=f"the dialog {title!r} to close")
+
+
+def open_from_menu(d, main_window, path):
+    d.click(d.wait_for(lambda: d.find(main_window, None, "File"), message="the File menu"))
+    d.click(d.wait_for(lambda: d.find(main_window, None, "Open Recording…"), message="Open Recording…"))
+    choose_in_dialog(d, "Choose a recording folder or its events.json", path)
+
+
+def count_line(d, main_window):
+    node = d.find(main_window, LABEL, pattern=r"\d+ clicks · \d+ key presses in this recording")
+    return node.name if node else None
+
+
+def bar_texts(d, main_window):
+    """The texts on the zoom bars: the labels lying inside the timeline's track."""
+    track = d.find(main_window, None, "Zoom timeline")
+    if track is None:
+        return []
+    tx, ty, tw, th = d.extents(track)
+    texts = []
+    for label in d.find_all(main_window, LABEL):
+        x, y, w, h = d.extents(label)
+        if tx <= x + w // 2 <= tx + tw and ty <= y + h // 2 <= ty + th:
+            texts.append(label.name)
+    return texts
+
+
+def main(executable, demo):
+    with open(os.path.join(demo, "events.json")) as f:
+        clicks = len(json.load(f)["clicks"])
+    d = Desktop(executable, prepare=prepare(demo))
+    try:
+        recordings = os.path.join(d.home, "Videos", "Reelwright")
+        toolbar = d.wait_for(lambda: d.showing(d.window("Reelwright Toolbar")) and d.window("Reelwright Toolbar"),
+                             message="the toolbar")
+        d.click(d.wait_for(lambda: d.find(toolbar, BUTTON, "Open editor & recordings"), message="the editor button"))
+        main_window = d.wait_for(lambda: d.showing(d.window("Reelwright")) and d.window("Reelwright"),
+                                 message="the main window")
+
+        # The start screen lists both crashed recordings by the time they were made.
+        def recovered(verb):
+            return {hhmm: n for hhmm in CRASHED
+                    for n in d.find_all(main_window, BUTTON, f"{verb} recording made .*{hhmm}.*")}
+        d.wait_for(lambda: len(recovered("Open")) == 2 and len(recovered("Delete")) == 2,
+                   message="Open and Delete for both recovered recordings")
+
+        # Delete takes one off the list and off the disk; the other stays.
+        d.click(recovered("Delete")["11:40"])
+        d.wait_for(lambda: set(recovered("Open")) == {"10:15"}, message="the deleted recording to leave the list")
+        left = sorted(os.listdir(recordings))
+        assert left == ["Recording 2025-03-07 at 10.15.00"], f"recordings folder holds {left}"
+
+        # A folder that is not a recording fails; Back returns to the start screen.
+        open_from_menu(d, main_window, os.path.join(d.home, "Notes"))
+        d.wait_for(lambda: d.find(main_window, LABEL, pattern="Could not open recording.*"),
+                   message="the failure text")
+        d.click(d.find(main_window, BUTTON, "Back"))
+        d.wait_for(lambda: d.find(main_window, BUTTON, "New Recording"), message="the start screen after Back")
+        assert d.find(main_window, LABEL, pattern="Could not open recording.*") is None
+        assert set(recovered("Open")) == {"10:15"}, "the recovered list changed after the failure"
+
+        # Open on the recovered recording: a movie without events has nothing to count.
+        d.click(recovered("Open")["10:15"])
+        d.wait_for(lambda: count_line(d, main_window) == "0 clicks · 0 key presses in this recording",
+                   timeout=60, message="the recovered recording in the editor")
+
+        # Another recording through the open dialog replaces it.
+        open_from_menu(d, main_window, os.path.join(d.home, "Demo"))
+        d.wait_for(lambda: (count_line(d, main_window) or "").startswith(f"{clicks} clicks · "),
+                   timeout=60, message=f"the count line of the demo ({clicks} clicks)")
+        before = d.wait_for(lambda: bar_texts(d, main_window), message="the zoom bars")
+        assert len(set(before)) == 1, f"zoom bars disagree: {before}"
+
+        # Drag along the Zoom level slider to most of the way right (a Qt slider follows the
+        # pointer from wherever it is pressed): the bars take the new level.
+        slider = d.find(main_window, pyatspi.ROLE_SLIDER, "Zoom level")
+        x, y, w, h = d.extents(slider)
+        d.drag((x + w // 2, y + h // 2), (x + int(w * 0.85), y + h // 2))
+        after = d.wait_for(lambda: (lambda t: t if t and set(t) != set(before) else None)(bar_texts(d, main_window)),
+                           timeout=5, message=f"the zoom bars to change from {before[0]}")
+        assert len(set(after)) == 1 and len(after) == len(before), f"zoom bars after the drag: {after}"
+        number = lambda text: float(re.match(r"[\d.]+", text).group())
+        assert number(after[0]) > number(before[0]), f"the level went from {before[0]} to {after[0]}"
+        # The slider's own value reads the same as the bars.
+        assert len(d.find_all(main_window, LABEL, re.escape(after[0]))) > len(after), "the slider reads otherwise"
+
+        # Export through the save dialog: progress, then the file and the way to it.
+        d.click(d.find(main_window, BUTTON, "Export MP4…"))
+        target = os.path.join(d.home, "Exports", "clip.mp4")
+        choose_in_dialog(d, "Export", target)
+        d.wait_for(lambda: d.find(main_window, LABEL, pattern=r"Exporting… \d+%"), message="the export progress")
+        assert d.find(main_window, pyatspi.ROLE_PROGRESS_BAR, "Export progress") is not None
+        d.wait_for(lambda: d.find(main_window, BUTTON, "Exported — Show in Folder"), timeout=180,
+                   message="the end of the export")
+        probe = json.loads(subprocess.run(
+            ["ffprobe", "-v", "error", "-show_entries", "stream=codec_type,codec_name,width,height:format=duration",
+             "-of", "json", target], check=True, capture_output=True, text=True).stdout)
+        video = [s for s in probe["streams"] if s["codec_type"] == "video"]
+        assert len(video) == 1 and video[0]["codec_name"] == "h264" and video[0]["width"] > 0, probe
+        source = float(subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                                       os.path.join(demo, "raw.mov")], check=True, capture_output=True,
+                                      text=True).stdout)
+        assert abs(float(probe["format"]["duration"]) - source) < 0.5, (probe, source)
+        print(f"export flow: ok (bars {before[0]} → {after[0]}, {video[0]['width']}×{video[0]['height']}, "
+              f"{float(probe['format']['duration']):.2f} s)")
+        return 0
+    finally:
+        d.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1], sys.argv[2]))
