@@ -139,8 +139,9 @@ struct ScreenRecorder::Recording {
     // --- capture thread -------------------------------------------------------
 
     void endCapture(const std::string& why) {
-        stats->captureEnd = HostClock::now();
+        // Logged first: whoever sees the capture ended finds the reason in the log.
         logStreamStopped(why);
+        stats->captureEnd = HostClock::now();
     }
 
     bool setUpEvents() {
@@ -381,6 +382,10 @@ struct ScreenRecorder::Recording {
     /// Records the writer's failure once; nothing more is written after it.
     void fail(const std::string& why) {
         if (writerFailed.exchange(true)) return;
+        // Logged, then marked ended, then published: a health() reader who sees the failure
+        // also sees the capture over and finds the reason in the log.
+        logStreamStopped("Video writer failed: " + why);
+        stats->captureEnd = HostClock::now();
         {
             std::lock_guard lock(stats->mutex);
             stats->failure = why;
@@ -388,7 +393,6 @@ struct ScreenRecorder::Recording {
         room.notify_all();
         // Nothing more can be written: stop grabbing at once.
         requestStop();
-        logStreamStopped("Video writer failed: " + why);
     }
 
     void encodeLoop() {
