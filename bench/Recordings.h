@@ -3,6 +3,10 @@
 // Drawing tools for the recordings the benchmarks make themselves, written like the recorder
 // writes them (MovieWriterSettings::capture), and a cheap long recording for memory runs.
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -101,6 +105,21 @@ inline std::filesystem::path makeLongSource(const std::filesystem::path& folder,
     for (double t = 1; t < length; t += 5) session.clicks.push_back({t, cx, cy});
     session.save(folder / "events.json");
     return folder / "events.json";
+}
+
+/// Peak resident size (KiB) of this benchmark run again as a child with `argv` (argv[0]
+/// included, null-terminated), so nothing of the parent's own memory counts; -1 when the
+/// child fails.
+inline long peakMemoryOfChild(const char* const* argv) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execv("/proc/self/exe", const_cast<char* const*>(argv));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
 }
 
 }  // namespace reelwright::bench

@@ -82,6 +82,7 @@ std::string shellQuoted(const std::string& s) {
 }
 
 using bench::makeLongSource;
+using bench::peakMemoryOfChild;
 using bench::Planes;
 using bench::textTexture;
 
@@ -299,15 +300,7 @@ double peer(const RecordingSession& session, const Held& held, const fs::path& o
 long peakMemoryOfExport(const fs::path& events, const fs::path& out, std::int64_t width) {
     const std::string widthText = std::to_string(width);
     const char* argv[] = {"bench_export", "--export-child", events.c_str(), out.c_str(), widthText.c_str(), nullptr};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execv("/proc/self/exe", const_cast<char* const*>(argv));
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
+    return peakMemoryOfChild(argv);
 }
 
 int exportChild(const fs::path& events, const fs::path& out, std::int64_t width) {

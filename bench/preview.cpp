@@ -67,6 +67,7 @@ extern "C" {
 
 namespace fs = std::filesystem;
 using namespace reelwright;
+using bench::peakMemoryOfChild;
 using bench::Planes;
 using bench::textTexture;
 
@@ -487,15 +488,7 @@ int memoryChild(const fs::path& events) {
 /// own memory counts.
 long peakMemoryOfPlayback(const fs::path& events) {
     const char* argv[] = {"bench_preview", "--child", events.c_str(), nullptr};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execv("/proc/self/exe", const_cast<char* const*>(argv));
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
+    return peakMemoryOfChild(argv);
 }
 
 // ---- the run -------------------------------------------------------------------------------

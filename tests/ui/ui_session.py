@@ -159,3 +159,22 @@ class Desktop:
             except Exception:
                 continue
         return found
+
+
+def choose_in_dialog(d, title, path):
+    """Types `path` into the file name field of the Qt file dialog titled `title` and confirms."""
+    dialog = d.wait_for(lambda: d.showing(d.window(title)) and d.window(title), message=f"the dialog {title!r}")
+    field = d.wait_for(lambda: next((n for n in d.find_all(dialog, pyatspi.ROLE_TEXT)
+                                     if n.getState().contains(pyatspi.STATE_EDITABLE)), None),
+                       message="the file name field")
+    d.click(field)
+    d.key("ctrl+a")
+    d.type_text(path)
+    d.key("Return")
+    d.wait_for(lambda: not d.showing(d.window(title)), message=f"the dialog {title!r} to close")
+
+
+def open_from_menu(d, main_window, path):
+    d.click(d.wait_for(lambda: d.find(main_window, None, "File"), message="the File menu"))
+    d.click(d.wait_for(lambda: d.find(main_window, None, "Open Recording…"), message="Open Recording…"))
+    choose_in_dialog(d, "Choose a recording folder or its events.json", path)
