@@ -40,7 +40,7 @@ extern "C" {
 }
 
 #include "capture/HostClock.h"
-#include "capture/ScreenRecorder.h"
+#include "capture/X11ScreenRecorder.h"
 #include "capture/YuvConversion.h"
 #include "support/VirtualDisplay.h"
 
@@ -137,11 +137,11 @@ struct Figures {
     double cores = 0;
 };
 
-Figures record(const testsupport::VirtualDisplay& server, const ScreenRecorder::Options& base, double seconds,
+Figures record(const testsupport::VirtualDisplay& server, const X11ScreenRecorder::Options& base, double seconds,
                const std::filesystem::path& movie, pid_t animator, int animatorOut) {
-    ScreenRecorder::Options options = base;
+    X11ScreenRecorder::Options options = base;
     options.display = server.name();
-    ScreenRecorder recorder(options);
+    X11ScreenRecorder recorder(options);
     const Drawn before = askAnimator(animator, animatorOut);
     const double cpu0 = cpuSeconds();
     const double t0 = HostClock::now();
@@ -250,7 +250,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         Figures baseline;
         for (const Variant& v : variants) {
-            ScreenRecorder::Options options;
+            X11ScreenRecorder::Options options;
             options.sharedMemory = v.sharedMemory;
             options.preset = v.preset;
             const Figures f = record(server, options, seconds, folder / "raw.mov", animator.pid(), animator.outputFd());

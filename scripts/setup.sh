@@ -18,6 +18,12 @@ packages=(
   libx11-dev libxcursor-dev libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev
   libxcb-randr0-dev libxcb-composite0-dev libxcb-xinput-dev libxcb-xfixes0-dev
   libxcb-image0-dev libxcb-util-dev libxcb-keysyms1-dev
+  # Wayland capture: the desktop portal over D-Bus and PipeWire streams
+  libpipewire-0.3-dev libspa-0.2-dev libsystemd-dev
+  # a headless Wayland desktop for the Wayland capture tests: GNOME's compositor, PipeWire
+  # with its session manager, and GNOME's portal
+  mutter gsettings-desktop-schemas libgl1-mesa-dri libegl-mesa0 pipewire pipewire-bin
+  wireplumber dbus xdg-desktop-portal xdg-desktop-portal-gnome
   # the Qt layer: Quick for the windows, Multimedia for the preview sound (QAudioSink),
   # the offscreen and X11 platforms
   qt6-base-dev qt6-declarative-dev qt6-multimedia-dev qt6-qpa-plugins libgl-dev

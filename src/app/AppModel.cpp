@@ -112,6 +112,7 @@ AppModel::AppModel(DesktopServices& desktop, Options options, QObject* parent)
                             : options.recordingsFolder),
       picturesFolder_(options.picturesFolder.empty() ? userFolder(QStandardPaths::PicturesLocation, "Pictures")
                                                      : options.picturesFolder),
+      display_(options.flow.tracker.display),
       player_([this] { return settings_; }),
       flow_(options.flow) {
     connect(&player_, &PreviewController::segmentsChanged, this, &AppModel::segmentsChanged);
@@ -292,7 +293,8 @@ void AppModel::startRecording() {
         return;
     }
     player_.pause();
-    InputTracker::requestKeyboardAccessIfNeeded();
+    // A screen cast would record the toolbar: it goes out of sight before capture starts.
+    if (windowsInRecordings()) desktop_.hideToolbar();
     ++openGeneration_;  // an opening still under way must not replace the editor mid-recording
     const fs::path folder = RecordingFolders::newRecordingFolder(recordingsFolder_);
     setPhase(Phase::starting);
@@ -531,6 +533,14 @@ void AppModel::chooseBackgroundImage() {
 }
 
 void AppModel::openAccessibilitySettings() { desktop_.openSettings(DesktopServices::SettingsPane::accessibility); }
+
+QString AppModel::keyboardAccessHint() const {
+    return QString::fromStdString(CaptureBackends::keyboardAccessHint(flow_.backend()));
+}
+
+bool AppModel::keyboardAccess() const {
+    return CaptureBackends::keyboardAccess(flow_.backend(), display_);
+}
 
 void AppModel::openSystemSettings() { desktop_.openSettings(DesktopServices::SettingsPane::screenCapture); }
 

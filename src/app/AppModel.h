@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+
 #include <functional>
 #include <list>
 #include <memory>
@@ -20,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "capture/RecorderError.h"
 #include "app/DesktopServices.h"
 #include "app/PreviewController.h"
 #include "compose/CursorArt.h"
@@ -64,15 +66,19 @@ class AppModel : public QObject {
     /// Folders of recordings a crash had left without a description, rebuilt at start.
     Q_PROPERTY(QStringList recoveredRecordings READ recoveredRecordings NOTIFY recoveredRecordingsChanged)
     Q_PROPERTY(PreviewController* player READ player CONSTANT)
+    /// True where this program's windows would show in a recording (a Wayland screen cast
+    /// can't leave them out): the toolbar then goes out of sight while recording, and the
+    /// recording is stopped from the tray item or the main window.
+    Q_PROPERTY(bool windowsInRecordings READ windowsInRecordings CONSTANT)
+    /// What the user can do to allow recording clicks and typing, where it needs granting.
+    Q_PROPERTY(QString keyboardAccessHint READ keyboardAccessHint CONSTANT)
 
 public:
     enum class Phase { idle, starting, recording, processing, editing, failed };
     Q_ENUM(Phase)
 
     /// The text of a refused screen capture permission.
-    static constexpr const char* permissionText =
-        "Reelwright needs Screen Recording permission. Enable it in System Settings → Privacy & "
-        "Security → Screen & System Audio Recording, then relaunch the app.";
+    static constexpr const char* permissionText = RecorderError::permissionText;
 
     struct Options {
         /// The folder holding every recording folder; empty: the user's movies folder / "Reelwright".
@@ -165,6 +171,12 @@ public:
     Q_INVOKABLE void openAccessibilitySettings();
     Q_INVOKABLE void openSystemSettings();
 
+    bool windowsInRecordings() const { return flow_.backend() != CaptureBackend::x11; }
+    QString keyboardAccessHint() const;
+    /// Whether key presses (and, on Wayland, clicks) can be recorded now; asked again at each
+    /// call, so that a granted access shows without a restart of the view.
+    Q_INVOKABLE bool keyboardAccess() const;
+
 signals:
     void phaseChanged();
     void settingsChanged();
@@ -212,6 +224,7 @@ private:
     DesktopServices& desktop_;
     std::filesystem::path recordingsFolder_;
     std::filesystem::path picturesFolder_;
+    std::string display_;  // the X display recorded from (X11 only); empty: $DISPLAY
 
     Phase phase_ = Phase::idle;
     QString failureText_;

@@ -11,14 +11,9 @@ namespace reelwright {
 /// Threads: a GUI-thread object.
 class ShellContext : public QObject {
     Q_OBJECT
-    /// Whether the toolbar shows the keyboard-access indicator. X11 needs no permission to
-    /// see key presses, so there is nothing to show or ask for.
-    Q_PROPERTY(bool keyboardIndicatorShown READ keyboardIndicatorShown CONSTANT)
 
 public:
     using QObject::QObject;
-
-    bool keyboardIndicatorShown() const { return false; }
 
     /// The clock text of a recording started at `since`, read at `now`; 0:00 when `since`
     /// is invalid (not recording).

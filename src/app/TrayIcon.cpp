@@ -9,6 +9,8 @@ namespace reelwright {
 
 TrayIcon::TrayIcon(AppModel& model, DesktopServices& desktop, QObject* parent) : QObject(parent), model_(model) {
     stop_ = menu_.addAction(QStringLiteral("Stop Recording"), &model_, &AppModel::stopRecording);
+    // Where the toolbar goes out of sight while recording, this menu is its stand-in.
+    discard_ = menu_.addAction(QStringLiteral("Discard Recording"), &model_, &AppModel::discardRecording);
     menu_.addSeparator();
     // Shows the window even while recording: the recording face has its own Stop button.
     menu_.addAction(QStringLiteral("Show Reelwright"), this, [&desktop] { desktop.showMainWindow(); });
@@ -25,6 +27,7 @@ void TrayIcon::followPhase() {
     if (recording == recording_) return;
     recording_ = recording;
     stop_->setVisible(recording);
+    discard_->setVisible(recording);
     icon_.setIcon(QIcon(recording ? QStringLiteral(":/ui/icons/record-fill.svg")
                                   : QStringLiteral(":/ui/icons/reelwright.svg")));
     icon_.setToolTip(recording ? QStringLiteral("Reelwright — recording") : QStringLiteral("Reelwright"));

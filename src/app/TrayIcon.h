@@ -11,7 +11,7 @@ class AppModel;
 class DesktopServices;
 
 /// The status item in the system tray: while recording its icon turns into the red
-/// recording dot and its menu offers "Stop Recording"; at all times it offers "Show
+/// recording dot and its menu offers "Stop Recording" and "Discard Recording"; at all times it offers "Show
 /// Reelwright" (the only way back to a hidden main window, with no dock to click) and
 /// "Quit". Where the desktop has no tray it shows nothing.
 ///
@@ -34,6 +34,7 @@ private:
     AppModel& model_;
     QMenu menu_;
     QAction* stop_ = nullptr;
+    QAction* discard_ = nullptr;
     QSystemTrayIcon icon_;
     bool recording_ = false;
 };

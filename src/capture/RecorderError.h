@@ -8,7 +8,7 @@ namespace reelwright {
 /// An error of screen recording; `what()` is the text the user sees.
 class RecorderError : public std::runtime_error {
 public:
-    enum class Kind { writerFailed, noDisplay, noFrames };
+    enum class Kind { writerFailed, noDisplay, noFrames, permissionDenied };
 
     /// Shown as "Video writer failed: " followed by the writer's text.
     static RecorderError writerFailed(const std::string& message) {
@@ -23,8 +23,19 @@ public:
         return RecorderError(Kind::noFrames, {}, "No video frames were captured.");
     }
 
+    /// The desktop refused to let the screen be recorded (the user declined its screen
+    /// sharing dialog); `why` says so in the user's words.
+    static RecorderError permissionDenied(const std::string& why) {
+        return RecorderError(Kind::permissionDenied, why, permissionText);
+    }
+    /// What the user reads when the desktop refused.
+    static constexpr const char* permissionText =
+        "Reelwright needs permission to record the screen. When a recording starts, your desktop asks "
+        "in its screen sharing dialog: choose the screen and allow sharing. Click Record to be asked again.";
+
     Kind kind() const { return kind_; }
-    /// The writer's text for `writerFailed`; empty otherwise.
+    /// The writer's text for `writerFailed`, the desktop's answer for `permissionDenied`;
+    /// empty otherwise.
     const std::string& message() const { return message_; }
 
 private:

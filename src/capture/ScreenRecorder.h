@@ -1,15 +1,12 @@
 #pragma once
 
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "capture/CaptureEncoder.h"
 #include "capture/MonitorLayout.h"
 #include "capture/OwnWindows.h"
 #include "capture/RecorderError.h"
@@ -17,21 +14,14 @@
 
 namespace reelwright {
 
-/// Records the monitor under the pointer into a QuickTime movie ("raw.mov") on X11.
+/// Records one monitor into a QuickTime movie ("raw.mov"): frames only when the screen
+/// changes, at most 60 a second, each stamped on the host clock (`HostClock::now`), the
+/// pointer never in a frame, written fragmented so that a crash loses at most the last two
+/// seconds. The X11 recorder and the Wayland (portal) recorder implement it; both encode
+/// through `CaptureEncoder`, so their movies are alike.
 ///
-/// Only changed frames are captured (DAMAGE), at most one in each 1/60 s, through
-/// MIT-SHM (plain image requests when the server has none), each stamped on the host
-/// clock (`HostClock::now`) when it is grabbed. The pointer is never in a frame, and
-/// neither are this program's own windows: the recording shows what lies beneath them.
-/// Converted frames wait for the H.264 encoder in a queue of at most 6; a change that
-/// finds no room is dropped and counted, never queued without bound, and the screen's
-/// latest state is still written once there is room. The movie is written
-/// fragmented, so a crash loses at most its last two seconds.
-///
-/// Threads: `start`, `stop` and `setOwnWindows` are called from one controlling
-/// thread; `health` and `screenFrame` from any thread. Grabbing, colour conversion
-/// and encoding run on three threads of the recorder's own, started by `start` and
-/// joined by `stop`.
+/// Threads: `start`, `stop` and `setOwnWindows` are called from one controlling thread;
+/// `health` and `screenFrame` from any thread.
 class ScreenRecorder {
 public:
     /// What `stop` returns.
@@ -39,7 +29,7 @@ public:
         std::filesystem::path url;      ///< the finished movie (the path given to `start`)
         int width = 0;                  ///< movie pixels
         int height = 0;
-        double firstFrameHostTime = 0;  ///< host clock, seconds: when the first frame was grabbed
+        double firstFrameHostTime = 0;  ///< host clock, seconds: the time of the movie's first frame
     };
 
     /// How the running recording is doing, for showing a failing writer at once.
@@ -49,48 +39,46 @@ public:
         std::int64_t framesDropped = 0;    ///< changed frames the encoder had no room for
         std::optional<double> lastFrameTime;  ///< host time of the last frame written
         std::string failure;               ///< the writer's error text, once it failed
+
+        /// The figures of `stats` (none: all zero).
+        static Health of(const CaptureStats* stats);
     };
 
+    /// What every recorder takes.
     struct Options {
-        std::string display;   ///< X display name; empty: $DISPLAY
-        /// Windows kept out of the recording; by default every window of this process.
+        std::string display;   ///< X display name; empty: $DISPLAY (X11 only)
+        /// Windows kept out of the recording; by default every window of this process (X11
+        /// only: a Wayland screen cast can't leave windows out).
         OwnWindows own{{}, ::getpid()};
-        bool sharedMemory = true;  ///< use MIT-SHM when the server has it
+        bool sharedMemory = true;  ///< use MIT-SHM when the X server has it
         int maxFrameRate = 60;
         std::string preset = "ultrafast";  ///< x264 preset: real time on two cores
         std::string tune = "zerolatency";
     };
 
-    ScreenRecorder();
-    explicit ScreenRecorder(Options options);
-    /// Ends a running recording; its file stays as written.
-    ~ScreenRecorder();
-    ScreenRecorder(const ScreenRecorder&) = delete;
-    ScreenRecorder& operator=(const ScreenRecorder&) = delete;
+    virtual ~ScreenRecorder() = default;
 
-    /// Chooses the monitor under the pointer (the first RandR monitor holding it,
-    /// else the primary), replaces the file `to` with a new movie of that monitor's
-    /// size made even, and starts capturing. Throws `RecorderError::noDisplay` when
-    /// there is no X server or monitor, `RecorderError::writerFailed` when the movie
-    /// can't be created, std::runtime_error for a display it can't read, and
+    /// Chooses the monitor to record, replaces the file `to` with a new movie of that
+    /// monitor's size made even, and starts capturing. Throws `RecorderError::noDisplay`
+    /// when there is nothing to record, `RecorderError::writerFailed` when the movie can't
+    /// be created, `RecorderError::permissionDenied` when the desktop refused, and
     /// std::logic_error when a recording is already running.
-    void start(const std::filesystem::path& to);
+    virtual void start(const std::filesystem::path& to) = 0;
 
-    /// Stops capturing and finishes the movie so that it lasts until now (or until
-    /// capture ended, if the display went away first); the last frame stays on screen
-    /// when nothing changed at the end. Throws `RecorderError::noFrames` when no frame
-    /// was written (the file is removed) and `writerFailed` when the writer failed.
-    /// Returns within a few seconds even when the X server has stopped answering.
-    Result stop();
+    /// Stops capturing and finishes the movie so that it lasts until now (or until capture
+    /// ended, if the screen went away first); the last frame stays on screen when nothing
+    /// changed at the end. Throws `RecorderError::noFrames` when no frame was written (the
+    /// file is removed) and `writerFailed` when the writer failed.
+    virtual Result stop() = 0;
 
     /// The recorded monitor in global screen points (origin at the bottom-left of the
     /// primary monitor, y up); all zero before the first `start`, then kept until the next.
-    ScreenRect screenFrame() const;
+    virtual ScreenRect screenFrame() const = 0;
 
-    Health health() const;
+    virtual Health health() const = 0;
 
     /// Replaces the windows kept out of the recording, also while recording.
-    void setOwnWindows(OwnWindows own);
+    virtual void setOwnWindows(OwnWindows own) = 0;
 
     /// `n` rounded down to an even number (1365 becomes 1364).
     static int evenDown(int n) { return n - (n & 1); }
@@ -98,15 +86,6 @@ public:
     static std::int64_t averageBitRate(int width, int height) {
         return MovieWriterSettings::capture(width, height).averageBitRate;
     }
-
-private:
-    struct Stats;
-    struct Recording;
-    Options options_;
-    std::unique_ptr<Recording> recording_;
-    mutable std::mutex stateMutex_;  // guards `stats_` and `screenFrame_`
-    std::shared_ptr<Stats> stats_;
-    ScreenRect screenFrame_;
 };
 
 }  // namespace reelwright

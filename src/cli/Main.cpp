@@ -3,6 +3,7 @@
 #include <iostream>
 #include <optional>
 
+#include <QByteArray>
 #include <QtGlobal>
 
 #include "app/Application.h"
@@ -37,6 +38,11 @@ int main(const std::vector<std::string>& arguments) {
                      "<output.mp4>, --preview-frame <recording> <seconds> <output.png> or --record <folder> [seconds]\n";
         return noWindowedApplication;
     }
+    // On a Wayland desktop the windows run through XWayland: only there can the toolbar place
+    // itself at the screen's top and stay above other windows (GNOME and KDE honour both).
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && !qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("xcb"));
     // Qt keeps argc and argv for the application's whole life: they live here until it ends.
     std::vector<std::string> kept = arguments;
     std::vector<char*> argv;

@@ -17,7 +17,13 @@ namespace fs = std::filesystem;
 RecordingFlow::RecordingFlow() : RecordingFlow(Options{}) {}
 
 RecordingFlow::RecordingFlow(Options options)
-    : options_(std::move(options)), recorder_(options_.recorder), tracker_(options_.tracker) {}
+    : options_(std::move(options)), backend_(options_.backend.value_or(CaptureBackends::current())) {
+    CaptureDevices devices = CaptureBackends::make(
+        backend_, options_.recorder, options_.tracker,
+        options_.restoreTokenFile.empty() ? CaptureBackends::defaultRestoreTokenFile() : options_.restoreTokenFile);
+    recorder_ = std::move(devices.recorder);
+    tracker_ = std::move(devices.tracker);
+}
 
 RecordingFlow::~RecordingFlow() { endJournal(); }
 
@@ -41,7 +47,7 @@ void RecordingFlow::start(const fs::path& where) {
     }
 
     const fs::path movie = folder / RecordingFolders::movieName;
-    recorder_.start(movie);
+    recorder_->start(movie);
     const double startedAt = HostClock::now();
     // The first frame's time is exact only while it is the only frame written: look at
     // once, before the tracker's setup takes its milliseconds.
@@ -49,7 +55,7 @@ void RecordingFlow::start(const fs::path& where) {
     // Nothing was recorded for the user yet: a later failure takes back what was made.
     auto undo = [&] {
         try {
-            recorder_.stop();
+            recorder_->stop();
         } catch (const std::exception&) {
         }
         journal_.reset();
@@ -58,14 +64,14 @@ void RecordingFlow::start(const fs::path& where) {
         fs::remove(folder / RecordingFolders::journalName, ignored);
     };
     try {
-        journal_ = std::make_unique<RecordingJournal>(folder / RecordingFolders::journalName, recorder_.screenFrame(),
+        journal_ = std::make_unique<RecordingJournal>(folder / RecordingFolders::journalName, recorder_->screenFrame(),
                                                       1.0, startedAt);
-        tracker_.start();
+        tracker_->start();
     } catch (...) {
         undo();
         throw;
     }
-    written_ = {recorder_.screenFrame(), 1.0, startedAt, std::nullopt, {}, {}};
+    written_ = {recorder_->screenFrame(), 1.0, startedAt, std::nullopt, {}, {}};
     eventsWritten_ = 0;
     lastFrames_ = 0;
     noteFrames(early);
@@ -79,8 +85,8 @@ void RecordingFlow::start(const fs::path& where) {
 
 RecordingJournal::FramePoint RecordingFlow::settledFramePoint() const {
     // Two readings that agree: the recorder's frame count and its time are not read as one.
-    const ScreenRecorder::Health h = recorder_.health();
-    const ScreenRecorder::Health again = recorder_.health();
+    const ScreenRecorder::Health h = recorder_->health();
+    const ScreenRecorder::Health again = recorder_->health();
     if (h.framesWritten != again.framesWritten || h.lastFrameTime != again.lastFrameTime || !h.lastFrameTime)
         return {};
     return {h.framesWritten, *h.lastFrameTime};
@@ -99,7 +105,7 @@ void RecordingFlow::noteFrames(const RecordingJournal::FramePoint& point) {
 
 void RecordingFlow::journalStep() {
     noteFrames(settledFramePoint());
-    std::vector<InputTracker::RawEvent> events = tracker_.eventsFrom(eventsWritten_);
+    std::vector<InputTracker::RawEvent> events = tracker_->eventsFrom(eventsWritten_);
     eventsWritten_ += events.size();
     journal_->append(events);
     written_.events.insert(written_.events.end(), events.begin(), events.end());
@@ -135,7 +141,7 @@ void RecordingFlow::endJournal() {
 RecordingFlow::Finished RecordingFlow::stop() {
     if (!running_) throw std::logic_error("No recording is running.");
     endJournal();
-    const std::vector<InputTracker::RawEvent> events = tracker_.stop();
+    const std::vector<InputTracker::RawEvent> events = tracker_->stop();
     const fs::path folder = *this->folder();
     const fs::path journalFile = folder / RecordingFolders::journalName;
     const fs::path movie = folder / RecordingFolders::movieName;
@@ -144,7 +150,7 @@ RecordingFlow::Finished RecordingFlow::stop() {
 
     ScreenRecorder::Result result;
     try {
-        result = recorder_.stop();
+        result = recorder_->stop();
     } catch (const RecorderError& e) {
         if (e.kind() == RecorderError::Kind::writerFailed) {
             // Whatever the movie's fragments hold can still be opened.
@@ -165,7 +171,7 @@ RecordingFlow::Finished RecordingFlow::stop() {
         throw;
     }
 
-    RecordingSession session = makeSession(result, recorder_.screenFrame(), events);
+    RecordingSession session = makeSession(result, recorder_->screenFrame(), events);
     journal_.reset();
     session.save(folder / RecordingFolders::eventsName);  // on failure the journal stays
     fs::remove(journalFile, ignored);
@@ -175,10 +181,10 @@ RecordingFlow::Finished RecordingFlow::stop() {
 void RecordingFlow::discard() {
     if (!running_) return;
     endJournal();
-    tracker_.stop();
+    tracker_->stop();
     running_ = false;
     try {
-        recorder_.stop();
+        recorder_->stop();
     } catch (const std::exception&) {
     }
     journal_.reset();

@@ -12,6 +12,7 @@
 #include "capture/InputTracker.h"
 #include "capture/ScreenRecorder.h"
 #include "model/RecordingSession.h"
+#include "recording/CaptureBackend.h"
 #include "recording/RecordingJournal.h"
 
 namespace reelwright {
@@ -30,6 +31,10 @@ public:
     struct Options {
         ScreenRecorder::Options recorder;  ///< by default every window of this process is left out
         InputTracker::Options tracker;     ///< likewise for input
+        /// Where to capture from; by default what the session is (`CaptureBackends::current`).
+        std::optional<CaptureBackend> backend;
+        /// Where the portal keeps the user's approval; by default the user's config folder.
+        std::filesystem::path restoreTokenFile;
         double journalInterval = 0.5;      ///< seconds between journal flushes (at most 1)
     };
 
@@ -72,9 +77,13 @@ public:
     /// The folder of the running or last recording (absolute); nothing before the first start.
     std::optional<std::filesystem::path> folder() const;
     /// The recorder's health while recording (e.g. a writer failure to show at once).
-    ScreenRecorder::Health health() const { return recorder_.health(); }
+    ScreenRecorder::Health health() const { return recorder_->health(); }
     /// Events of a kind tracked so far in this recording.
-    std::size_t count(InputTracker::Kind kind) const { return tracker_.count(kind); }
+    std::size_t count(InputTracker::Kind kind) const { return tracker_->count(kind); }
+    /// Where this flow captures from.
+    CaptureBackend backend() const { return backend_; }
+    /// Whether clicks and keys are being received while recording.
+    bool listening() const { return tracker_->listening(); }
 
 private:
     void journalLoop(std::stop_token stop);
@@ -84,8 +93,9 @@ private:
     void endJournal();
 
     Options options_;
-    ScreenRecorder recorder_;
-    InputTracker tracker_;
+    CaptureBackend backend_;
+    std::unique_ptr<ScreenRecorder> recorder_;
+    std::unique_ptr<InputTracker> tracker_;
     std::unique_ptr<RecordingJournal> journal_;
     RecordingJournal::Contents written_;  // what the journal holds so far, mirrored
     std::size_t eventsWritten_ = 0;

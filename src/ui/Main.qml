@@ -161,7 +161,9 @@ ApplicationWindow {
             }
             Label {
                 Layout.alignment: Qt.AlignHCenter
-                text: "Opens the floating recording toolbar. Reelwright windows never appear in recordings."
+                text: window.model.windowsInRecordings
+                      ? "Opens the floating recording toolbar. It hides when recording starts; stop from the tray icon."
+                      : "Opens the floating recording toolbar. Reelwright windows never appear in recordings."
                 font.pixelSize: 11
                 color: pal.windowText
                 opacity: 0.5

@@ -111,11 +111,29 @@ Window {
                     opacity: 0.85
                 }
             }
-            // Keyboard access needs no permission on X11; kept for desktops that ask.
+            // X11 shows every program's input; on Wayland it takes access to the input devices.
             ToolbarIconButton {
-                visible: toolbar.shell.keyboardIndicatorShown
+                id: keyboardIndicator
+                property bool granted: true
+                visible: toolbar.model.windowsInRecordings
                 symbol: "qrc:/ui/icons/keyboard.svg"
-                help: "Keyboard sounds on: typing is captured (timing only, never the keys)"
+                help: granted ? "Keyboard sounds on: typing is captured (timing only, never the keys)"
+                              : "Keyboard sounds need access to the input devices. " + toolbar.model.keyboardAccessHint
+                Rectangle {  // the orange dot of missing access
+                    visible: !keyboardIndicator.granted
+                    width: 7; height: 7; radius: 3.5
+                    color: "#ff9500"
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    anchors.margins: 6
+                }
+                Timer {
+                    interval: 2000
+                    repeat: true
+                    triggeredOnStart: true
+                    running: keyboardIndicator.visible && toolbar.visible
+                    onTriggered: keyboardIndicator.granted = toolbar.model.keyboardAccess()
+                }
             }
             CapsuleButton {
                 text: "Record"

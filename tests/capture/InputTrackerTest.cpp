@@ -1,4 +1,4 @@
-#include "capture/InputTracker.h"
+#include "capture/X11InputTracker.h"
 
 #include <signal.h>
 
@@ -9,7 +9,7 @@
 #include "CaptureFixture.h"
 #include "capture/HostClock.h"
 #include "capture/RecorderError.h"
-#include "capture/ScreenRecorder.h"
+#include "capture/X11ScreenRecorder.h"
 #include "support/MovieFrames.h"
 #include "support/TestWindow.h"
 #include "support/VirtualDisplay.h"
@@ -56,13 +56,13 @@ TEST(InputTrackerKeys, classesByKeysym) {
         {0xff09, KeyKind::regular},  {0x0061, KeyKind::regular},  {0xff51, KeyKind::regular},
         {0xffe1, KeyKind::regular},  {0xff80, KeyKind::regular},  {0, KeyKind::regular},
     };
-    for (const Case& c : cases) EXPECT_EQ(InputTracker::classify(c.keysym), c.kind) << std::hex << c.keysym;
+    for (const Case& c : cases) EXPECT_EQ(X11InputTracker::classify(c.keysym), c.kind) << std::hex << c.keysym;
 }
 
 TEST(InputTracker, keysPressedOnTheServerGiveTheirClassesInOrder) {
     VirtualDisplay display(320, 240);
     display.command({"xdotool", "mousemove", "30", "40"});
-    InputTracker tracker(on(display));
+    X11InputTracker tracker(on(display));
     tracker.start();
     ASSERT_TRUE(tracker.listening());
     display.command({"xdotool", "key", "--delay", "20", "Return", "KP_Enter", "space", "BackSpace",
@@ -79,7 +79,7 @@ TEST(InputTracker, keysPressedOnTheServerGiveTheirClassesInOrder) {
 
 TEST(InputTracker, heldKeyGivesOneEvent) {
     VirtualDisplay display(320, 240);
-    InputTracker tracker(on(display));
+    X11InputTracker tracker(on(display));
     tracker.start();
     // Longer than the server's auto-repeat delay, so repeats do arrive.
     display.command({"xdotool", "keydown", "a", "sleep", "1.2", "keyup", "a"});
@@ -88,7 +88,7 @@ TEST(InputTracker, heldKeyGivesOneEvent) {
 
 TEST(InputTracker, leftAndRightPressesAreClicksOtherButtonsAndReleasesAreNot) {
     VirtualDisplay display(320, 240);
-    InputTracker tracker(on(display));
+    X11InputTracker tracker(on(display));
     tracker.start();
     display.command({"xdotool", "mousemove", "50", "60", "click", "1", "click", "3",
                      "click", "2", "click", "4", "click", "5",
@@ -106,7 +106,7 @@ TEST(InputTracker, leftAndRightPressesAreClicksOtherButtonsAndReleasesAreNot) {
 TEST(InputTracker, samplesThePointer120TimesASecondFromTheStart) {
     VirtualDisplay display(320, 240);
     display.command({"xdotool", "mousemove", "10", "20"});
-    InputTracker tracker(on(display));
+    X11InputTracker tracker(on(display));
     const double before = HostClock::now();
     tracker.start();
     pause(3.0);
@@ -127,7 +127,7 @@ TEST(InputTracker, samplesThePointer120TimesASecondFromTheStart) {
 
 TEST(InputTracker, stopReturnsTheSameListAgainAndNothingWithoutStart) {
     VirtualDisplay display(320, 240);
-    InputTracker tracker(on(display));
+    X11InputTracker tracker(on(display));
     EXPECT_TRUE(tracker.stop().empty());
     tracker.start();
     pause(0.1);
@@ -147,7 +147,7 @@ TEST(InputTracker, inputAimedAtOurOwnWindowsIsLeftOut) {
     VirtualDisplay display(320, 240);
     TestWindow mine(display.name(), 0, 0, 100, 100, 0xff0000, getpid());
     TestWindow theirs(display.name(), 200, 100, 100, 100, 0x00ff00);
-    InputTracker tracker(on(display));
+    X11InputTracker tracker(on(display));
     tracker.start();
 
     display.command({"xdotool", "mousemove", "50", "50", "click", "1"});    // on ours
@@ -168,12 +168,11 @@ TEST(InputTracker, inputAimedAtOurOwnWindowsIsLeftOut) {
 
 TEST(InputTracker, trustedWhereverXInput2IsThere) {
     VirtualDisplay display(320, 240);
-    EXPECT_TRUE(InputTracker::isTrusted(display.name()));
-    EXPECT_FALSE(InputTracker::isTrusted(":65000"));
-    InputTracker::requestKeyboardAccessIfNeeded();  // nothing to ask for; must not block
+    EXPECT_TRUE(X11InputTracker::isTrusted(display.name()));
+    EXPECT_FALSE(X11InputTracker::isTrusted(":65000"));
     InputTracker::Options options;
     options.display = ":65000";
-    InputTracker tracker(options);
+    X11InputTracker tracker(options);
     EXPECT_THROW(tracker.start(), RecorderError);
     EXPECT_TRUE(tracker.stop().empty());
 }
@@ -190,10 +189,10 @@ TEST(InputTrackerWithRecorder, clickLandsOnTheRightMoviePixelOfASecondMonitor) {
 
     ScreenRecorder::Options recorderOptions;
     recorderOptions.display = display.name();
-    ScreenRecorder recorder(recorderOptions);
+    X11ScreenRecorder recorder(recorderOptions);
     TempFolder folder;
     recorder.start(folder.path() / "raw.mov");
-    InputTracker tracker(on(display));
+    X11InputTracker tracker(on(display));
     tracker.start();
     display.command({"xdotool", "mousemove", "210", "310", "click", "1"});
     eventually([&] { return tracker.count(Kind::click) >= 1; });
@@ -221,10 +220,10 @@ TEST(InputTrackerWithRecorder, stopReturnsWhenTheServerHangs) {
     VirtualDisplay display(320, 240);
     ScreenRecorder::Options recorderOptions;
     recorderOptions.display = display.name();
-    ScreenRecorder recorder(recorderOptions);
+    X11ScreenRecorder recorder(recorderOptions);
     TempFolder folder;
     recorder.start(folder.path() / "raw.mov");
-    InputTracker tracker(on(display));
+    X11InputTracker tracker(on(display));
     tracker.start();
     ASSERT_TRUE(eventually([&] { return recorder.health().framesWritten >= 1; }));
 

@@ -1,4 +1,4 @@
-#include "capture/ScreenRecorder.h"
+#include "capture/X11ScreenRecorder.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -72,7 +72,7 @@ TEST_P(RecorderOnServer, writesAnEvenSizedMovieThatTheMediaLayerReads) {
                                                   : std::vector<std::string>{"-extension", "MIT-SHM"});
     TempFolder folder;
     TestWindow marker(display.name(), 40, 30, 60, 50, green);
-    ScreenRecorder recorder(on(display));
+    X11ScreenRecorder recorder(on(display));
     const auto movie = folder.path() / "raw.mov";
     const double before = HostClock::now();
     recorder.start(movie);
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(SharedMemoryOrNot, RecorderOnServer, ::testing::Bool(),
 TEST(ScreenRecorder, stillScreenWritesAlmostNoFramesButLastsUntilStop) {
     VirtualDisplay display(320, 240);
     TempFolder folder;
-    ScreenRecorder recorder(on(display));
+    X11ScreenRecorder recorder(on(display));
     recorder.start(folder.path() / "raw.mov");
     pause(2.0);
     const auto written = recorder.health().framesWritten;
@@ -129,7 +129,7 @@ TEST(ScreenRecorder, stillScreenWritesAlmostNoFramesButLastsUntilStop) {
 TEST(ScreenRecorder, changingScreenIsWrittenAtMostSixtyTimesASecond) {
     VirtualDisplay display(320, 240);
     TempFolder folder;
-    ScreenRecorder recorder(on(display));
+    X11ScreenRecorder recorder(on(display));
     recorder.start(folder.path() / "raw.mov");
     {
         Flicker flicker(display.name(), 0, 0, 320, 240);
@@ -152,7 +152,7 @@ TEST(ScreenRecorder, framesNeverShowThePointer) {
     VirtualDisplay display(320, 240, {"-br"});
     display.command({"xdotool", "mousemove", "100", "100"});
     TempFolder folder;
-    ScreenRecorder recorder(on(display));
+    X11ScreenRecorder recorder(on(display));
     recorder.start(folder.path() / "raw.mov");
     display.command({"xdotool", "mousemove", "160", "120"});
     pause(0.3);
@@ -190,7 +190,7 @@ TEST_P(OwnWindowsAreLeftOut, andTheWindowBeneathIsRecorded) {
 
     auto options = on(display);
     if (!GetParam().byProcess) options.own = {{mine.id()}, std::nullopt};
-    ScreenRecorder recorder(options);
+    X11ScreenRecorder recorder(options);
     TempFolder folder;
     recorder.start(folder.path() / "raw.mov");
     pause(0.5);
@@ -224,7 +224,7 @@ TEST(ScreenRecorder, ownWindowsCanBeNamedDuringTheRecording) {
     TestWindow mine(display.name(), 0, 0, 320, 240, red);
     auto options = on(display);
     options.own = {};
-    ScreenRecorder recorder(options);
+    X11ScreenRecorder recorder(options);
     TempFolder folder;
     recorder.start(folder.path() / "raw.mov");
     ASSERT_TRUE(eventually([&] { return recorder.health().framesWritten >= 1; }));
@@ -261,7 +261,7 @@ TEST_P(TwoMonitors, recordsTheMonitorUnderThePointer) {
     TestWindow marker(display.name(), 50, 60, 20, 20, green);
     display.command({"xdotool", "mousemove", std::to_string(c.pointerX), std::to_string(c.pointerY)});
 
-    ScreenRecorder recorder(on(display));
+    X11ScreenRecorder recorder(on(display));
     TempFolder folder;
     recorder.start(folder.path() / "raw.mov");
     EXPECT_EQ(recorder.screenFrame(), c.frame);
@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ScreenRecorder, oddMonitorSizeDropsOnePixel) {
     VirtualDisplay display(1365, 767);
-    ScreenRecorder recorder(on(display));
+    X11ScreenRecorder recorder(on(display));
     TempFolder folder;
     recorder.start(folder.path() / "raw.mov");
     const auto result = recorder.stop();
@@ -303,7 +303,7 @@ TEST(ScreenRecorder, errorsTheUserCanCause) {
     {
         ScreenRecorder::Options options;
         options.display = ":65000";  // no server there
-        ScreenRecorder recorder(options);
+        X11ScreenRecorder recorder(options);
         try {
             recorder.start(folder.path() / "raw.mov");
             FAIL() << "started without a display";
@@ -313,7 +313,7 @@ TEST(ScreenRecorder, errorsTheUserCanCause) {
         }
     }
     VirtualDisplay display(320, 240);
-    ScreenRecorder recorder(on(display));
+    X11ScreenRecorder recorder(on(display));
     try {
         recorder.stop();
         FAIL() << "stopped without a start";
@@ -332,7 +332,7 @@ TEST(ScreenRecorder, errorsTheUserCanCause) {
     // A 16-bit display can't be read as 32-bit pixels: a clear error, and no file left.
     {
         VirtualDisplay shallow(320, 240, {}, 16);
-        ScreenRecorder onShallow(on(shallow));
+        X11ScreenRecorder onShallow(on(shallow));
         try {
             onShallow.start(folder.path() / "shallow.mov");
             FAIL() << "started on a 16-bit display";
@@ -354,7 +354,7 @@ TEST(ScreenRecorder, serverGoneMidRecordingKeepsWhatWasWritten) {
     std::string log;
     {
         auto display = std::make_unique<VirtualDisplay>(320, 240);
-        ScreenRecorder recorder(on(*display));
+        X11ScreenRecorder recorder(on(*display));
         recorder.start(folder.path() / "raw.mov");
         ASSERT_TRUE(eventually([&] { return recorder.health().framesWritten >= 1; }));
         pause(0.5);
@@ -376,7 +376,7 @@ TEST(ScreenRecorder, monitorRemovedMidRecordingEndsCapture) {
     VirtualDisplay display(640, 480);
     display.command({"xrandr", "--setmonitor", "L", "320/80x480/120+0+0", "none"});
     display.command({"xdotool", "mousemove", "10", "10"});
-    ScreenRecorder recorder(on(display));
+    X11ScreenRecorder recorder(on(display));
     TempFolder folder;
     recorder.start(folder.path() / "raw.mov");
     ASSERT_TRUE(eventually([&] { return recorder.health().framesWritten >= 1; }));
@@ -393,7 +393,7 @@ TEST(ScreenRecorder, monitorRemovedMidRecordingEndsCapture) {
 TEST(ScreenRecorder, fullDiskFailsTheWriterAndStopSaysSo) {
     VirtualDisplay display(320, 240);
     TempFolder folder;
-    ScreenRecorder recorder(on(display));
+    X11ScreenRecorder recorder(on(display));
     // A file-size limit stands in for a full disk: writes past it fail with EFBIG.
     rlimit old{};
     getrlimit(RLIMIT_FSIZE, &old);
@@ -428,7 +428,7 @@ TEST(ScreenRecorder, killedRecordingLeavesAReadableMovie) {
     if (child == 0) {
         // The recording process: never returns to the test; dies without finishing.
         try {
-            ScreenRecorder recorder(on(display));
+            X11ScreenRecorder recorder(on(display));
             recorder.start(movie);
             Flicker flicker(display.name(), 0, 0, 320, 240);
             pause(3.5);

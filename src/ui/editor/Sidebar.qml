@@ -9,7 +9,8 @@ Pane {
     id: sidebar
     property var model
     /// Whether key presses need a permission first. X11 needs none; kept for desktops that do.
-    property bool showAccessibilityHint: false
+    // Asked again whenever the sidebar is shown: access granted meanwhile hides the hint.
+    property bool showAccessibilityHint: visible && model !== null && model.windowsInRecordings && !model.keyboardAccess()
 
     readonly property var settings: model ? model.settings : ({})
     readonly property bool exporting: model ? model.exporting : false
@@ -152,16 +153,11 @@ Pane {
                         spacing: 6
                         Label {
                             Layout.fillWidth: true
-                            text: "To record typing, allow Reelwright in Accessibility settings. Only the timing of key presses is saved, never what you type."
+                            text: sidebar.model ? sidebar.model.keyboardAccessHint : ""
                             font.pixelSize: 11
                             color: sidebar.secondary
                             wrapMode: Text.Wrap
                             Accessible.name: text
-                        }
-                        EditorButton {
-                            text: "Open Accessibility Settings"
-                            font.pixelSize: 11
-                            onActivated: sidebar.model.openAccessibilitySettings()
                         }
                     }
                 }
