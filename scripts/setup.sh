@@ -24,6 +24,8 @@ packages=(
   # with its session manager, and GNOME's portal
   mutter gsettings-desktop-schemas libgl1-mesa-dri libegl-mesa0 pipewire pipewire-bin
   wireplumber dbus xdg-desktop-portal xdg-desktop-portal-gnome
+  # a Wayland client whose picture changes every frame, for the Wayland capture tests
+  python3-gi gir1.2-gtk-3.0
   # the Qt layer: Quick for the windows, Multimedia for the preview sound (QAudioSink),
   # the offscreen and X11 platforms
   qt6-base-dev qt6-declarative-dev qt6-multimedia-dev qt6-qpa-plugins libgl-dev
