@@ -16,7 +16,9 @@
 #include <thread>
 
 #include "WaylandDesktop.h"
+#include "capture/RecorderError.h"
 #include "wayland/PipeWireStream.h"
+#include "wayland/PortalScreenRecorder.h"
 #include "wayland/ScreenCastSession.h"
 
 namespace reelwright {
@@ -334,6 +336,24 @@ TEST_F(PortalTest, CancellingTheDialogIsARefusal) {
         EXPECT_NE(std::string(e.what()).find("cancelled"), std::string::npos) << e.what();
     }
     EXPECT_FALSE(std::filesystem::exists(desktop->runtimeDir() / "token"));
+}
+
+TEST_F(PortalTest, ARefusedRecordingSaysHowToAllowItAndLeavesNoMovie) {
+    ScreenCastSession::Options options;
+    options.restoreTokenFile = desktop->runtimeDir() / "token";
+    options.answerTimeout = 20;
+    PortalScreenRecorder recorder({}, options, nullptr);
+    const std::filesystem::path movie = desktop->runtimeDir() / "raw.mov";
+    auto starting = std::async(std::launch::async, [&] { recorder.start(movie); });
+    while (starting.wait_for(milliseconds(700)) != std::future_status::ready) cancel();
+    try {
+        starting.get();
+        FAIL() << "recorded although the user cancelled";
+    } catch (const RecorderError& e) {
+        EXPECT_EQ(e.kind(), RecorderError::Kind::permissionDenied);
+        EXPECT_STREQ(e.what(), RecorderError::permissionText);
+    }
+    EXPECT_FALSE(std::filesystem::exists(movie));
 }
 
 }  // namespace
