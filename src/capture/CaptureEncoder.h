@@ -20,6 +20,7 @@ namespace reelwright {
 
 /// Counters of one recording, shared with health readers on any thread.
 struct CaptureStats {
+    std::atomic<std::int64_t> seen{0};     ///< changed frames the source offered
     std::atomic<std::int64_t> written{0};
     std::atomic<std::int64_t> dropped{0};
     std::atomic<double> lastFrameTime;   ///< host time of the last frame written; NaN before
@@ -79,6 +80,8 @@ public:
     /// Hands a filled image on, stamped with its host time.
     void submit(int image, double time);
     void countDropped() { ++stats_->dropped; }
+    /// A changed frame came from the screen (to be written, dropped or merged into a later one).
+    void countSeen() { ++stats_->seen; }
     /// Capture ended before `finish`: logged with the reason, and the movie ends here.
     void endCapture(const std::string& why);
     /// Capture ended normally now (the movie still lasts until `finish`).

@@ -8,6 +8,7 @@ ScreenRecorder::Health ScreenRecorder::Health::of(const CaptureStats* stats) {
     Health h;
     if (!stats) return h;
     h.capturing = !stats->stopped && std::isnan(stats->captureEnd.load());
+    h.framesSeen = stats->seen;
     h.framesWritten = stats->written;
     h.framesDropped = stats->dropped;
     if (const double t = stats->lastFrameTime; !std::isnan(t)) h.lastFrameTime = t;

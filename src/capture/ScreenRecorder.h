@@ -35,6 +35,7 @@ public:
     /// How the running recording is doing, for showing a failing writer at once.
     struct Health {
         bool capturing = false;            ///< frames are still being captured
+        std::int64_t framesSeen = 0;       ///< changed frames the screen offered
         std::int64_t framesWritten = 0;
         std::int64_t framesDropped = 0;    ///< changed frames the encoder had no room for
         std::optional<double> lastFrameTime;  ///< host time of the last frame written

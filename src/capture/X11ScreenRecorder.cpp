@@ -260,6 +260,7 @@ struct X11ScreenRecorder::Recording {
     /// Grabs a frame into a free image and hands it on. Returns false when capture
     /// must end.
     bool grabInto() {
+        encoder.countSeen();
         const int buffer = encoder.acquire();
         const double now = HostClock::now();
         takeSlot(now);

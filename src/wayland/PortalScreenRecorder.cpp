@@ -110,6 +110,7 @@ struct PortalScreenRecorder::Recording {
             return;
         }
         if (ended) return;
+        encoder->countSeen();
         if (f.width < width || f.height < height) {
             ended = true;
             encoder->endCapture("the recorded monitor changed its size");
