@@ -53,6 +53,8 @@ class AppModel : public QObject {
     Q_PROPERTY(QVariantMap settings READ settingsMap WRITE setSettingsMap NOTIFY settingsChanged)
     Q_PROPERTY(bool hasSession READ hasSession NOTIFY sessionChanged)
     Q_PROPERTY(int clickCount READ clickCount NOTIFY sessionChanged)
+    /// Whether the open recording has pointer positions (a Wayland desktop may not report them).
+    Q_PROPERTY(bool pointerTracked READ pointerTracked NOTIFY sessionChanged)
     Q_PROPERTY(int keyPressCount READ keyPressCount NOTIFY sessionChanged)
     Q_PROPERTY(double duration READ duration NOTIFY durationChanged)
     /// Zoom segments of the preview's camera path, each {start, end, focusX, focusY}.
@@ -117,6 +119,7 @@ public:
     const std::optional<RecordingSession>& session() const { return session_; }
     bool hasSession() const { return session_.has_value(); }
     int clickCount() const;
+    bool pointerTracked() const { return session_ && !session_->cursor.empty(); }
     int keyPressCount() const;
     double duration() const { return duration_; }
     QVariantList segments() const { return player_.segmentList(); }

@@ -70,6 +70,17 @@ Pane {
                         on: sidebar.settings.clicksOnly ?? false
                         onEdited: v => sidebar.set("clicksOnly", v)
                     }
+                    Label {
+                        objectName: "noPointerNote"
+                        // Some Wayland desktops share the screen without reporting the pointer.
+                        visible: sidebar.model !== null && sidebar.model.hasSession && !sidebar.model.pointerTracked
+                        Layout.fillWidth: true
+                        text: "This recording has no pointer positions (the desktop's screen sharing did not report them): the camera follows clicks only."
+                        font.pixelSize: 11
+                        color: sidebar.secondary
+                        wrapMode: Text.Wrap
+                        Accessible.name: text
+                    }
                 }
 
                 SidebarSection {
