@@ -32,6 +32,7 @@ for f in usr/bin/reelwright usr/share/applications/reelwright.desktop \
   [ -e "$work/root/$f" ] || { echo "check-package: $f missing from the package" >&2; exit 1; }
 done
 appstreamcli validate --no-net "$work/root/usr/share/metainfo/io.github.reelwright.Reelwright.metainfo.xml"
+desktop-file-validate "$work/root/usr/share/applications/reelwright.desktop"
 
 # The unpacked program on the demo; events.json names its movie by absolute path, so it
 # gets a copy pointing at this checkout's demo/raw.mov.

@@ -36,7 +36,7 @@ packages=(
   # driving the real application through its accessibility tree in tests
   python3-pyatspi python3-dbus at-spi2-core dbus-x11
   # the Debian package check: its metainfo validated, its dependencies resolved
-  appstream dpkg-dev
+  appstream dpkg-dev desktop-file-utils
   # a real sound server for the preview sound tests (a null sink)
   pulseaudio pulseaudio-utils
   # a virtual X server and real X clients for the capture tests

@@ -47,6 +47,8 @@ class AppModel : public QObject {
     Q_PROPERTY(Phase phase READ phase NOTIFY phaseChanged)
     /// The text of the `failed` phase; empty in every other phase.
     Q_PROPERTY(QString failureText READ failureText NOTIFY phaseChanged)
+    /// The failure is a refused permission to record the screen: recording again asks again.
+    Q_PROPERTY(bool failedForPermission READ failedForPermission NOTIFY phaseChanged)
     /// When capture and tracking were both running, in the `recording` phase; invalid otherwise.
     Q_PROPERTY(QDateTime recordingSince READ recordingSince NOTIFY phaseChanged)
     /// Every field of `settings()` by name (see `setSetting`).
@@ -174,6 +176,9 @@ public:
     Q_INVOKABLE void openAccessibilitySettings();
     Q_INVOKABLE void openSystemSettings();
 
+    bool failedForPermission() const {
+        return phase_ == Phase::failed && failureText_ == QString::fromUtf8(permissionText);
+    }
     bool windowsInRecordings() const { return flow_.backend() != CaptureBackend::x11; }
     QString keyboardAccessHint() const;
     /// Whether key presses (and, on Wayland, clicks) can be recorded now; asked again at each

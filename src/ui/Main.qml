@@ -314,9 +314,12 @@ ApplicationWindow {
             RowLayout {
                 Layout.alignment: Qt.AlignHCenter
                 spacing: 8
+                // No settings pane governs screen capture on Linux: the desktop asks again at
+                // the next recording.
                 ShellButton {
-                    text: "Open System Settings"
-                    onActivated: window.model.openSystemSettings()
+                    visible: window.model.failedForPermission
+                    text: "Record Again"
+                    onActivated: window.model.showRecorder()
                 }
                 ShellButton {
                     text: "Back"

@@ -123,6 +123,7 @@ TEST_F(AppModelTest, RefusedPermissionFailsWithItsTextAndCreatesNoFolder) {
     model->startRecording();
     EXPECT_EQ(model->phase(), Phase::failed);
     EXPECT_EQ(model->failureText().toStdString(), AppModel::permissionText);
+    EXPECT_TRUE(model->failedForPermission());
     EXPECT_EQ(desktop.take(), (std::vector<std::string>{"screenCaptureAllowed", "hideToolbar", "activateApplication",
                                                         "showMainWindow"}));
     EXPECT_FALSE(fs::exists(recordings));
