@@ -43,8 +43,9 @@ for stage in "${stages[@]}"; do
       ;;
     tsan)
       configure "$tsan" thread
-      # The threaded core: the band pool (compose), media, render, preview, capture, recording.
-      targets=(test_compose test_media test_render test_preview test_capture test_recording)
+      # The threaded core: the band pool (compose), media, render, preview, capture (X11 and
+      # Wayland), recording.
+      targets=(test_compose test_media test_render test_preview test_capture test_wayland test_recording)
       # The recording tests drive the application as well.
       cmake --build "$tsan" --target reelwright "${targets[@]}"
       # Tests of programs not built here are listed as *_NOT_BUILT; the UI flow needs the

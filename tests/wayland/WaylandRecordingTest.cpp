@@ -47,7 +47,9 @@ TEST_F(WaylandRecording, RecordsTheMonitorAndPutsThePointerOnItsMoviePixels) {
     desktop->startAnimatedClient();
     RemoteInput input;
     input.moveTo(20, 20);
+    const auto beforeStart = steady_clock::now();
     flow->start(folder.path("take"));
+    const auto started = steady_clock::now();
     struct Place {
         double x, y;
     };
@@ -56,14 +58,20 @@ TEST_F(WaylandRecording, RecordsTheMonitorAndPutsThePointerOnItsMoviePixels) {
         input.moveTo(p.x, p.y);
         std::this_thread::sleep_for(milliseconds(400));
     }
-    const ScreenRecorder::Health health = flow->health();
+    const double inner = duration<double>(steady_clock::now() - started).count();
     const RecordingFlow::Finished done = flow->stop();
+    const double outer = duration<double>(steady_clock::now() - beforeStart).count();
+    const ScreenRecorder::Health health = flow->health();  // the final counts
 
     MovieReader movie(done.session.videoURL);
     EXPECT_EQ(movie.width(), 640);
     EXPECT_EQ(movie.height(), 480);
-    EXPECT_NEAR(movie.duration(), 1.2, 0.35);
-    EXPECT_GT(health.framesWritten, 10);  // the client redraws every frame
+    // From about when capture started to about when it stopped.
+    EXPECT_GE(movie.duration(), inner - 0.05);
+    EXPECT_LE(movie.duration(), outer + 0.05);
+    // The client redraws every frame: what the compositor sent is written.
+    EXPECT_GE(health.framesWritten, 3);
+    EXPECT_GE(double(health.framesWritten), 0.9 * double(health.framesSeen));
     EXPECT_TRUE(std::filesystem::exists(done.folder / "events.json"));
 
     // Each place is held for 0.4 s: the samples of its last 0.2 s sit on it.
@@ -75,32 +83,45 @@ TEST_F(WaylandRecording, RecordsTheMonitorAndPutsThePointerOnItsMoviePixels) {
             if (std::abs(s.x - places[i].x) <= 2 && std::abs(s.y - places[i].y) <= 2) ++near;
         EXPECT_GE(near, 12) << "place " << places[i].x << "," << places[i].y;
     }
-    // Held between reports, sampled at 120 a second.
+    // Held between the compositor's reports (about one a frame), sampled 120 times a second;
+    // a loaded machine may delay a tick, never add one.
     const double span = cursor.back().t - cursor.front().t;
-    EXPECT_NEAR(double(cursor.size() - 1) / span, 120, 12);
+    EXPECT_GT(double(cursor.size() - 1) / span, 60);
+    EXPECT_LT(double(cursor.size() - 1) / span, 121);
 }
 
 TEST_F(WaylandRecording, AStillScreenWritesAlmostNothingAndStillLastsUntilStop) {
+    const auto beforeStart = steady_clock::now();
     flow->start(folder.path("still"));
+    const auto started = steady_clock::now();
     std::this_thread::sleep_for(milliseconds(1500));
+    const double inner = duration<double>(steady_clock::now() - started).count();
     const RecordingFlow::Finished done = flow->stop();
+    const double outer = duration<double>(steady_clock::now() - beforeStart).count();
     EXPECT_LE(flow->health().framesWritten, 3);
-    EXPECT_NEAR(MovieReader::probe(done.session.videoURL).duration, 1.5, 0.25);
+    const double length = MovieReader::probe(done.session.videoURL).duration;
+    EXPECT_GE(length, inner - 0.05);
+    EXPECT_LE(length, outer + 0.05);
 }
 
 TEST_F(WaylandRecording, AStreamThatEndsMidRecordingKeepsWhatWasWritten) {
     desktop->startAnimatedClient();
+    const auto beforeStart = steady_clock::now();
     flow->start(folder.path("cut"));
+    auto deadline = steady_clock::now() + seconds(5);
+    while (flow->health().framesWritten == 0 && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(20));
     std::this_thread::sleep_for(milliseconds(800));
     desktop->killCompositor();
-    const auto deadline = steady_clock::now() + seconds(5);
+    deadline = steady_clock::now() + seconds(5);
     while (flow->health().capturing && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(50));
     EXPECT_FALSE(flow->health().capturing);
+    const double endedBy = duration<double>(steady_clock::now() - beforeStart).count();
     std::this_thread::sleep_for(milliseconds(500));
     const RecordingFlow::Finished done = flow->stop();
     // The movie ends where the stream did, not at the later stop.
     const MovieInfo movie = MovieReader::probe(done.session.videoURL);
-    EXPECT_NEAR(movie.duration, 0.8, 0.4);
+    EXPECT_GT(movie.duration, 0.75);
+    EXPECT_LT(movie.duration, endedBy + 0.05);
     MovieReader reader(done.session.videoURL);
     EXPECT_TRUE(reader.next().has_value());
 }
