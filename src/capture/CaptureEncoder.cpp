@@ -2,6 +2,7 @@
 
 #include <syslog.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -16,6 +17,9 @@ namespace {
 
 /// Converted frames waiting for the encoder.
 constexpr std::size_t queueDepth = 6;
+/// How long the encoder waits for a new frame before it writes out the pending fragment:
+/// on a still screen no later frame comes to close it, and a crash would lose it all.
+constexpr auto fragmentFlushWait = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -167,12 +171,23 @@ void CaptureEncoder::fail(const std::string& why) {
 void CaptureEncoder::encodeLoop() {
     for (;;) {
         std::optional<Queued> item;
+        bool idle = false;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return !queue_.empty() || convertDone_; });
-            if (queue_.empty()) return;
-            item.emplace(std::move(queue_.front()));
-            queue_.pop_front();
+            idle = !wake_.wait_for(lock, fragmentFlushWait, [&] { return !queue_.empty() || convertDone_; });
+            if (!idle) {
+                if (queue_.empty()) return;
+                item.emplace(std::move(queue_.front()));
+                queue_.pop_front();
+            }
+        }
+        if (idle) {
+            try {
+                if (!writerFailed_) writer_->flushFragment();
+            } catch (const std::exception& e) {
+                fail(e.what());
+            }
+            continue;
         }
         room_.notify_one();
         if (writerFailed_) continue;

@@ -36,6 +36,8 @@ struct CaptureStats {
 /// rows in a few numbered buffers the source owns) are converted to the movie's 4:2:0 on one
 /// thread and encoded on another, through a queue of at most 6 converted frames. A source
 /// that finds no free image drops the change and counts it; nothing queues without bound.
+/// When no frame comes for a second (a still screen) the pending fragment is written out,
+/// so a crash loses at most about two seconds however little the screen changes.
 ///
 /// Threads: the source's capture thread calls `acquire`, `submit`, `release`, `countDropped`
 /// and `endCapture`; one controlling thread calls `run` and `finish`.

@@ -109,7 +109,8 @@ MovieWriter::MovieWriter(const std::filesystem::path& file, const MovieWriterSet
     AVDictionary* options = nullptr;
     std::string movflags = "+write_colr";
     if (settings.fragmented) {
-        movflags += "+frag_keyframe+empty_moov+default_base_moof";
+        // frag_custom lets `flushFragment` cut a fragment between keyframes.
+        movflags += "+frag_keyframe+frag_custom+empty_moov+default_base_moof";
         av_dict_set(&options, "frag_duration", "2000000", 0);  // microseconds
         output_->flags |= AVFMT_FLAG_FLUSH_PACKETS;                 // fragments reach the disk as they are made
     }
@@ -213,7 +214,22 @@ void MovieWriter::writePackets() {
         packet_->stream_index = stream_->index;
         rc = av_interleaved_write_frame(output_.get(), packet_.get());
         if (rc < 0) throw MediaError("Cannot write \"" + file_.string() + "\": " + av::errorText(rc));
+        unflushed_ = true;
     }
+}
+
+void MovieWriter::flushFragment() {
+    if (!settings_.fragmented || finished_ || !unflushed_) return;
+    // A single stream leaves nothing in the interleaving queue; a null packet makes the
+    // muxer write what it holds as one fragment.
+    int rc = av_write_frame(output_.get(), nullptr);
+    if (rc >= 0) {
+        avio_flush(output_->pb);
+        rc = output_->pb->error;
+    }
+    if (rc < 0) throw MediaError("Cannot write \"" + file_.string() + "\": " + av::errorText(rc));
+    av_opt_set(output_->priv_data, "movflags", "+frag_discont", 0);
+    unflushed_ = false;
 }
 
 void MovieWriter::finish(std::optional<double> endTime) {

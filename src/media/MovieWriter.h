@@ -90,6 +90,13 @@ public:
     /// until then even if the last picture came earlier (the last picture is held).
     void finish(std::optional<double> endTime = std::nullopt);
 
+    /// In a fragmented movie, writes the pictures encoded since the last fragment as a
+    /// fragment of their own, now, so that they reach the disk even when no later picture
+    /// comes to close the fragment (a still screen). Pictures the encoder still holds (a
+    /// lookahead; none with the capture settings' zero-latency tuning) stay pending. Does
+    /// nothing when none are pending or the movie is not fragmented.
+    void flushFragment();
+
     std::int64_t framesWritten() const { return frames_; }
 
 private:
@@ -107,6 +114,7 @@ private:
     av::FramePtr last_;          ///< the last picture appended, for holding it at `finish`
     std::int64_t lastPts_ = -1;
     std::int64_t frames_ = 0;
+    bool unflushed_ = false;     ///< packets written since the last fragment was cut
     bool finished_ = false;
 };
 

@@ -148,11 +148,21 @@ RecordingFlow::Finished RecordingFlow::stop() {
     std::error_code ignored;
     running_ = false;
 
+    // The movie's file stays open while recording, so deleting the folder (or the movie)
+    // goes unnoticed by the writer: tell the user here, once, and write nothing that would
+    // recreate the folder or describe a movie that is gone.
+    auto failIfDeleted = [&] {
+        if (fs::exists(movie, ignored)) return;
+        journal_.reset();
+        fs::remove(journalFile, ignored);
+        throw std::runtime_error("The recording was lost: " + movie.string() + " was deleted while recording.");
+    };
     ScreenRecorder::Result result;
     try {
         result = recorder_->stop();
     } catch (const RecorderError& e) {
         if (e.kind() == RecorderError::Kind::writerFailed) {
+            failIfDeleted();
             // Whatever the movie's fragments hold can still be opened.
             try {
                 RecordingJournal::Contents contents = written_;
@@ -171,6 +181,7 @@ RecordingFlow::Finished RecordingFlow::stop() {
         throw;
     }
 
+    failIfDeleted();
     RecordingSession session = makeSession(result, recorder_->screenFrame(), events);
     journal_.reset();
     session.save(folder / RecordingFolders::eventsName);  // on failure the journal stays

@@ -65,7 +65,9 @@ public:
     /// atomically and deletes the journal. Throws the recorder's error when the capture
     /// failed; if the movie still holds frames (the writer failed part way) "events.json" is
     /// nevertheless written first, so what was recorded can be opened. A failure to write
-    /// "events.json" throws the file system's error and keeps the journal. Throws
+    /// "events.json" throws the file system's error and keeps the journal. When the movie
+    /// was deleted while recording (its folder removed), throws std::runtime_error
+    /// "The recording was lost: … was deleted while recording." and writes nothing. Throws
     /// std::logic_error when no recording runs.
     Finished stop();
 

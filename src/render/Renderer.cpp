@@ -12,11 +12,11 @@
 #include "compose/ImageRender.h"
 #include "media/BoundedQueue.h"
 #include "render/FrameSelector.h"
+#include "render/RenderTemporaries.h"
 #include "media/MediaError.h"
 #include "media/MovieReader.h"
 #include "media/MovieWriter.h"
 #include "media/RenderError.h"
-#include "media/TemporaryName.h"
 #include "sound/InputSounds.h"
 
 namespace reelwright {
@@ -91,19 +91,22 @@ void Renderer::render(const fs::path& to, const Progress& progress, std::stop_to
 
     TemporaryFiles temporaries;
     const fs::path destination = fs::absolute(to);
+    // Temporaries of an earlier render killed outright are deleted here, as no one else can.
+    RenderTemporaries::removeStale(destination.parent_path());
+    RenderTemporaries::removeStale(fs::temp_directory_path());
     // The complete movie is made beside the destination (same file system, so the final
     // rename is atomic) and only then replaces it. Creating it now also tells at once, not
     // after the whole render, when the folder can't be written.
-    const fs::path finished = temporaries.add(destination.parent_path() / temporaryName("", ".mp4"));
+    const fs::path finished = temporaries.add(destination.parent_path() / RenderTemporaries::name(".mp4"));
     if (!std::ofstream(finished, std::ios::binary))
         throw MediaError("Cannot write to \"" + destination.parent_path().string() + "\": " + std::strerror(errno));
-    const fs::path video = hits.empty() ? finished : temporaries.add(fs::temp_directory_path() / temporaryName("", ".mp4"));
+    const fs::path video = hits.empty() ? finished : temporaries.add(fs::temp_directory_path() / RenderTemporaries::name(".mp4"));
 
     double duration = 0;
     renderVideo(video, progress, stop, duration);
 
     if (!hits.empty()) {
-        const fs::path sound = temporaries.add(InputSounds::temporaryURL("sounds"));
+        const fs::path sound = temporaries.add(fs::temp_directory_path() / RenderTemporaries::name(".m4a"));
         InputSounds::writeTrack(hits, duration, sound);
         InputSounds::mux(video, sound, finished, stop);
     }

@@ -21,7 +21,8 @@ namespace reelwright {
 /// one-thread loop. The destination is only ever replaced by a complete movie: the movie is
 /// written to a temporary file beside it and renamed over it at the end, so a failure or a
 /// cancellation leaves an earlier file untouched. Every temporary file is deleted on every
-/// path. One renderer serves one export; `render` may run on any thread.
+/// path; those of a render killed outright are deleted by the next render
+/// (`RenderTemporaries`). One renderer serves one export; `render` may run on any thread.
 class Renderer {
 public:
     /// Progress as a fraction from 0 to 1, called on the rendering thread.

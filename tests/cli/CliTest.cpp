@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <thread>
@@ -212,6 +213,102 @@ TEST_F(CliTest, AnInterruptedRenderKeepsTheEarlierFileAndLeavesNoTemporaryFiles)
     EXPECT_EQ(slurp(out), "earlier");
     EXPECT_FALSE(partialExists());
     EXPECT_TRUE(dir.tmpFiles().empty());
+}
+
+// A render killed outright can't clean up: its partial movie never reaches the destination,
+// the earlier file stays, and the next render deletes what the killed one left (in the
+// destination's folder and the temporary folder) while leaving other files alone.
+TEST_F(CliTest, ARenderKilledOutrightLeavesTheEarlierFileAndTheNextRenderCleansUp) {
+    RecordingSession moving;  // clicks with sounds: a video and a sound file in TMPDIR as well
+    for (double t = 0; t <= 20; t += 0.05) moving.cursor.push_back({t, 32 + 20 * std::sin(t * 3), 20 + 10 * std::cos(t * 2)});
+    moving.clicks = {{0.5, 10, 10}};
+    const fs::path events = makeRecording("rec", 64, 40, {0}, 20.0, moving);
+    const fs::path out = dir.path("out.mp4");
+    std::ofstream(out) << "earlier";
+    std::ofstream(dir.path("Reelwright-notes.txt")) << "not ours";
+    auto ours = [&](const fs::path& folder) {
+        std::size_t n = 0;
+        for (const auto& name : dir.filesIn(folder)) n += name.rfind("Reelwright-render-", 0) == 0;
+        return n;
+    };
+    const std::string script = "cd " + shellQuoted(dir.path("").string()) + " && TMPDIR=" + shellQuoted(dir.tmp().string()) +
+                               " exec " + shellQuoted(executable.string()) + " --render " + shellQuoted(events.string()) +
+                               " " + shellQuoted(out.string()) + " >/dev/null 2>&1";
+    const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+    for (int i = 0; i < 600 && (ours(dir.path("")) == 0 || ours(dir.tmp()) == 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the render finished before the kill";
+    EXPECT_EQ(slurp(out), "earlier");
+    EXPECT_EQ(ours(dir.path("")), 1u);
+    EXPECT_GE(ours(dir.tmp()), 1u);
+
+    const fs::path small = makeRecording("small", 64, 40, {0}, 0.5);
+    const Outcome next = runProgram(dir, {"--render", small.string(), dir.path("other.mp4").string()});
+    ASSERT_EQ(next.status, 0) << next.out << next.err;
+    EXPECT_EQ(ours(dir.path("")), 0u);
+    EXPECT_EQ(ours(dir.tmp()), 0u);
+    EXPECT_EQ(slurp(out), "earlier");
+    EXPECT_TRUE(fs::exists(dir.path("Reelwright-notes.txt")));
+}
+
+// A full disk (a file-size limit, with SIGXFSZ ignored as a real full disk sends none) fails
+// the export with one error line; the earlier file and the folders are as they were.
+TEST_F(CliTest, AFullDiskFailsTheRenderWithOneErrorAndLeavesNothing) {
+    const fs::path events = makeRecording("rec", 320, 240, evenTimes(120, 60), 4.0);
+    const fs::path out = dir.path("out.mp4");
+    std::ofstream(out) << "earlier";
+    const std::string command = "cd " + shellQuoted(dir.path("").string()) + " && TMPDIR=" +
+                                shellQuoted(dir.tmp().string()) + " && trap '' XFSZ && ulimit -f 64 && exec " +
+                                shellQuoted(executable.string()) + " --render " + shellQuoted(events.string()) + " " +
+                                shellQuoted(out.string()) + " 2>/dev/null";
+    std::string printed;
+    const int status = testsupport::run({"sh", "-c", command}, "", std::chrono::seconds(120), &printed);
+    EXPECT_EQ(status, 1) << printed;
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+    EXPECT_EQ(printed.rfind("Error: ", 0), 0u) << printed;
+    EXPECT_EQ(slurp(out), "earlier");
+    for (const auto& name : dir.filesIn(dir.path(""))) EXPECT_EQ(name.rfind("Reelwright-", 0), std::string::npos) << name;
+    EXPECT_TRUE(dir.tmpFiles().empty());
+}
+
+// A capture movie damaged after the recording (cut short, or a stretch overwritten) still
+// exports what can be read up to the damage: it is the user's only copy of the take, and a
+// crash-cut movie looks the same. Only a movie with nothing readable fails, with one error
+// line (see the table of bad inputs above).
+TEST_F(CliTest, ADamagedCaptureMovieExportsWhatIsReadable) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> damage;
+        double shortest;  // seconds the export lasts at least
+    };
+    const std::vector<Case> cases = {
+        {"cut in the middle", [](const fs::path& m) { fs::resize_file(m, fs::file_size(m) / 2); }, 1.0},
+        {"middle overwritten",
+         [](const fs::path& m) {
+             std::fstream f(m, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(std::streamoff(fs::file_size(m) / 2));
+             const std::string zeros(8000, '\0');
+             f.write(zeros.data(), std::streamsize(zeros.size()));
+         },
+         1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path events = makeRecording(c.name, 320, 240, evenTimes(360, 60), 6.0);
+        c.damage(events.parent_path() / "raw.mov");
+        const fs::path out = dir.path(std::string(c.name) + ".mp4");
+        const Outcome o = runProgram(dir, {"--render", events.string(), out.string()});
+        EXPECT_EQ(o.status, 0) << o.out << o.err;
+        const auto probed = probe(out);
+        EXPECT_GE(number(probed["format"], "duration"), c.shortest);
+        EXPECT_LE(number(probed["format"], "duration"), 6.05);
+        EXPECT_TRUE(dir.tmpFiles().empty());
+    }
 }
 
 /// Index shown inside the screen card of a written PNG.

@@ -115,6 +115,38 @@ TEST(MovieWriterTest, CrashedFragmentedMovieStaysReadableUpToItsLastFragment) {
     for (std::size_t k = 0; k < frames.size(); ++k) ASSERT_EQ(readIndex(frames[k]), int(k));
 }
 
+// A still screen sends no later picture to close a fragment: the recorder flushes it
+// itself. Flushed pictures survive a crash, and times stay exact across the cuts.
+TEST(MovieWriterTest, FlushedFragmentsSurviveACrashAndKeepTheirTimes) {
+    const std::vector<double> times = {0.0, 1.5, 1.6};
+    for (bool crashed : {true, false}) {
+        SCOPED_TRACE(crashed ? "crashed" : "finished");
+        ScratchFolder dir;
+        const fs::path file = dir.path("still.mov");
+        {
+            MovieWriter writer(file, MovieWriterSettings::capture(128, 64));
+            for (std::size_t k = 0; k < times.size(); ++k) {
+                auto f = writer.newFrame();
+                paintIndex(f, int(k));
+                writer.append(std::move(f), times[k]);
+                if (k < 2) writer.flushFragment();  // the last picture is still pending
+            }
+            writer.flushFragment();
+            writer.flushFragment();  // nothing pending: nothing written
+            if (!crashed) writer.finish(3.0);
+        }
+        const auto frames = readAll(file);
+        ASSERT_GE(frames.size(), times.size());
+        for (std::size_t k = 0; k < times.size(); ++k) {
+            EXPECT_NEAR(frames[k].time, times[k], 1.0 / 90000) << k;
+            EXPECT_EQ(readIndex(frames[k]), int(k)) << k;
+        }
+        if (!crashed) {
+            EXPECT_NEAR(number(probe(file)["format"], "duration"), 3.0, 0.02);
+        }
+    }
+}
+
 TEST(MovieWriterTest, BGRAIsConvertedWithBT709LimitedRange) {
     ScratchFolder dir;
     const fs::path file = dir.path("bgra.mp4");
@@ -192,6 +224,30 @@ TEST(MovieReaderTest, MovieCutShortEitherFailsToOpenOrEndsEarly) {
     EXPECT_GT(frames.size(), 60u);
     EXPECT_LT(frames.size(), 360u);
     for (std::size_t k = 0; k < frames.size(); ++k) ASSERT_EQ(readIndex(frames[k]), int(k));
+}
+
+// Seeks take any time a user may type (the preview's "--preview-frame rec 1e300"): far times
+// land on the first or last keyframe instead of going through an out-of-range conversion.
+TEST(MovieReaderTest, SeekToFarTimesLandsOnTheEndKeyframes) {
+    const fs::path movie = fs::path(REELWRIGHT_SOURCE_DIR) / "tests/data/fuzz/movie_reader/capture_fragmented_64x64.mov";
+    MovieReader reader(movie);
+    const std::vector<double> keyframes = reader.keyframeTimes();
+    ASSERT_GE(keyframes.size(), 2u);
+    const auto first = reader.next();
+    ASSERT_TRUE(first);
+    for (const double far : {1e300, HUGE_VAL}) {
+        SCOPED_TRACE(far);
+        ASSERT_TRUE(reader.seek(far));
+        const auto frame = reader.next();
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->time, keyframes.back());
+    }
+    if (reader.seek(-1e300)) {
+        const auto frame = reader.next();
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->time, first->time);
+    }
+    EXPECT_FALSE(reader.seek(std::nan("")));
 }
 
 }  // namespace

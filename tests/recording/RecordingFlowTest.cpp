@@ -1,6 +1,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "recording/RecordingJournal.h"
 #include "recording/RecordingRecovery.h"
 #include "support/MediaTestSupport.h"
+#include "support/MovieFrames.h"
 #include "support/TestWindow.h"
 #include "support/VirtualDisplay.h"
 
@@ -233,6 +235,156 @@ TEST(RecordingFlow, recordingKilledMidwayIsRecovered) {
     EXPECT_EQ(video["width"].get<int>(), 320);
     EXPECT_EQ(std::stoi(video["nb_read_frames"].get<std::string>()), frames);
     EXPECT_EQ(RecordingRecovery::recoverAll(recordings).size(), 0u);  // once only
+}
+
+// A still screen offers one frame and then nothing: the writer must not wait for a later
+// frame to write the first one out, or a kill loses the whole movie.
+TEST(RecordingFlow, stillScreenKilledMidwayKeepsItsFirstFrame) {
+    const fs::path executable = fs::path(REELWRIGHT_BINARY_DIR) / "reelwright";
+    ASSERT_TRUE(fs::exists(executable)) << "build the reelwright target first";
+    VirtualDisplay display(320, 240);
+    TestWindow marker(display.name(), 40, 30, 60, 50, 0x00c000);
+    ScratchFolder dir;
+    const fs::path folder = dir.path("Reelwright/Recording 1");
+    {
+        testsupport::ChildProcess child({executable.string(), "--record", folder.string(), "30"}, display.name());
+        ASSERT_TRUE(eventually([&] { return fs::exists(folder / "journal.rwj"); }));
+        pause(3.0);
+        ASSERT_EQ(::kill(child.pid(), SIGKILL), 0);
+        child.wait(std::chrono::seconds(10));
+    }
+    ASSERT_EQ(RecordingRecovery::recoverAll(dir.path("Reelwright")).size(), 1u);
+    const auto frames = testsupport::decodeMovie(RecordingSession::load(folder / "events.json").videoURL);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_NEAR(frames.front().time, 0, 1e-6);
+    EXPECT_TRUE(testsupport::near(frames.front().at(70, 55), 0x00c000, 40)) << std::hex << frames.front().at(70, 55);
+}
+
+// The X server goes away mid-recording: capture ends at once with the reason logged, and
+// stop gives a recording of what was captured until then.
+TEST(RecordingFlow, displayGoneMidRecordingStillStopsWithAUsableRecording) {
+    auto display = std::make_unique<VirtualDisplay>(320, 240);
+    ScratchFolder dir;
+    const fs::path folder = dir.path("rec");
+    RecordingFlow flow(on(*display));
+    flow.start(folder);
+    ASSERT_TRUE(eventually([&] { return flow.health().framesWritten >= 1; }));
+    pause(0.5);
+    ::testing::internal::CaptureStderr();
+    display.reset();
+    EXPECT_TRUE(eventually([&] { return !flow.health().capturing; }));
+    const RecordingFlow::Finished finished = flow.stop();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Reelwright: stream stopped with error: "), std::string::npos) << log;
+    const RecordingSession saved = RecordingSession::load(folder / "events.json");
+    EXPECT_EQ(saved.width, 320);
+    EXPECT_FALSE(fs::exists(folder / "journal.rwj"));
+    EXPECT_GT(MovieReader(saved.videoURL).duration(), 0.4);
+}
+
+// The user deletes the recording folder while recording. The open movie file takes the
+// writes unnoticed, so stop is where it shows: one clear error, no crash or hang, and no
+// folder or file made again where the recording was.
+TEST(RecordingFlow, folderDeletedMidRecordingFailsOnceAtStopAndRecreatesNothing) {
+    VirtualDisplay display(320, 240);
+    ScratchFolder dir;
+    const fs::path folder = dir.path("Reelwright/Recording 1");
+    RecordingFlow flow(on(display));
+    flow.start(folder);
+    {
+        Flicker flicker(display.name());
+        ASSERT_TRUE(eventually([&] { return flow.health().framesWritten >= 2; }));
+        fs::remove_all(folder);
+        pause(1.5);  // frames and journal records keep coming
+    }
+    EXPECT_TRUE(flow.health().failure.empty());
+    try {
+        flow.stop();
+        FAIL() << "a deleted recording reported success";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "The recording was lost: " + (folder / "raw.mov").string() +
+                                             " was deleted while recording.");
+    }
+    EXPECT_FALSE(flow.isRecording());
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(dir.filesIn(dir.path("Reelwright")).empty());
+    EXPECT_TRUE(dir.tmpFiles().empty());
+    // The flow records again afterwards.
+    flow.start(folder);
+    pause(0.2);
+    EXPECT_NO_THROW(flow.stop());
+}
+
+// Keys are recorded by class only: a typed word must not reach any file the program writes
+// (the journal while recording, events.json, its output, its temporary files), neither as
+// text nor as the keys' keycodes or keysyms in a row.
+TEST(RecordingFlow, typedTextReachesNoFileTheProgramWrites) {
+    const fs::path executable = fs::path(REELWRIGHT_BINARY_DIR) / "reelwright";
+    ASSERT_TRUE(fs::exists(executable)) << "build the reelwright target first";
+    VirtualDisplay display(320, 240);
+    ScratchFolder dir;  // the child's TMPDIR
+    const fs::path folder = dir.path("rec"), log = dir.path("log.txt");
+    const std::string word = "swordfish";
+    auto contents = [](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::string journal;
+    {
+        testsupport::ChildProcess child({"sh", "-c", "exec \"$0\" --record \"$1\" 5 >\"$2\" 2>&1", executable.string(),
+                                         folder.string(), log.string()},
+                                        display.name());
+        ASSERT_TRUE(eventually([&] { return fs::exists(folder / "journal.rwj"); })) << contents(log);
+        display.command({"xdotool", "type", "--delay", "40", word});
+        pause(1.0);  // journalled twice a second
+        journal = contents(folder / "journal.rwj");
+        ASSERT_EQ(child.wait(std::chrono::seconds(20)), 0);
+    }
+    ASSERT_EQ(RecordingSession::load(folder / "events.json").keys->size(), word.size());
+
+    // Every byte of every file written, and the numbers of the text files in order.
+    std::vector<std::pair<std::string, std::string>> written = {{"journal.rwj", journal}};
+    for (const fs::path& place : {folder, dir.tmp(), dir.path("")}) {
+        for (const auto& e : fs::directory_iterator(place)) {
+            if (e.is_regular_file()) written.emplace_back(e.path().string(), contents(e.path()));
+        }
+    }
+    const std::vector<long> keycodes = {39, 25, 32, 27, 40, 41, 31, 39, 43};          // s w o r d f i s h, evdev
+    const std::vector<long> keysyms = {115, 119, 111, 114, 100, 102, 105, 115, 104};  // the same, as keysyms
+    const std::string hexText = "73776f726466697368";
+    // Whether `codes` appear in order among `numbers`, each within a few numbers of the one
+    // before (a record may hold a time and a position beside each key).
+    auto holds = [](const std::vector<long>& numbers, const std::vector<long>& codes) {
+        for (std::size_t start = 0; start < numbers.size(); ++start) {
+            std::size_t at = start, found = numbers[start] == codes[0];
+            while (found && found < codes.size()) {
+                const std::size_t from = at;
+                while (++at < numbers.size() && at - from <= 6 && numbers[at] != codes[found]) {
+                }
+                if (at >= numbers.size() || at - from > 6) break;
+                ++found;
+            }
+            if (found == codes.size()) return true;
+        }
+        return false;
+    };
+    for (const auto& [name, bytes] : written) {
+        std::string lower = bytes;
+        for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(lower.find(word), std::string::npos) << name;
+        EXPECT_EQ(lower.find(hexText), std::string::npos) << name;
+        if (name.ends_with(".mov")) continue;  // compressed pictures: no numbers to read
+        std::vector<long> numbers;  // the file's decimal numbers, in order
+        bool inNumber = false;
+        for (char c : bytes) {
+            const bool digit = std::isdigit(static_cast<unsigned char>(c));
+            if (digit && !inNumber) numbers.push_back(0);
+            if (digit) numbers.back() = std::min(numbers.back() * 10 + (c - '0'), 1'000'000'000L);
+            inNumber = digit;
+        }
+        EXPECT_FALSE(holds(numbers, keycodes)) << name;
+        EXPECT_FALSE(holds(numbers, keysyms)) << name;
+    }
 }
 
 }  // namespace
