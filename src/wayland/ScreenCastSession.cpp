@@ -26,6 +26,7 @@ constexpr const char* mutterPath = "/org/gnome/Mutter/ScreenCast";
 constexpr const char* mutterInterface = "org.gnome.Mutter.ScreenCast";
 constexpr const char* mutterSessionInterface = "org.gnome.Mutter.ScreenCast.Session";
 constexpr const char* mutterStreamInterface = "org.gnome.Mutter.ScreenCast.Stream";
+constexpr std::uint32_t mutterCursorHidden = 0;
 constexpr std::uint32_t mutterCursorMetadata = 2;
 /// How long the compositor may take to announce its PipeWire node after Start.
 constexpr double mutterStartTimeout = 10;
@@ -67,8 +68,8 @@ std::string readObjectPath(const BusMessage& reply) {
 
 class MutterSession final : public ScreenCastSession {
 public:
-    MutterSession() {
-        cursorMetadata_ = true;
+    explicit MutterSession(bool pointerMetadata) {
+        cursorMetadata_ = pointerMetadata;
         try {
             BusMessage create = bus_.newCall(mutterService, mutterPath, mutterInterface, "CreateSession");
             openDictionary(create);
@@ -79,7 +80,7 @@ public:
                                              mutterSessionInterface, "RecordMonitor");
             append(record, "s", "");  // the primary monitor
             openDictionary(record);
-            append(record, "{sv}", "cursor-mode", "u", mutterCursorMetadata);
+            append(record, "{sv}", "cursor-mode", "u", cursorMetadata_ ? mutterCursorMetadata : mutterCursorHidden);
             closeContainer(record);
             const std::string streamPath = readObjectPath(bus_.call(record));
 
@@ -264,7 +265,7 @@ private:
         if (version == 0 || !(portalProperty("AvailableSourceTypes", 0) & portalMonitorSource))
             throw Refused("The desktop offers no screen sharing.");
         const std::uint32_t cursorModes = version >= 2 ? portalProperty("AvailableCursorModes", 0) : 0;
-        cursorMetadata_ = (cursorModes & portalCursorMetadata) != 0;
+        cursorMetadata_ = options.pointerMetadata && (cursorModes & portalCursorMetadata) != 0;
 
         {
             PortalRequest request(bus_, newToken());
@@ -378,7 +379,7 @@ private:
 }  // namespace
 
 std::unique_ptr<ScreenCastSession> ScreenCastSession::open(const Options& options) {
-    if (options.provider == Provider::mutter) return std::make_unique<MutterSession>();
+    if (options.provider == Provider::mutter) return std::make_unique<MutterSession>(options.pointerMetadata);
     return std::make_unique<PortalSession>(options);
 }
 

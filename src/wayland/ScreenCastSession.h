@@ -37,6 +37,9 @@ public:
         std::filesystem::path restoreTokenFile;
         /// How long to wait for the user's answer to the portal's dialog.
         double answerTimeout = 300;
+        /// Ask for the pointer as metadata where the desktop offers it; false leaves it out,
+        /// as desktops without metadata do.
+        bool pointerMetadata = true;
     };
 
     /// Thrown when the user refused or cancelled the share request, or the portal has no

@@ -9,6 +9,8 @@
 #include "WaylandDesktop.h"
 #include "media/MovieReader.h"
 #include "recording/RecordingFlow.h"
+#include "wayland/PortalScreenRecorder.h"
+#include "wayland/WaylandInputTracker.h"
 #include "support/MediaTestSupport.h"
 
 namespace reelwright {
@@ -124,6 +126,28 @@ TEST_F(WaylandRecording, AStreamThatEndsMidRecordingKeepsWhatWasWritten) {
     EXPECT_LT(movie.duration, endedBy + 0.05);
     MovieReader reader(done.session.videoURL);
     EXPECT_TRUE(reader.next().has_value());
+}
+
+TEST_F(WaylandRecording, WithoutPointerMetadataItRecordsWithoutPointerSamples) {
+    desktop->startAnimatedClient();
+    RemoteInput input;
+    ScreenCastSession::Options session;
+    session.provider = ScreenCastSession::Provider::mutter;
+    session.pointerMetadata = false;  // what wlroots desktops give
+    auto cursor = std::make_shared<CursorFeed>();
+    PortalScreenRecorder recorder({}, session, cursor);
+    WaylandInputTracker tracker({}, cursor);
+    recorder.start(folder.path("raw.mov"));
+    tracker.start();
+    for (int i = 0; i < 10; ++i) {
+        input.moveTo(50 + 40 * i, 60 + 30 * i);
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    EXPECT_FALSE(cursor->available());
+    EXPECT_TRUE(tracker.stop().empty());
+    const ScreenRecorder::Result result = recorder.stop();
+    EXPECT_EQ(result.width, 640);
+    EXPECT_GT(MovieReader::probe(result.url).duration, 0.4);
 }
 
 }  // namespace
