@@ -1,12 +1,11 @@
 #include "wayland/WaylandInputTracker.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <thread>
 
 #include "capture/HostClock.h"
+#include "capture/SampleClock.h"
 #include "wayland/InputDevices.h"
 
 namespace reelwright {
@@ -45,23 +44,11 @@ struct WaylandInputTracker::Session {
     }
 
     void sampleLoop(double t0) {
-        using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC, like the host clock
-        const auto origin = Clock::now() - std::chrono::duration_cast<Clock::duration>(
-                                               std::chrono::duration<double>(HostClock::now() - t0));
-        std::int64_t k = 1;
         std::unique_lock lock(mutex);
-        while (!stopping) {
-            // Deadlines are origin + k * period: a late tick never shifts later ones.
-            const auto deadline =
-                origin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(k * period));
-            if (tick.wait_until(lock, deadline, [&] { return stopping; })) break;
-            lock.unlock();
+        SampleClock::run(t0, period, lock, tick, stopping, [this] {
             sample(HostClock::now());
-            const double late = HostClock::now() - t0 - k * period;
-            // After a long stall, skip the ticks that are already past rather than burst.
-            k += late > period ? std::int64_t(std::floor(late / period)) + 1 : 1;
-            lock.lock();
-        }
+            return true;
+        });
     }
 
     void onPress(const DevicePress& press) {
