@@ -86,7 +86,7 @@ struct PipeWireStream::State {
         auto* self = static_cast<State*>(data);
         // Errors of other objects (e.g. a refused parameter) come with the stream's state.
         if (id == PW_ID_CORE)
-            self->end(std::string("PipeWire connection failed: ") +
+            self->end(std::string("the connection to PipeWire failed: ") +
                       (message ? message : spa_strerror(res)));
     }
 
@@ -94,15 +94,15 @@ struct PipeWireStream::State {
         auto* self = static_cast<State*>(data);
         // The stream itself may linger paused once its source is gone; the node's removal is
         // the sure sign (compositor ended, session closed).
-        if (id == self->node) self->end("The screen-cast stream was removed");
+        if (id == self->node) self->end("the screen-cast stream was removed");
     }
 
     static void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const char* error) {
         auto* self = static_cast<State*>(data);
         if (state == PW_STREAM_STATE_ERROR)
-            self->end(std::string("The screen-cast stream failed: ") + (error ? error : "unknown error"));
+            self->end(std::string("the screen-cast stream failed: ") + (error ? error : "unknown error"));
         else if (state == PW_STREAM_STATE_UNCONNECTED)
-            self->end("The screen-cast stream was disconnected");
+            self->end("the screen-cast stream was disconnected");
     }
 
     static void onParamChanged(void* data, std::uint32_t id, const spa_pod* param) {

@@ -43,7 +43,8 @@ public:
     struct Callbacks {
         std::function<void(const Frame&)> frame;
         std::function<void(const Cursor&)> cursor;
-        /// The stream ended or failed (compositor gone, stream removed); called once.
+        /// The stream ended or failed (compositor gone, stream removed); called once, with the
+        /// reason in words that follow "stream stopped with error: " in the log.
         std::function<void(const std::string& why)> ended;
     };
 

@@ -164,7 +164,7 @@ struct PortalScreenRecorder::Recording {
         changed.notify_all();
         if (encoder && !ended) {
             ended = true;
-            encoder->endCapture("the screen cast ended: " + why);
+            encoder->endCapture(why);
         }
     }
 
