@@ -244,7 +244,7 @@ void renderBands(const Image& image, const IntRect& area, const RenderSchedule& 
     parallelBands(bands, schedule, [&](int band) {
         const RenderContext::Scope scope(&context);
         Scratch& scratch = Scratch::local();
-        const TrimAfter trim(scratch);
+        const TrimAfter trim{scratch};
         Scratch::Mark mark(scratch);
         const std::int64_t first = std::int64_t(band) * bandHeight;
         const std::int64_t rows = std::min<std::int64_t>(bandHeight, area.height - first);

@@ -149,7 +149,12 @@ std::optional<double> MovieReader::nextTime() {
 
 bool MovieReader::seek(double time) {
     const AVRational tb = input_->streams[stream_]->time_base;
-    const auto target = std::int64_t(std::floor(time / av_q2d(tb)));
+    // Any time may be asked for (a command line's 1e300): beyond the int64 range the cast is
+    // undefined, so far times are held to +-2^62 ticks, beyond any real file.
+    const double ticks = std::floor(time / av_q2d(tb));
+    if (std::isnan(ticks)) return false;
+    constexpr double far = 4611686018427387904.0;  // 2^62
+    const auto target = std::int64_t(std::clamp(ticks, -far, far));
     if (av_seek_frame(input_.get(), stream_, target, AVSEEK_FLAG_BACKWARD) < 0) return false;
     avcodec_flush_buffers(decoder_.get());
     if (held_) av_packet_unref(packet_.get());
