@@ -14,6 +14,7 @@
 #include "app/AppModel.h"
 #include "app/Countdown.h"
 #include "app/EditorFormats.h"
+#include "app/FrameLog.h"
 #include "app/PreviewSurface.h"
 #include "app/QtDesktop.h"
 #include "app/ShellContext.h"
@@ -78,6 +79,7 @@ int run(int& argc, char** argv) {
         return 1;
     }
     desktop.setWindows(main, toolbar);
+    const std::unique_ptr<FrameLog> frameLog = FrameLog::forWindow(*main);
 
     // A recording opened from outside shows in the editor once it is read, even though the
     // toolbar took over at start; a failure to read it shows in the main window too.

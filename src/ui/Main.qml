@@ -63,16 +63,18 @@ ApplicationWindow {
         onTriggered: Qt.quit()
     }
 
+    // Qt 6.4's accessibility bridge reports every Quick item as enabled: a command that is
+    // off leaves the accessibility tree, so that no screen reader offers it.
     menuBar: MenuBar {
         Menu {
             title: "File"
-            MenuItem { action: newRecordingAction; Accessible.name: text }
-            MenuItem { action: startStopAction; Accessible.name: text }
-            MenuItem { action: openAction; Accessible.name: text }
+            MenuItem { action: newRecordingAction; Accessible.name: text; Accessible.ignored: !enabled }
+            MenuItem { action: startStopAction; Accessible.name: text; Accessible.ignored: !enabled }
+            MenuItem { action: openAction; Accessible.name: text; Accessible.ignored: !enabled }
             MenuSeparator {}
-            MenuItem { action: exportAction; Accessible.name: text }
+            MenuItem { action: exportAction; Accessible.name: text; Accessible.ignored: !enabled }
             MenuSeparator {}
-            MenuItem { action: quitAction; Accessible.name: text }
+            MenuItem { action: quitAction; Accessible.name: text; Accessible.ignored: !enabled }
         }
     }
 

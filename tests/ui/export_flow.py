@@ -1,13 +1,16 @@
 """The editing and export flow through the real application, as a user and a screen reader
 drive it, with the real Qt file dialogs:
+- the main window can't be made smaller than its minimum size;
 - the start screen lists the recordings a crash left (with when they were made); Delete
   removes one from the list and from the disk;
 - opening a folder that is not a recording shows the failure, and Back returns to the start;
 - Open on a recovered recording opens it in the editor; File → Open Recording… opens another
-  one over it (the count line follows);
+  one over it (the count line follows); a failed open over it goes Back to it in the editor;
 - dragging the Zoom level slider relabels the zoom bars on the timeline;
-- Export through the save dialog shows its progress, writes an MP4 that ffprobe reads, and
-  ends with "Exported — Show in Folder".
+- Export through the save dialog shows its progress, turns off the File menu's New, Open and
+  Export while it runs, writes an MP4 that ffprobe reads, and ends with "Exported — Show in
+  Folder";
+- with no tray to come back by, closing the main window ends the application.
 Usage (inside dbus-run-session): export_flow.py <reelwright executable> <demo folder>"""
 
 import datetime
@@ -68,6 +71,36 @@ def bar_texts(d, main_window):
     return texts
 
 
+def window_size(d, title):
+    """The X window's own width and height, as the window manager left them."""
+    wid = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], env=d.env, check=True,
+                         capture_output=True, text=True).stdout.split()[0]
+    geometry = subprocess.run(["xdotool", "getwindowgeometry", wid], env=d.env, check=True,
+                              capture_output=True, text=True).stdout
+    return wid, tuple(map(int, re.search(r"Geometry: (\d+)x(\d+)", geometry).groups()))
+
+
+FILE_COMMANDS = ("New Recording", "Open Recording…", "Export…")
+
+
+def file_menu_offered(d, main_window):
+    """Opens the File menu, reads whether each of FILE_COMMANDS is offered (in the tree and
+    enabled; a command that is off leaves the tree), and closes it."""
+    menu = d.wait_for(lambda: d.find(main_window, None, "File"), message="the File menu")
+    d.click(menu)
+    d.wait_for(lambda: d.find(main_window, pyatspi.ROLE_MENU_ITEM, "Quit"), message="the File menu to open")
+    items = {name: d.find(main_window, pyatspi.ROLE_MENU_ITEM, name) for name in FILE_COMMANDS}
+    offered = {name: item is not None and item.getState().contains(pyatspi.STATE_ENABLED)
+               for name, item in items.items()}
+    # Closed by a click on the empty menu bar: after Escape the bar stays in its keyboard
+    # mode, where the next click on File does not open the menu.
+    x, y, w, h = d.extents(menu)
+    d.xdotool("mousemove", x + 10 * w, y + h // 2, "click", 1)
+    d.wait_for(lambda: d.find(main_window, pyatspi.ROLE_MENU_ITEM, "Quit") is None,
+               message="the File menu to close")
+    return offered
+
+
 def main(executable, demo):
     with open(os.path.join(demo, "events.json")) as f:
         clicks = len(json.load(f)["clicks"])
@@ -79,6 +112,13 @@ def main(executable, demo):
         d.click(d.wait_for(lambda: d.find(toolbar, BUTTON, "Open editor & recordings"), message="the editor button"))
         main_window = d.wait_for(lambda: d.showing(d.window("Reelwright")) and d.window("Reelwright"),
                                  message="the main window")
+
+        # Asked to shrink below its minimum, the window stops at the minimum (820 × 540).
+        wid, size = window_size(d, "Reelwright")
+        d.xdotool("windowsize", wid, 400, 300)
+        d.wait_for(lambda: window_size(d, "Reelwright")[1] == (820, 540), timeout=5,
+                   message=f"the window at its minimum 820×540 (it is {window_size(d, 'Reelwright')[1]})")
+        d.xdotool("windowsize", wid, *size)
 
         # The start screen lists both crashed recordings by the time they were made.
         def recovered(verb):
@@ -111,6 +151,15 @@ def main(executable, demo):
         open_from_menu(d, main_window, os.path.join(d.home, "Demo"))
         d.wait_for(lambda: (count_line(d, main_window) or "").startswith(f"{clicks} clicks · "),
                    timeout=60, message=f"the count line of the demo ({clicks} clicks)")
+        # A failed open over it: Back returns to the recording in the editor, not to the start.
+        open_from_menu(d, main_window, os.path.join(d.home, "Notes"))
+        d.wait_for(lambda: d.find(main_window, LABEL, pattern="Could not open recording.*"),
+                   message="the failure text over the editor")
+        d.click(d.find(main_window, BUTTON, "Back"))
+        d.wait_for(lambda: (count_line(d, main_window) or "").startswith(f"{clicks} clicks · "),
+                   message="the demo in the editor after Back")
+        assert d.find(main_window, LABEL, pattern="Could not open recording.*") is None
+        assert file_menu_offered(d, main_window) == dict.fromkeys(FILE_COMMANDS, True), "File commands off while idle"
         before = d.wait_for(lambda: bar_texts(d, main_window), message="the zoom bars")
         assert len(set(before)) == 1, f"zoom bars disagree: {before}"
 
@@ -133,6 +182,12 @@ def main(executable, demo):
         choose_in_dialog(d, "Export", target)
         d.wait_for(lambda: d.find(main_window, LABEL, pattern=r"Exporting… \d+%"), message="the export progress")
         assert d.find(main_window, pyatspi.ROLE_PROGRESS_BAR, "Export progress") is not None
+        # While it runs, nothing may start over it from the menu.
+        during = file_menu_offered(d, main_window)
+        assert d.find(main_window, LABEL, pattern=r"Exporting… \d+%"), "the export ended before the menu was read"
+        # Checked at the end, so that a fault here still lets the export be checked.
+        menu_fault = None if during == dict.fromkeys(FILE_COMMANDS, False) else \
+            f"the File menu offers commands during the export (for AT-SPI): {during}"
         d.wait_for(lambda: d.find(main_window, BUTTON, "Exported — Show in Folder"), timeout=180,
                    message="the end of the export")
         probe = json.loads(subprocess.run(
@@ -144,6 +199,14 @@ def main(executable, demo):
                                        os.path.join(demo, "raw.mov")], check=True, capture_output=True,
                                       text=True).stdout)
         assert abs(float(probe["format"]["duration"]) - source) < 0.5, (probe, source)
+
+        # Without a tray (openbox has none) and with the toolbar hidden, closing the main
+        # window would leave nothing on screen to come back by: the application ends, cleanly.
+        wid, _ = window_size(d, "Reelwright")
+        d.xdotool("windowactivate", "--sync", wid, "key", "alt+F4")
+        d.wait_for(lambda: d.app.poll() is not None, timeout=10, message="the application to end")
+        assert d.app.returncode == 0, f"the application ended with {d.app.returncode}"
+        assert menu_fault is None, menu_fault
         print(f"export flow: ok (bars {before[0]} → {after[0]}, {video[0]['width']}×{video[0]['height']}, "
               f"{float(probe['format']['duration']):.2f} s)")
         return 0

@@ -5,16 +5,19 @@ accessibility bus and the application's D-Bus names are the test's own."""
 import os
 import re
 import subprocess
+import sys
 import tempfile
 import time
 
+import dbus
 import pyatspi
 
 
 class Desktop:
-    def __init__(self, executable, width=1280, height=800, prepare=None, args=()):
+    def __init__(self, executable, width=1280, height=800, prepare=None, args=(), tray=False):
         """`prepare`, when given, is called with the private home folder before the
-        application starts (to put recordings where it looks for them); `args` go to it."""
+        application starts (to put recordings where it looks for them); `args` go to it.
+        With `tray`, a stand-in panel tray (tray_host.py) is on the bus before it starts."""
         self.home = tempfile.mkdtemp(prefix="reelwright-ui-")
         if prepare is not None:
             prepare(self.home)
@@ -32,13 +35,19 @@ class Desktop:
                         QT_QPA_PLATFORM="xcb")
         os.environ["DISPLAY"] = self.env["DISPLAY"]
         self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.tray = None
+        if tray:
+            self.tray = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                                       "tray_host.py")], stdout=subprocess.PIPE, text=True)
+            if self.tray.stdout.readline().strip() != "ready":
+                raise RuntimeError("the tray stand-in did not start")
         time.sleep(0.5)
         self.log = open(os.path.join(self.home, "app.log"), "w")
         self.app = subprocess.Popen([executable, *args], env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
 
     def close(self):
-        for p in (self.app, self.wm, self.xvfb):
-            if p.poll() is None:
+        for p in (self.app, self.tray, self.wm, self.xvfb):
+            if p is not None and p.poll() is None:
                 p.terminate()
                 try:
                     p.wait(10)
@@ -49,6 +58,40 @@ class Desktop:
     def app_log(self):
         with open(os.path.join(self.home, "app.log")) as f:
             return f.read()
+
+    # ---- the tray, as a panel reads it ----
+
+    def tray_items(self):
+        """The "service/path" of every item registered with the tray stand-in."""
+        watcher = dbus.SessionBus().get_object("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher")
+        items = watcher.Get("org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems",
+                            dbus_interface=dbus.PROPERTIES_IFACE)
+        return [str(i) if "/" in i else str(i) + "/StatusNotifierItem" for i in items]
+
+    def tray_item(self, item, name):
+        """A property of the tray item `item` (as tray_items names it)."""
+        service, path = item.split("/", 1)
+        return dbus.SessionBus().get_object(service, "/" + path).Get(
+            "org.kde.StatusNotifierItem", name, dbus_interface=dbus.PROPERTIES_IFACE)
+
+    def tray_menu(self, item):
+        """The item's menu entries as {label: (id, visible, enabled)}, from its dbusmenu."""
+        service = item.split("/", 1)[0]
+        menu = dbus.SessionBus().get_object(service, self.tray_item(item, "Menu"))
+        _, (_, _, children) = menu.GetLayout(0, -1, [], dbus_interface="com.canonical.dbusmenu")
+        entries = {}
+        for child_id, props, _ in children:
+            if "label" in props:
+                entries[str(props["label"]).replace("&", "")] = (int(child_id), bool(props.get("visible", True)),
+                                                                 bool(props.get("enabled", True)))
+        return entries
+
+    def tray_click(self, item, label):
+        """Clicks the entry `label` of the item's menu, as a panel does."""
+        service = item.split("/", 1)[0]
+        menu = dbus.SessionBus().get_object(service, self.tray_item(item, "Menu"))
+        menu.Event(self.tray_menu(item)[label][0], "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0),
+                   dbus_interface="com.canonical.dbusmenu")
 
     # ---- the accessibility tree ----
 
