@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -87,30 +88,53 @@ PlaneBox evenBox(const Rect& extent, int height, const PlaneBox& within) {
 
 }  // namespace
 
-FrameComposer::FrameComposer(const RecordingSession& session, const RenderSettings& settings, const CursorArt& cursor,
-                             double duration, std::int64_t outputWidth, int maxBlurSamples)
-    : session_(session), settings_(settings), cursor_(cursor), maxBlurSamples_(maxBlurSamples) {
+FrameComposer::Layout FrameComposer::layout(const RecordingSession& session, double padding,
+                                            std::int64_t outputWidth) {
     if (session.width <= 0 || session.height <= 0)
         throw std::invalid_argument("The recording has no picture: its size is " + std::to_string(session.width) +
                                     " x " + std::to_string(session.height) + " pixels.");
     if (outputWidth < 2)
         throw std::invalid_argument("The output width must be at least 2 pixels, not " + std::to_string(outputWidth) +
                                     ".");
+    const std::int64_t W = even(std::min(outputWidth, std::max<std::int64_t>(session.width, 640)));
+    // A padding outside 0...0.5 would push the screen off the canvas: keep at least 2 pixels of screen.
+    if (!std::isfinite(padding)) padding = 0;
+    const std::int64_t p = std::clamp<std::int64_t>(rounded(std::clamp(padding, 0.0, 0.5) * double(W)), 0, W / 2 - 1);
+    const std::int64_t iw = W - 2 * p;
+    // Still a double: the height of a far too tall recording need not fit an integer.
+    const double innerHeight = std::max(1.0, std::round(double(session.height) * double(iw) / double(session.width)));
+    // The height is made even downwards, so one pixel more still fits.
+    if (W > maxCanvasSide || double(2 * p) + innerHeight > double(maxCanvasSide + 1))
+        throw std::invalid_argument("The recording's size " + std::to_string(session.width) + " x " +
+                                    std::to_string(session.height) +
+                                    " makes a picture larger than a video can be (at most " +
+                                    std::to_string(maxCanvasSide) + " x " + std::to_string(maxCanvasSide) +
+                                    " pixels).");
+    const auto ih = std::int64_t(innerHeight);
+    const std::int64_t H = std::max<std::int64_t>(2, even(2 * p + ih));
+    return {{0, 0, W, H}, {p, rounded(double(H - ih) * 0.5), iw, ih}};
+}
+
+FrameComposer::FrameComposer(const RecordingSession& session, const RenderSettings& settings, const CursorArt& cursor,
+                             double duration, std::int64_t outputWidth, int maxBlurSamples)
+    : session_(session), settings_(settings), cursor_(cursor), maxBlurSamples_(maxBlurSamples) {
+    // Every size is checked before the camera path and the backdrop take memory in proportion to it.
+    const Layout placed = layout(session, settings.padding, outputWidth);
+    canvas_ = placed.canvas;
+    inner_ = placed.inner;
     if (maxBlurSamples < 1)
         throw std::invalid_argument("The number of motion-blur samples must be at least 1, not " +
                                     std::to_string(maxBlurSamples) + ".");
-    path_ = std::make_shared<const CameraPath>(session, settings, duration);
+    // The camera path holds a state for every 1/240 s of a length the movie's header claims.
+    if (duration > maxDuration) {
+        char hours[64];
+        std::snprintf(hours, sizeof hours, "%.4g", duration / 3600);
+        throw std::invalid_argument(std::string("The movie lasts ") + hours +
+                                    " hours, longer than a recording can be (at most " +
+                                    std::to_string(std::int64_t(maxDuration / 3600)) + " hours).");
+    }
 
-    const std::int64_t W = even(std::min(outputWidth, std::max<std::int64_t>(session.width, 640)));
-    // A padding outside 0...0.5 would push the screen off the canvas: keep at least 2 pixels of screen.
-    const double padding = std::isfinite(settings.padding) ? settings.padding : 0.0;
-    const std::int64_t p = std::clamp<std::int64_t>(rounded(std::clamp(padding, 0.0, 0.5) * double(W)), 0, W / 2 - 1);
-    const std::int64_t iw = W - 2 * p;
-    const std::int64_t ih =
-        std::max<std::int64_t>(1, rounded(double(session.height) * double(iw) / double(session.width)));
-    const std::int64_t H = std::max<std::int64_t>(2, even(2 * p + ih));
-    canvas_ = {0, 0, W, H};
-    inner_ = {p, rounded(double(H - ih) * 0.5), iw, ih};
+    path_ = std::make_shared<const CameraPath>(session, settings, duration);
 
     // Static layers: backdrop with the shadow baked in, rendered once; the mask.
     const Rect inner = inner_.toRect();

@@ -34,15 +34,34 @@ namespace reelwright {
 /// For example 2880 x 1800 at 1920 with padding 0.05 gives a 1920 x 1272
 /// canvas and inner (96, 96, 1728, 1080). A padding that is not a number
 /// counts as 0 and one outside 0...0.5 is limited so that at least 2 x 1
-/// pixels of screen remain; a frame rate below 1 turns motion blur off.
+/// pixels of screen remain; a canvas wider or higher than `maxCanvasSide` is
+/// refused; a frame rate below 1 turns motion blur off.
 ///
 /// A backdrop picture is decoded once and reused by later composers while
 /// its file keeps its size and modification time; an unreadable picture
 /// falls back to the first gradient preset without a word.
 class FrameComposer {
 public:
-    /// Throws std::invalid_argument when the recording's width or height is not
-    /// positive, when `outputWidth` is below 2 or when `maxBlurSamples` is below 1.
+    /// The largest canvas width and height, pixels: every canvas can be encoded. libx264
+    /// refuses a side above 16384 and FFmpeg a frame of about 2^28 pixels or more; 8192 a
+    /// side (8K) holds every monitor at full width and keeps one BGRA canvas within 256 MB.
+    static constexpr std::int64_t maxCanvasSide = 8192;
+    /// The longest recording, seconds (24 hours): its camera path alone is then about 830 MB.
+    static constexpr double maxDuration = 24 * 60 * 60;
+
+    /// The canvas and where the screen picture sits on it.
+    struct Layout {
+        IntRect canvas;
+        IntRect inner;
+    };
+    /// The canvas geometry above for `session` at `padding` and `outputWidth`. Throws
+    /// std::invalid_argument when the recording's width or height is not positive, when
+    /// the canvas would exceed `maxCanvasSide` on either side, or when `outputWidth` is below 2.
+    static Layout layout(const RecordingSession& session, double padding, std::int64_t outputWidth);
+
+    /// Throws as `layout` does, and std::invalid_argument when `duration` exceeds
+    /// `maxDuration` or `maxBlurSamples` is below 1; all before the camera path and the
+    /// backdrop are made.
     /// `duration` is the recording's length in seconds.
     FrameComposer(const RecordingSession& session, const RenderSettings& settings, const CursorArt& cursor,
                   double duration, std::int64_t outputWidth, int maxBlurSamples);

@@ -22,9 +22,30 @@ namespace reelwright {
 
 namespace {
 
+/// The most pixels a picture file may decode to: 2^27 (512 MB of BGRA). A 100-megapixel
+/// photo fits; a backdrop is drawn at most on an 8192 x 8192 canvas, so more is never seen.
+constexpr std::uint64_t maxPicturePixels = std::uint64_t(1) << 27;
+constexpr std::uint64_t maxPictureSide = 1 << 15;
+
+/// Whether a header's size may be decoded: checked before any pixel memory is taken.
+bool decodable(std::uint64_t width, std::uint64_t height) {
+    return width > 0 && height > 0 && width <= maxPictureSide && height <= maxPictureSide &&
+           width * height <= maxPicturePixels;
+}
+
 struct Picture {
     int width = 0, height = 0;
-    std::vector<std::uint8_t> bgra;  // premultiplied, row 0 at the top
+    std::shared_ptr<std::uint8_t[]> bgra;  // premultiplied, row 0 at the top, width x 4 bytes a row
+
+    std::size_t bytes() const { return std::size_t(width) * std::size_t(height) * 4; }
+
+    /// Pixels left unset, not zeroed: a file that claims more rows than it holds fails at the
+    /// first missing one, having touched only the memory of the rows it had.
+    static Picture unset(int width, int height) {
+        Picture pic{width, height, nullptr};
+        pic.bgra = std::make_shared_for_overwrite<std::uint8_t[]>(pic.bytes());
+        return pic;
+    }
 };
 
 struct FileCloser {
@@ -32,8 +53,10 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-void premultiply(std::vector<std::uint8_t>& px) {
-    for (std::size_t i = 0; i + 3 < px.size(); i += 4) {
+void premultiply(Picture& pic) {
+    std::uint8_t* px = pic.bgra.get();
+    const std::size_t bytes = pic.bytes();
+    for (std::size_t i = 0; i + 3 < bytes; i += 4) {
         const unsigned a = px[i + 3];
         if (a == 255) continue;
         for (int c = 0; c < 3; ++c) px[i + c] = std::uint8_t((px[i + c] * a + 127) / 255);
@@ -45,19 +68,16 @@ std::optional<Picture> readPNG(const std::filesystem::path& file) {
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_file(&image, file.c_str())) return std::nullopt;
     image.format = PNG_FORMAT_BGRA;
-    if (image.width == 0 || image.height == 0 || image.width > (1u << 15) || image.height > (1u << 15)) {
+    if (!decodable(image.width, image.height)) {
         png_image_free(&image);
         return std::nullopt;
     }
-    Picture pic;
-    pic.width = int(image.width);
-    pic.height = int(image.height);
-    pic.bgra.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pic.bgra.data(), 0, nullptr)) {
+    Picture pic = Picture::unset(int(image.width), int(image.height));
+    if (!png_image_finish_read(&image, nullptr, pic.bgra.get(), 0, nullptr)) {
         png_image_free(&image);
         return std::nullopt;
     }
-    premultiply(pic.bgra);
+    premultiply(pic);
     return pic;
 }
 
@@ -85,10 +105,7 @@ int exifOrientation(jpeg_decompress_struct& info) {
 Picture orient(const Picture& in, int o) {
     const int w = in.width, h = in.height;
     const bool swap = o >= 5;
-    Picture out;
-    out.width = swap ? h : w;
-    out.height = swap ? w : h;
-    out.bgra.resize(in.bgra.size());
+    Picture out = Picture::unset(swap ? h : w, swap ? w : h);
     for (int y = 0; y < out.height; ++y) {
         for (int x = 0; x < out.width; ++x) {
             int sx = x, sy = y;
@@ -127,17 +144,16 @@ std::optional<Picture> readJPEG(const std::filesystem::path& file) {
     jpeg_read_header(&info, TRUE);
     const int orientation = exifOrientation(info);
     info.out_color_space = JCS_EXT_BGRA;
-    jpeg_start_decompress(&info);
-    if (info.output_width == 0 || info.output_height == 0 || info.output_width > (1u << 15) ||
-        info.output_height > (1u << 15)) {
+    // Before decompressing: a progressive file takes memory for all its pixels there.
+    jpeg_calc_output_dimensions(&info);
+    if (!decodable(info.output_width, info.output_height)) {
         jpeg_destroy_decompress(&info);
         return std::nullopt;
     }
-    pic.width = int(info.output_width);
-    pic.height = int(info.output_height);
-    pic.bgra.resize(std::size_t(pic.width) * pic.height * 4);
+    jpeg_start_decompress(&info);
+    pic = Picture::unset(int(info.output_width), int(info.output_height));
     while (info.output_scanline < info.output_height) {
-        JSAMPROW row = pic.bgra.data() + std::size_t(info.output_scanline) * pic.width * 4;
+        JSAMPROW row = pic.bgra.get() + std::size_t(info.output_scanline) * pic.width * 4;
         jpeg_read_scanlines(&info, &row, 1);
     }
     jpeg_finish_decompress(&info);
@@ -160,9 +176,8 @@ std::optional<Image> Image::fromFile(const std::filesystem::path& file) {
     else if (magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF)
         pic = readJPEG(file);
     if (!pic) return std::nullopt;
-    auto pixels = std::make_shared<std::vector<std::uint8_t>>(std::move(pic->bgra));
-    const std::uint8_t* data = pixels->data();
-    return Image::fromBGRA(data, pic->width, pic->height, std::ptrdiff_t(pic->width) * 4, std::move(pixels));
+    const std::uint8_t* data = pic->bgra.get();
+    return Image::fromBGRA(data, pic->width, pic->height, std::ptrdiff_t(pic->width) * 4, std::move(pic->bgra));
 }
 
 void writePNG(const std::filesystem::path& path, const std::uint8_t* bgra, int width, int height,

@@ -456,6 +456,9 @@ TEST_F(CliTest, BadInputGivesOneErrorLineStatusOneAndNoFiles) {
         {"audio only", withMovie("audio.json", dir.path("bad/audio.m4a")), "", "Error: The recording has no video track."},
         {"zero size", withMovie("zero.json", good.parent_path() / "raw.mov", 0, 0), "", ""},
         {"negative size", withMovie("negative.json", good.parent_path() / "raw.mov", -64, 40), "", ""},
+        {"taller than a video can be", withMovie("tall.json", good.parent_path() / "raw.mov", 64, 1'000'000), "",
+         "Error: The recording's size 64 x 1000000 makes a picture larger than a video can be (at most 8192 x 8192 "
+         "pixels)."},
         {"missing output folder", good.string(), "nowhere", ""},
         {"output folder is a file", good.string(), "bad/a file", ""},
     };

@@ -97,6 +97,55 @@ TEST(FrameComposerGeometry, RejectsRecordingsWithoutAPicture) {
     EXPECT_THROW(composer(recording(100, 100), {}, 0, 16), std::invalid_argument);
 }
 
+TEST(FrameComposerGeometry, CanvasesOfRealScreensUpTo8192PixelsASide) {
+    struct Case {
+        std::int64_t w, h, outputWidth;
+        double padding;
+        IntRect canvas, inner;
+    } cases[] = {
+        {6016, 3384, 6016, 0.05, {0, 0, 6016, 3646}, {301, 301, 5414, 3045}},  // 6K at full width
+        {7680, 4320, 7680, 0.05, {0, 0, 7680, 4656}, {384, 384, 6912, 3888}},  // 8K
+        {4320, 7680, 4320, 0.05, {0, 0, 4320, 7344}, {216, 216, 3888, 6912}},  // 8K turned upright
+        {8192, 8192, 8192, 0, {0, 0, 8192, 8192}, {0, 0, 8192, 8192}},
+        {1920, 8193, 1920, 0, {0, 0, 1920, 8192}, {0, -1, 1920, 8193}},  // made even downwards: it fits
+        {std::int64_t(1) << 62, std::int64_t(1) << 62, 1920, 0.05, {0, 0, 1920, 1920}, {96, 96, 1728, 1728}},
+    };
+    for (const Case& c : cases) {
+        const FrameComposer::Layout layout = FrameComposer::layout(recording(c.w, c.h), c.padding, c.outputWidth);
+        EXPECT_EQ(layout.canvas, c.canvas) << c.w << " x " << c.h << " at " << c.outputWidth;
+        EXPECT_EQ(layout.inner, c.inner) << c.w << " x " << c.h << " at " << c.outputWidth;
+    }
+}
+
+TEST(FrameComposerGeometry, RefusesSizesNoVideoCanHold) {
+    const std::string tooLarge = " makes a picture larger than a video can be (at most 8192 x 8192 pixels).";
+    struct Case {
+        std::int64_t w, h, outputWidth;
+        double padding, duration;
+        std::string message;
+    } cases[] = {
+        {1440, 1'000'000, 1280, 0.05, 10, "The recording's size 1440 x 1000000" + tooLarge},  // the preview's width
+        {1440, 1'000'000, 1920, 0.05, 10, "The recording's size 1440 x 1000000" + tooLarge},  // an export's
+        {1920, 8194, 1920, 0, 10, "The recording's size 1920 x 8194" + tooLarge},
+        {1, 8000, 1920, 0.05, 10, "The recording's size 1 x 8000" + tooLarge},  // widened to 640
+        {1, INT64_MAX, 1920, 0.05, 10, "The recording's size 1 x 9223372036854775807" + tooLarge},
+        {10240, 2880, 10240, 0.05, 10, "The recording's size 10240 x 2880" + tooLarge},
+        {1440, 900, 1920, 0.05, 25 * 3600.0, "The movie lasts 25 hours, longer than a recording can be (at most 24 hours)."},
+        {1440, 900, 1920, 0.05, 1e300,
+         "The movie lasts 2.778e+296 hours, longer than a recording can be (at most 24 hours)."},
+    };
+    for (const Case& c : cases) {
+        RenderSettings settings;
+        settings.padding = c.padding;
+        try {
+            composer(recording(c.w, c.h), settings, c.outputWidth, 16, c.duration);
+            ADD_FAILURE() << "no error for " << c.message;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+    }
+}
+
 // ---- the camera layer ----------------------------------------------------------------------------------
 
 TEST(FrameComposerLayer, ZoomOneCentredFillsInner) {

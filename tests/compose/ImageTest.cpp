@@ -5,7 +5,12 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <thread>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <jpeglib.h>
 #include <libexif/exif-data.h>
@@ -594,6 +599,70 @@ TEST(PictureFiles, UnreadableFilesGiveNoImage) {
     for (const char* name : {"nothing-here.png", "text.png", "empty.jpg", "cut.png"})
         EXPECT_FALSE(Image::fromFile(dir / name)) << name;
     EXPECT_FALSE(Image::fromFile(dir / ""));  // a folder
+}
+
+/// The largest resident size, in kilobytes, of a child process that runs `work` and ends.
+long peakKilobytesOfChild(const std::function<void()>& work) {
+    const pid_t child = fork();
+    if (child == 0) {
+        work();
+        std::_Exit(0);
+    }
+    int status = 0;
+    rusage usage{};
+    EXPECT_EQ(wait4(child, &status, 0, &usage), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return usage.ru_maxrss;
+}
+
+std::string bigEndian(std::uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
+std::uint32_t crc32(const std::string& bytes) {
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (unsigned char b : bytes) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+    }
+    return ~crc;
+}
+
+/// A PNG whose header claims `width` x `height` but whose data holds 64 bytes only.
+void writePNGHeader(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height) {
+    std::string png = "\x89PNG\r\n\x1a\n";
+    const auto chunk = [&](const std::string& type, const std::string& data) {
+        png += bigEndian(std::uint32_t(data.size())) + type + data + bigEndian(crc32(type + data));
+    };
+    chunk("IHDR", bigEndian(width) + bigEndian(height) + std::string{8, 6, 0, 0, 0});  // 8-bit RGBA
+    // A zlib stream of one stored block of 64 zero bytes, then its Adler-32.
+    chunk("IDAT", std::string{0x78, 0x01, 0x01, 64, 0, char(~64), char(0xFF)} + std::string(64, '\0') +
+                      bigEndian((64u << 16) | 1));
+    chunk("IEND", "");
+    std::ofstream(path, std::ios::binary) << png;
+}
+
+TEST(PictureFiles, AHeaderClaimingAHugePictureCostsNoMoreThanTheFileHolds) {
+    testing::TempDir dir;
+    // A JPEG's size lies in its frame header: a real small file given a giant's size.
+    std::vector<std::uint8_t> rgb(16 * 16 * 3, 90);
+    writeJPEG(dir / "giant.jpg", 16, 16, rgb, 0);
+    {
+        std::fstream f(dir / "giant.jpg", std::ios::in | std::ios::out | std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(f)), {});
+        const std::size_t frame = bytes.find("\xFF\xC0");
+        ASSERT_NE(frame, std::string::npos);
+        f.seekp(std::streamoff(frame + 5));
+        f.write("\x75\x30\x75\x30", 4);  // 30000 x 30000
+    }
+    writePNGHeader(dir / "wide.png", 100000, 100000);   // beyond any side
+    writePNGHeader(dir / "square.png", 32767, 32767);   // each side fits, the whole does not
+    writePNGHeader(dir / "bounded.png", 16384, 8192);   // within the bound: fails at its missing rows
+    const long idle = peakKilobytesOfChild([] {});
+    for (const char* name : {"giant.jpg", "wide.png", "square.png", "bounded.png"}) {
+        const long peak = peakKilobytesOfChild([&] {
+            if (Image::fromFile(dir / name)) std::_Exit(3);
+        });
+        EXPECT_LT(peak - idle, 100'000) << name << ": " << peak - idle << " KB for a picture that is not there";
+    }
 }
 
 }  // namespace
