@@ -58,6 +58,13 @@ MovieInfo MovieReader::probe(const std::filesystem::path& file) {
     return describe(av::openInput(file).get());
 }
 
+namespace {
+
+constexpr int maxSide = 16384;
+constexpr std::int64_t maxPixels = std::int64_t(1) << 27;
+
+}  // namespace
+
 MovieReader::MovieReader(const std::filesystem::path& file, Threads threads) : file_(file) {
     input_ = av::openInput(file);
     info_ = describe(input_.get());
@@ -74,6 +81,12 @@ MovieReader::MovieReader(const std::filesystem::path& file, Threads threads) : f
         if (int(i) != stream_) input_->streams[i]->discard = AVDISCARD_ALL;
 
     const AVCodecParameters* par = input_->streams[stream_]->codecpar;
+    // The header's size decides every picture buffer: a size no recording has (beyond the
+    // H.264 encoder's 16384 a side, or 2^27 pixels) is refused before any is made.
+    if (par->width > maxSide || par->height > maxSide || std::int64_t(par->width) * par->height > maxPixels)
+        throw MediaError("Cannot read movie \"" + file.string() + "\": its pictures are " +
+                         std::to_string(par->width) + " x " + std::to_string(par->height) +
+                         " pixels, larger than a recording can be");
     const AVCodec* codec = avcodec_find_decoder(par->codec_id);
     if (!codec)
         throw MediaError("Cannot read movie \"" + file.string() + "\": no decoder for " + avcodec_get_name(par->codec_id));

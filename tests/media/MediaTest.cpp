@@ -183,8 +183,12 @@ TEST(MovieReaderTest, ReportsUnopenableFilesAndMoviesWithoutVideo) {
     const fs::path audioOnly = dir.path("audio.m4a");
     run("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=0.3 -c:a aac " + quoted(audioOnly));
     ASSERT_TRUE(fs::exists(audioOnly));
+    // Pictures wider than any recording: refused from the header, before a buffer is made.
+    const fs::path tooWide = dir.path("wide.mov");
+    run("ffmpeg -v error -f lavfi -i color=c=red:s=16400x2:d=0.1 -c:v png " + quoted(tooWide));
+    ASSERT_TRUE(fs::exists(tooWide));
 
-    for (const fs::path& bad : {dir.path("absent.mov"), text}) {
+    for (const fs::path& bad : {dir.path("absent.mov"), text, tooWide}) {
         try {
             MovieReader r(bad);
             FAIL() << bad;
