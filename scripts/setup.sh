@@ -24,6 +24,8 @@ packages=(
   # with its session manager, and GNOME's portal
   mutter gsettings-desktop-schemas libgl1-mesa-dri libegl-mesa0 pipewire pipewire-bin
   wireplumber dbus xdg-desktop-portal xdg-desktop-portal-gnome
+  # without these WirePlumber quits at once on a machine installed without recommended packages
+  dbus-user-session rtkit
   # a Wayland client whose picture changes every frame, for the Wayland capture tests
   python3-gi gir1.2-gtk-3.0
   # the Qt layer: Quick for the windows, Multimedia for the preview sound (QAudioSink),

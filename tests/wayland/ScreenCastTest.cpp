@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -130,7 +131,10 @@ TEST_F(ScreenCastTest, CompositorSessionDeliversChangingFramesOfTheMonitor) {
             if (f.red > 245 && f.green < 10) blues.insert(f.blue);
         return blues.size() >= 5;
     })) << received.frames.size() << " frames, " << blues.size() << " of the client's pictures; last centre "
-        << received.frames.back().red << "," << received.frames.back().green << "," << received.frames.back().blue;
+        << (received.frames.empty() ? std::string("none")
+                                    : std::to_string(received.frames.back().red) + "," +
+                                          std::to_string(received.frames.back().green) + "," +
+                                          std::to_string(received.frames.back().blue));
 
     std::lock_guard lock(received.mutex);
     for (const SeenFrame& f : received.frames) {
@@ -161,7 +165,12 @@ TEST_F(ScreenCastTest, PointerMotionArrivesAsCursorMetadata) {
                                                std::to_string(received.cursors.back().y));
     }
 
-    // The pointer's picture comes along at least once, premultiplied B,G,R,A.
+    // The pointer's picture comes along at least once (maybe a little after the positions),
+    // premultiplied B,G,R,A.
+    received.waitUntil([&] {
+        return std::any_of(received.cursors.begin(), received.cursors.end(),
+                           [](const PipeWireStream::Cursor& c) { return !c.bitmap.empty(); });
+    }, seconds(3));
     std::lock_guard lock(received.mutex);
     const PipeWireStream::Cursor* withPicture = nullptr;
     for (const auto& c : received.cursors)
