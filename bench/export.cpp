@@ -18,8 +18,14 @@
 // Presets (sources a and b): the held composed frames encoded with several x264 presets:
 // encode speed and SSIM against the uncompressed composed frames (ffmpeg's ssim filter).
 // Memory: peak resident size of a 10-minute export against a 10-second one (child processes).
+// --hour, instead of all the above: a 1-hour recording against a 1-minute one, both 640 x 400
+// (still pictures changing every 2.5 s, pointer at 120 Hz, a click every 5 s, typing bursts),
+// exported 640 wide at 10 fps (an hour at 60 fps takes an hour on two cores; what grows with
+// the length is the same): peak resident size and wall time side by side; flat memory is a
+// ratio of 1.
 //
 //   bench_export [--only a|b|c] [--skip-presets] [--skip-memory] [--memory-width N] [--work DIR] [--repeat N]
+//   bench_export --hour [--work DIR]
 // A --work folder that already exists keeps the sources and exports made in it.
 
 #include <sys/resource.h>
@@ -297,16 +303,18 @@ double peer(const RecordingSession& session, const Held& held, const fs::path& o
 
 /// Peak resident size (KiB) of an export run in a fresh process (this program started
 /// again in its child mode), so nothing of the bench's own memory is counted.
-long peakMemoryOfExport(const fs::path& events, const fs::path& out, std::int64_t width) {
-    const std::string widthText = std::to_string(width);
-    const char* argv[] = {"bench_export", "--export-child", events.c_str(), out.c_str(), widthText.c_str(), nullptr};
+long peakMemoryOfExport(const fs::path& events, const fs::path& out, std::int64_t width,
+                        std::int64_t fps = RenderSettings{}.fps) {
+    const std::string widthText = std::to_string(width), fpsText = std::to_string(fps);
+    const char* argv[] = {"bench_export", "--export-child", events.c_str(), out.c_str(), widthText.c_str(), fpsText.c_str(), nullptr};
     return peakMemoryOfChild(argv);
 }
 
-int exportChild(const fs::path& events, const fs::path& out, std::int64_t width) {
+int exportChild(const fs::path& events, const fs::path& out, std::int64_t width, std::int64_t fps) {
     try {
         RenderSettings settings;
         settings.outputWidth = width;
+        settings.fps = fps;
         Renderer(RecordingSession::load(events), settings, CursorArt::fallback()).render(out, nullptr);
         return 0;
     } catch (const std::exception& e) {
@@ -315,16 +323,76 @@ int exportChild(const fs::path& events, const fs::path& out, std::int64_t width)
     }
 }
 
+/// Peak resident size (KiB) of a fresh process that only reads the recording's description.
+long peakMemoryOfLoad(const fs::path& events) {
+    const char* argv[] = {"bench_export", "--load-child", events.c_str(), nullptr};
+    return peakMemoryOfChild(argv);
+}
+
+/// The movie's duration by ffprobe, -1 when it can't tell.
+double probedDuration(const fs::path& movie) {
+    FILE* pipe = popen(("ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 " +
+                        shellQuoted(movie.string())).c_str(), "r");
+    if (!pipe) return -1;
+    double d = -1;
+    if (std::fscanf(pipe, "%lf", &d) != 1) d = -1;
+    pclose(pipe);
+    return d;
+}
+
+/// A 1-minute and a 1-hour recording exported in fresh processes, side by side.
+int hourMemory(const fs::path& work) {
+    constexpr int W = 640, H = 400, fps = 10;
+    std::printf("memory over length: peak resident size of an export (fresh process, %dx%d source, 640 wide, "
+                "%d fps, sounds on)\n", W, H, fps);
+    std::printf("%-7s %10s %9s %9s %10s %10s %9s | %9s\n", "length", "samples", "clicks", "keys", "peak MiB",
+                "load MiB", "wall", "x real");
+    struct Run {
+        long peak, load;
+        double wall;
+    };
+    std::vector<Run> runs;
+    for (const double length : {60.0, 3600.0}) {
+        const fs::path folder = work / (length < 3600 ? "hour-1min" : "hour-60min");
+        const fs::path events = makeLongSource(folder, length, W, H);
+        // Typing bursts, so the keyboard sounds are mixed all along too.
+        RecordingSession session = RecordingSession::load(events);
+        std::vector<KeyEvent> keys;
+        for (double burst = 2; burst < length; burst += 20)
+            for (int k = 0; k < 15; ++k) keys.push_back({burst + k * 0.11, k % 5 == 4 ? KeyKind::space : KeyKind::regular});
+        session.keys = keys;
+        session.save(events);
+        const auto a = Clock::now();
+        const long peak = peakMemoryOfExport(events, folder / "out.mp4", W, fps);
+        const double wall = seconds(a, Clock::now());
+        const double out = probedDuration(folder / "out.mp4");
+        // Reading events.json alone, for what of the peak comes before any frame is made.
+        const long load = peakMemoryOfLoad(events);
+        runs.push_back({peak, load, wall});
+        std::printf("%5.0f m %10zu %9zu %9zu %10.1f %10.1f %8.1fs | %9.2f   (export lasts %.1f s)\n", length / 60,
+                    session.cursor.size(), session.clicks.size(), keys.size(), peak / 1024.0, load / 1024.0, wall,
+                    length / wall, out);
+        std::fflush(stdout);
+    }
+    std::printf("1 h / 1 min: peak memory %.2fx (reading events.json alone %.2fx), wall time %.1fx (60x is linear)\n",
+                double(runs[1].peak) / double(runs[0].peak), double(runs[1].load) / double(runs[0].load),
+                runs[1].wall / runs[0].wall);
+    return runs[0].peak > 0 && runs[1].peak > 0 && runs[0].load > 0 && runs[1].load > 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_ERROR);
-    if (argc == 5 && std::string(argv[1]) == "--export-child") return exportChild(argv[2], argv[3], std::stoll(argv[4]));
+    if (argc == 6 && std::string(argv[1]) == "--export-child")
+        return exportChild(argv[2], argv[3], std::stoll(argv[4]), std::stoll(argv[5]));
+    if (argc == 3 && std::string(argv[1]) == "--load-child") return RecordingSession::load(argv[2]).cursor.empty() ? 1 : 0;
     std::string only;
     bool presets = true, memory = true;
     std::int64_t memoryWidth = RenderSettings{}.outputWidth;  // what an export makes unless told otherwise
     fs::path work = fs::temp_directory_path() / "reelwright-bench-export";
     int repeats = 3;
+    bool hour = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--only" && i + 1 < argc) only = argv[++i];
@@ -333,12 +401,19 @@ int main(int argc, char** argv) {
         else if (a == "--memory-width" && i + 1 < argc) memoryWidth = std::stoll(argv[++i]);
         else if (a == "--work" && i + 1 < argc) work = argv[++i];
         else if (a == "--repeat" && i + 1 < argc) repeats = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--hour") hour = true;
         else {
-            std::fprintf(stderr, "usage: bench_export [--only a|b|c] [--skip-presets] [--skip-memory] [--memory-width N] [--work DIR] [--repeat N]\n");
+            std::fprintf(stderr, "usage: bench_export [--only a|b|c] [--skip-presets] [--skip-memory] [--memory-width N] [--work DIR] [--repeat N]\n"
+                                 "       bench_export --hour [--work DIR]\n");
             return 2;
         }
     }
     const bool madeWork = fs::create_directories(work);  // a folder given by the user stays
+    if (hour) {
+        const int status = hourMemory(work);
+        if (madeWork) fs::remove_all(work);
+        return status;
+    }
     std::printf("machine: %u hardware threads; export at the default settings (1920 wide, 60 fps, 16 blur sub-frames, "
                 "sounds on, x264 %s, 20 Mbit/s)\n\n",
                 std::thread::hardware_concurrency(), Renderer::defaultPreset);
