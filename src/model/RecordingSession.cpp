@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
-#include <sstream>
 
 #include <malloc.h>
 
@@ -75,20 +75,6 @@ const Json& array(const Json& object, const std::string& path, const char* name)
     return value;
 }
 
-template <typename Record>
-std::vector<Record> pointRecords(const Json& root, const char* name) {
-    const Json& list = array(root, "", name);
-    std::vector<Record> records;
-    records.reserve(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const std::string path = std::string(name) + "[" + std::to_string(i) + "]";
-        const Json& item = list[i];
-        if (!item.is_object()) fail(path, std::string("must be an object, not ") + typeName(item));
-        records.push_back(Record{number(item, path, "t"), number(item, path, "x"), number(item, path, "y")});
-    }
-    return records;
-}
-
 KeyKind keyKind(const Json& item, const std::string& path) {
     const Json& value = member(item, path, "kind");
     const std::string key = childPath(path, "kind");
@@ -98,6 +84,62 @@ KeyKind keyKind(const Json& item, const std::string& path) {
         if (text == kindTexts[i]) return static_cast<KeyKind>(i);
     fail(key, "is not one of regular, space, enter, delete: " + value.dump());
 }
+
+/// The three long lists of a description, taken out of the parse as each item completes, so
+/// that an hour's hundreds of thousands of samples never stand as a tree of small JSON values
+/// (several hundred bytes each) at once.
+class ListCollector {
+public:
+    std::vector<CursorSample> cursor;
+    std::vector<ClickEvent> clicks;
+    std::vector<KeyEvent> keys;
+
+    /// The parser's callback: true keeps what was parsed in the document.
+    bool operator()(int depth, Json::parse_event_t event, Json& parsed) {
+        using Event = Json::parse_event_t;
+        if (depth == 1) {
+            if (event == Event::key) list_ = listNamed(parsed.get_ref<const std::string&>());
+            else if (event == Event::array_start) inList_ = list_ != List::none, index_ = 0;
+            else if (event == Event::array_end) inList_ = false;
+            return true;
+        }
+        if (!inList_ || depth != 2) return true;
+        switch (event) {
+        case Event::object_end: take(parsed); return false;
+        case Event::value:
+        case Event::array_end: fail(itemPath(), std::string("must be an object, not ") + typeName(parsed));
+        default: return true;
+        }
+    }
+
+private:
+    enum class List { none, cursor, clicks, keys };
+
+    static List listNamed(const std::string& key) {
+        if (key == "cursor") return List::cursor;
+        if (key == "clicks") return List::clicks;
+        if (key == "keys") return List::keys;
+        return List::none;
+    }
+
+    std::string itemPath() const {
+        const char* name = list_ == List::cursor ? "cursor" : list_ == List::clicks ? "clicks" : "keys";
+        return std::string(name) + "[" + std::to_string(index_) + "]";
+    }
+
+    void take(const Json& item) {
+        const std::string path = itemPath();
+        if (list_ == List::keys) keys.push_back(KeyEvent{number(item, path, "t"), keyKind(item, path)});
+        else if (list_ == List::cursor)
+            cursor.push_back({number(item, path, "t"), number(item, path, "x"), number(item, path, "y")});
+        else clicks.push_back({number(item, path, "t"), number(item, path, "x"), number(item, path, "y")});
+        ++index_;
+    }
+
+    List list_ = List::none;
+    bool inList_ = false;
+    std::size_t index_ = 0;
+};
 
 // Doubles go through a checked conversion so that a non-finite value is reported
 // by its key instead of being written as null.
@@ -149,8 +191,9 @@ std::string RecordingSession::encode() const {
 
 RecordingSession RecordingSession::decode(std::string_view json) {
     Json root;
+    ListCollector lists;
     try {
-        root = Json::parse(json.begin(), json.end());
+        root = Json::parse(json.begin(), json.end(), std::ref(lists));
     } catch (const Json::exception& error) {
         throw SessionDecodeError(std::string("events.json: not a valid JSON document (") + error.what() + ")");
     }
@@ -165,21 +208,15 @@ RecordingSession RecordingSession::decode(std::string_view json) {
     session.width = integer(root, "", "width");
     session.height = integer(root, "", "height");
     session.pixelsPerPoint = number(root, "", "pixelsPerPoint");
-    session.cursor = pointRecords<CursorSample>(root, "cursor");
-    session.clicks = pointRecords<ClickEvent>(root, "clicks");
+    array(root, "", "cursor");  // present and a list; its items were taken during the parse
+    array(root, "", "clicks");
+    session.cursor = std::move(lists.cursor);
+    session.clicks = std::move(lists.clicks);
 
     const auto keys = root.find("keys");
     if (keys != root.end() && !keys->is_null()) {
         if (!keys->is_array()) fail("keys", std::string("must be an array, not ") + typeName(*keys));
-        std::vector<KeyEvent> events;
-        events.reserve(keys->size());
-        for (std::size_t i = 0; i < keys->size(); ++i) {
-            const std::string itemPath = "keys[" + std::to_string(i) + "]";
-            const Json& item = (*keys)[i];
-            if (!item.is_object()) fail(itemPath, std::string("must be an object, not ") + typeName(item));
-            events.push_back(KeyEvent{number(item, itemPath, "t"), keyKind(item, itemPath)});
-        }
-        session.keys = std::move(events);
+        session.keys = std::move(lists.keys);
     }
     return session;
 }
@@ -187,10 +224,16 @@ RecordingSession RecordingSession::decode(std::string_view json) {
 RecordingSession RecordingSession::load(const std::filesystem::path& eventsFile) {
     std::ifstream in(eventsFile, std::ios::binary);
     if (!in) throw std::runtime_error("could not read " + eventsFile.string() + ": " + std::strerror(errno));
-    std::ostringstream contents;
-    contents << in.rdbuf();
+    // Read straight into one string: a long recording's description is tens of megabytes,
+    // and a stream buffer would hold a second copy of it.
+    std::string contents;
+    std::error_code sizeUnknown;
+    if (const auto size = std::filesystem::file_size(eventsFile, sizeUnknown); !sizeUnknown) contents.reserve(size);
+    char chunk[1 << 16];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) contents.append(chunk, std::size_t(in.gcount()));
     if (in.bad()) throw std::runtime_error("could not read " + eventsFile.string() + ": " + std::strerror(errno));
-    RecordingSession session = decode(contents.str());
+    RecordingSession session = decode(contents);
+    contents = std::string();
     // A long recording's parse tree is tens of megabytes of small blocks: give them back
     // instead of keeping them resident through the export that follows.
     malloc_trim(0);
