@@ -1,5 +1,8 @@
 #include "app/AppModel.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QMetaObject>
 #include <QStandardPaths>
@@ -21,6 +24,9 @@ namespace reelwright {
 namespace fs = std::filesystem;
 
 namespace {
+
+/// The export thread's nice value: below the GUI, so that drawing comes first.
+constexpr int exportNiceness = 10;
 
 /// The first location Qt reports for `location`, else ~/`fallback`.
 fs::path userFolder(QStandardPaths::StandardLocation location, const char* fallback) {
@@ -471,6 +477,9 @@ void AppModel::exportRecording() {
     // The renderer keeps its own copies: settings changed during the export don't affect it.
     auto renderer = std::make_shared<const Renderer>(*session_, settings_, cursorArt());
     exportStop_ = runInBackground([this, generation, renderer, to](std::stop_token stop) {
+        // Below the GUI in the scheduler: the encoder's threads, started from here, inherit it,
+        // so the editor keeps drawing smoothly while an export uses every core.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), exportNiceness);
         std::exception_ptr error;
         try {
             renderer->render(
