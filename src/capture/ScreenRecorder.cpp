@@ -17,4 +17,28 @@ ScreenRecorder::Health ScreenRecorder::Health::of(const CaptureStats* stats) {
     return h;
 }
 
+ScreenRect ScreenRecorder::screenFrame() const {
+    std::lock_guard lock(stateMutex_);
+    return screenFrame_;
+}
+
+ScreenRecorder::Health ScreenRecorder::health() const {
+    std::shared_ptr<CaptureStats> stats;
+    {
+        std::lock_guard lock(stateMutex_);
+        stats = stats_;
+    }
+    return Health::of(stats.get());
+}
+
+void ScreenRecorder::publishScreenFrame(const ScreenRect& frame) {
+    std::lock_guard lock(stateMutex_);
+    screenFrame_ = frame;
+}
+
+void ScreenRecorder::publishStats(std::shared_ptr<CaptureStats> stats) {
+    std::lock_guard lock(stateMutex_);
+    stats_ = std::move(stats);
+}
+
 }  // namespace reelwright

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -74,9 +75,9 @@ public:
 
     /// The recorded monitor in global screen points (origin at the bottom-left of the
     /// primary monitor, y up); all zero before the first `start`, then kept until the next.
-    virtual ScreenRect screenFrame() const = 0;
+    ScreenRect screenFrame() const;
 
-    virtual Health health() const = 0;
+    Health health() const;
 
     /// Replaces the windows kept out of the recording, also while recording.
     virtual void setOwnWindows(OwnWindows own) = 0;
@@ -87,6 +88,16 @@ public:
     static std::int64_t averageBitRate(int width, int height) {
         return MovieWriterSettings::capture(width, height).averageBitRate;
     }
+
+protected:
+    /// What `start` learned, for `screenFrame` and `health` readers on any thread.
+    void publishScreenFrame(const ScreenRect& frame);
+    void publishStats(std::shared_ptr<CaptureStats> stats);
+
+private:
+    mutable std::mutex stateMutex_;  // guards `stats_` and `screenFrame_`
+    std::shared_ptr<CaptureStats> stats_;
+    ScreenRect screenFrame_;
 };
 
 }  // namespace reelwright

@@ -334,10 +334,7 @@ void X11ScreenRecorder::start(const std::filesystem::path& to) {
                          evenDown(monitor->bounds.height)};
     if (area.width <= 0 || area.height <= 0) throw RecorderError::noDisplay();
 
-    {
-        std::lock_guard lock(stateMutex_);
-        screenFrame_ = layout.toGlobal(monitor->bounds);
-    }
+    publishScreenFrame(layout.toGlobal(monitor->bounds));
 
     std::unique_ptr<MovieWriter> writer = CaptureEncoder::createMovie(
         to, int(area.width), int(area.height), options_.maxFrameRate, options_.preset, options_.tune);
@@ -354,10 +351,7 @@ void X11ScreenRecorder::start(const std::filesystem::path& to) {
         std::filesystem::remove(to, ignored);
         throw;
     }
-    {
-        std::lock_guard lock(stateMutex_);
-        stats_ = recording->encoder.stats();
-    }
+    publishStats(recording->encoder.stats());
     recording_ = std::move(recording);
     recording_->run();
 }
@@ -368,20 +362,6 @@ ScreenRecorder::Result X11ScreenRecorder::stop() {
     r->halt();
     const CaptureEncoder::Finished movie = r->encoder.finish();
     return {movie.url, movie.width, movie.height, movie.firstFrameHostTime};
-}
-
-ScreenRect X11ScreenRecorder::screenFrame() const {
-    std::lock_guard lock(stateMutex_);
-    return screenFrame_;
-}
-
-ScreenRecorder::Health X11ScreenRecorder::health() const {
-    std::shared_ptr<CaptureStats> s;
-    {
-        std::lock_guard lock(stateMutex_);
-        s = stats_;
-    }
-    return Health::of(s.get());
 }
 
 void X11ScreenRecorder::setOwnWindows(OwnWindows own) {

@@ -27,17 +27,12 @@ public:
     void start(const std::filesystem::path& to) override;
     /// Returns within a few seconds even when the X server has stopped answering.
     Result stop() override;
-    ScreenRect screenFrame() const override;
-    Health health() const override;
     void setOwnWindows(OwnWindows own) override;
 
 private:
     struct Recording;
     Options options_;
     std::unique_ptr<Recording> recording_;
-    mutable std::mutex stateMutex_;  // guards `stats_` and `screenFrame_`
-    std::shared_ptr<CaptureStats> stats_;
-    ScreenRect screenFrame_;
 };
 
 }  // namespace reelwright

@@ -229,17 +229,11 @@ void PortalScreenRecorder::start(const std::filesystem::path& to) {
     const int w = evenDown(size->first);
     const int h = evenDown(size->second);
     if (w <= 0 || h <= 0) throw RecorderError::noDisplay();
-    {
-        std::lock_guard lock(stateMutex_);
-        screenFrame_ = {0, 0, double(size->first), double(size->second)};
-    }
+    publishScreenFrame({0, 0, double(size->first), double(size->second)});
     std::unique_ptr<MovieWriter> writer =
         CaptureEncoder::createMovie(to, w, h, options_.maxFrameRate, options_.preset, options_.tune);
     recording->begin(to, std::move(writer), w, h);
-    {
-        std::lock_guard lock(stateMutex_);
-        stats_ = recording->encoder->stats();
-    }
+    publishStats(recording->encoder->stats());
     recording_ = std::move(recording);
 }
 
@@ -248,20 +242,6 @@ ScreenRecorder::Result PortalScreenRecorder::stop() {
     std::unique_ptr<Recording> r = std::move(recording_);
     const CaptureEncoder::Finished movie = r->finish();
     return {movie.url, movie.width, movie.height, movie.firstFrameHostTime};
-}
-
-ScreenRect PortalScreenRecorder::screenFrame() const {
-    std::lock_guard lock(stateMutex_);
-    return screenFrame_;
-}
-
-ScreenRecorder::Health PortalScreenRecorder::health() const {
-    std::shared_ptr<CaptureStats> s;
-    {
-        std::lock_guard lock(stateMutex_);
-        s = stats_;
-    }
-    return Health::of(s.get());
 }
 
 }  // namespace reelwright

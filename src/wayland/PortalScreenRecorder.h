@@ -33,8 +33,6 @@ public:
     /// std::runtime_error with the desktop's text when there is no screen cast to ask.
     void start(const std::filesystem::path& to) override;
     Result stop() override;
-    ScreenRect screenFrame() const override;
-    Health health() const override;
     void setOwnWindows(OwnWindows) override {}
 
 private:
@@ -43,9 +41,6 @@ private:
     ScreenCastSession::Options sessionOptions_;
     std::shared_ptr<CursorFeed> cursor_;
     std::unique_ptr<Recording> recording_;
-    mutable std::mutex stateMutex_;  // guards `stats_` and `screenFrame_`
-    std::shared_ptr<CaptureStats> stats_;
-    ScreenRect screenFrame_;
 };
 
 }  // namespace reelwright
