@@ -68,8 +68,8 @@ def main(executable):
         d.click(d.wait_for(lambda: d.find(toolbar, BUTTON, "Record"), message="Record"))
         seen = set()
         d.wait_for(lambda: d.find(toolbar, LABEL, "Get ready…"), message="the countdown")
-        number = d.find(toolbar, LABEL, pattern="[123]")
-        assert number is not None, "no countdown number"
+        number = d.wait_for(lambda: (n := d.find(toolbar, LABEL, pattern="[123]")) is not None
+                            and n.name in ("1", "2", "3") and n, timeout=5, message="a countdown number")
         seen.add(number.name)
         d.click(d.find(toolbar, BUTTON, "Cancel"))
         d.wait_for(lambda: d.find(toolbar, BUTTON, "Record"), message="Record after Cancel")
@@ -83,7 +83,8 @@ def main(executable):
         end = time.monotonic() + 10
         while time.monotonic() < end and d.find(toolbar, BUTTON, "Stop") is None:
             n = d.find(toolbar, LABEL, pattern="[123]")
-            if n is not None:
+            # A label read while its text changes can come back with no name yet.
+            if n is not None and n.name in ("1", "2", "3"):
                 seen.add(n.name)
             time.sleep(0.05)
         assert seen == {"1", "2", "3"}, f"countdown showed {sorted(seen)}"
