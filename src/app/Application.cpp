@@ -15,6 +15,7 @@
 #include "app/Countdown.h"
 #include "app/EditorFormats.h"
 #include "app/FrameLog.h"
+#include "app/LeakCheck.h"
 #include "app/PreviewSurface.h"
 #include "app/QtDesktop.h"
 #include "app/ShellContext.h"
@@ -120,7 +121,9 @@ int run(int& argc, char** argv) {
     QObject::connect(main, &QWindow::visibleChanged, &app, quitIfNothingShown);
     QObject::connect(toolbar, &QWindow::visibleChanged, &app, quitIfNothingShown);
 
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    LeakCheck::keepLibrariesLoaded();
+    return status;
 }
 
 }  // namespace reelwright::Application

@@ -205,7 +205,7 @@ def main(executable, demo):
         wid, _ = window_size(d, "Reelwright")
         d.xdotool("windowactivate", "--sync", wid, "key", "alt+F4")
         d.wait_for(lambda: d.app.poll() is not None, timeout=10, message="the application to end")
-        assert d.app.returncode == 0, f"the application ended with {d.app.returncode}"
+        assert d.app.returncode == 0, f"the application ended with {d.app.returncode}\n{d.app_log()}"
         assert menu_fault is None, menu_fault
         print(f"export flow: ok (bars {before[0]} → {after[0]}, {video[0]['width']}×{video[0]['height']}, "
               f"{float(probe['format']['duration']):.2f} s)")

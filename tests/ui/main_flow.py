@@ -131,7 +131,7 @@ def main(executable):
         assert d.find(main_window, None, "Editor") is not None, "the editor did not come back"
         d.tray_click(item, "Quit")
         d.wait_for(lambda: d.app.poll() is not None, timeout=10, message="Quit from the tray to end the application")
-        assert d.app.returncode == 0, f"the application ended with {d.app.returncode}"
+        assert d.app.returncode == 0, f"the application ended with {d.app.returncode}\n{d.app_log()}"
         print(f"main flow: ok (the movie shows {hidden:.1%} of the toolbar's {toolbar_box[2]}×{toolbar_box[3]} "
               f"as what lies beneath)")
         return 0
