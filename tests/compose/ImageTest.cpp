@@ -641,6 +641,9 @@ void writePNGHeader(const std::filesystem::path& path, std::uint32_t width, std:
 }
 
 TEST(PictureFiles, AHeaderClaimingAHugePictureCostsNoMoreThanTheFileHolds) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer writes the shadow of every allocation, so untouched memory counts";
+#endif
     testing::TempDir dir;
     // A JPEG's size lies in its frame header: a real small file given a giant's size.
     std::vector<std::uint8_t> rgb(16 * 16 * 3, 90);

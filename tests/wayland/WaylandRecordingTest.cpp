@@ -71,9 +71,16 @@ TEST_F(WaylandRecording, RecordsTheMonitorAndPutsThePointerOnItsMoviePixels) {
     // From about when capture started to about when it stopped.
     EXPECT_GE(movie.duration(), inner - 0.05);
     EXPECT_LE(movie.duration(), outer + 0.05);
-    // The client redraws every frame: what the compositor sent is written.
+    // The client redraws every frame: what the compositor sent is written (all but a few
+    // where a sanitizer slows the converter and encoder several times over and the bounded
+    // queue drops, as it should).
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    constexpr double writtenShare = 0.5;
+#else
+    constexpr double writtenShare = 0.9;
+#endif
     EXPECT_GE(health.framesWritten, 3);
-    EXPECT_GE(double(health.framesWritten), 0.9 * double(health.framesSeen));
+    EXPECT_GE(double(health.framesWritten), writtenShare * double(health.framesSeen));
     EXPECT_TRUE(std::filesystem::exists(done.folder / "events.json"));
 
     // Each place is held for 0.4 s: the samples of its last 0.2 s sit on it.
