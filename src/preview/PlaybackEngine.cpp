@@ -222,6 +222,10 @@ struct PlaybackEngine::Impl {
     double streamKey = 0;
     bool interrupted = false;
     std::uint64_t watch = 0;
+    // How far the presentation clock moves while a frame is picked and composed, smoothed:
+    // where that is more than a frame period, play aims at the frame that will still be
+    // current when it is ready, instead of composing frames that are dropped one after another.
+    double framePreparation = 0;
     std::optional<FrameSelector> selector;
     std::vector<std::uint8_t> planes;
 
@@ -501,13 +505,15 @@ void PlaybackEngine::Impl::runPlay(std::uint64_t epoch, double from) {
     select(frameTime(first));
     for (std::int64_t i = first; i < frames; ++i) {
         const double t = frameTime(i);
-        // Past due before it is even composed: its successor is due, skip it.
-        if (i + 1 < frames && clock.now() >= frameTime(i + 1)) {
+        // Past due by the time it would be composed: its successor is due then, skip it.
+        const double lead = framePreparation > 1.0 / double(fps) ? framePreparation : 0.0;
+        if (i + 1 < frames && clock.now() + lead >= frameTime(i + 1)) {
             std::lock_guard lock(mutex);
             if (stopping || playEpoch != epoch) return;
             ++counts.dropped;
             continue;
         }
+        const double preparing = clock.now();
         const VideoFrame* picture = selector->at(t);
         if (interrupted) {
             {
@@ -533,6 +539,8 @@ void PlaybackEngine::Impl::runPlay(std::uint64_t epoch, double from) {
             gen = generation;
         }
         item.frame = compose(*c, gen, item.source, t, i);
+        // Smoothed, so that one slow seek weighs little.
+        framePreparation = 0.8 * framePreparation + 0.2 * std::max(clock.now() - preparing, 0.0);
         std::unique_lock lock(mutex);
         composerWake.wait(lock, [&] { return stopping || playEpoch != epoch || queue.size() < composedAhead; });
         if (stopping || playEpoch != epoch) return;

@@ -108,7 +108,6 @@ void RecordingFlow::journalStep() {
     std::vector<InputTracker::RawEvent> events = tracker_->eventsFrom(eventsWritten_);
     eventsWritten_ += events.size();
     journal_->append(events);
-    written_.events.insert(written_.events.end(), events.begin(), events.end());
     journal_->flush();
 }
 

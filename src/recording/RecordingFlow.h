@@ -99,7 +99,8 @@ private:
     std::unique_ptr<ScreenRecorder> recorder_;
     std::unique_ptr<InputTracker> tracker_;
     std::unique_ptr<RecordingJournal> journal_;
-    RecordingJournal::Contents written_;  // what the journal holds so far, mirrored
+    // What the journal holds so far, mirrored but for the events: the tracker keeps those.
+    RecordingJournal::Contents written_;
     std::size_t eventsWritten_ = 0;
     std::int64_t lastFrames_ = 0;
     std::mutex wakeMutex_;

@@ -339,7 +339,9 @@ TEST(PlaybackEngineTest, PlayedFramesAreTheComposersFramesWhileTheCameraMoves) {
 }
 
 TEST(PlaybackEngineTest, NewComposerWhilePausedRecomposesTheSameTimeAndOldFramesNeverShowAgain) {
-    const Movie movie(60, 30, 2.0);
+    // Long enough that playing shows ten frames even where composing falls behind and
+    // frames are dropped (under a sanitizer); the test pauses long before the end.
+    const Movie movie(240, 30, 8.0);
     const RecordingSession session = stillSession(movie.file);
     const auto first = previewComposer(session, movie.duration, 0.05);
     Recorder recorder;
