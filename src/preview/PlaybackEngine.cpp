@@ -222,10 +222,12 @@ struct PlaybackEngine::Impl {
     double streamKey = 0;
     bool interrupted = false;
     std::uint64_t watch = 0;
-    // How far the presentation clock moves while a frame is picked and composed, smoothed:
-    // where that is more than a frame period, play aims at the frame that will still be
-    // current when it is ready, instead of composing frames that are dropped one after another.
+    // How far the presentation clock moves while a frame is picked and composed, smoothed.
+    // Once composed frames are dropped at presentation and that is more than a frame period,
+    // play aims at the frame that will still be current when it is ready, instead of
+    // composing frames that are dropped one after another.
     double framePreparation = 0;
+    std::atomic<std::uint64_t> presentationDrops{0};
     std::optional<FrameSelector> selector;
     std::vector<std::uint8_t> planes;
 
@@ -503,10 +505,12 @@ void PlaybackEngine::Impl::runPlay(std::uint64_t epoch, double from) {
 
     watch = changes.load();
     select(frameTime(first));
+    const std::uint64_t dropsBefore = presentationDrops.load();
     for (std::int64_t i = first; i < frames; ++i) {
         const double t = frameTime(i);
         // Past due by the time it would be composed: its successor is due then, skip it.
-        const double lead = framePreparation > 1.0 / double(fps) ? framePreparation : 0.0;
+        const bool behind = presentationDrops.load() != dropsBefore && framePreparation > 1.0 / double(fps);
+        const double lead = behind ? framePreparation : 0.0;
         if (i + 1 < frames && clock.now() + lead >= frameTime(i + 1)) {
             std::lock_guard lock(mutex);
             if (stopping || playEpoch != epoch) return;
@@ -667,6 +671,7 @@ void PlaybackEngine::Impl::presenterMain() {
                 if (stopping || item.epoch != playEpoch || item.frame->composerGeneration != generation) continue;
                 if (!last && now >= frameTime(i + 1)) {  // its successor is due: never late in a burst
                     ++counts.dropped;
+                    ++presentationDrops;
                     continue;
                 }
                 current = item.frame;
