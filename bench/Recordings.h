@@ -11,9 +11,11 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "media/MovieWriter.h"
@@ -120,6 +122,24 @@ inline long peakMemoryOfChild(const char* const* argv) {
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
+}
+
+/// `s` as one word for the shell, whatever it holds.
+inline std::string shellQuoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+/// The movie's duration by ffprobe (its container), -1 when it can't tell.
+inline double probedDuration(const std::filesystem::path& movie) {
+    FILE* pipe = popen(("ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 " +
+                        shellQuoted(movie.string())).c_str(), "r");
+    if (!pipe) return -1;
+    double d = -1;
+    if (std::fscanf(pipe, "%lf", &d) != 1) d = -1;
+    pclose(pipe);
+    return d;
 }
 
 }  // namespace reelwright::bench

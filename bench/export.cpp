@@ -81,15 +81,11 @@ double timed(const std::function<void()>& f) {
     return seconds(a, Clock::now());
 }
 
-std::string shellQuoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 using bench::makeLongSource;
 using bench::peakMemoryOfChild;
 using bench::Planes;
+using bench::probedDuration;
+using bench::shellQuoted;
 using bench::textTexture;
 
 struct Source {
@@ -327,17 +323,6 @@ int exportChild(const fs::path& events, const fs::path& out, std::int64_t width,
 long peakMemoryOfLoad(const fs::path& events) {
     const char* argv[] = {"bench_export", "--load-child", events.c_str(), nullptr};
     return peakMemoryOfChild(argv);
-}
-
-/// The movie's duration by ffprobe, -1 when it can't tell.
-double probedDuration(const fs::path& movie) {
-    FILE* pipe = popen(("ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 " +
-                        shellQuoted(movie.string())).c_str(), "r");
-    if (!pipe) return -1;
-    double d = -1;
-    if (std::fscanf(pipe, "%lf", &d) != 1) d = -1;
-    pclose(pipe);
-    return d;
 }
 
 /// A 1-minute and a 1-hour recording exported in fresh processes, side by side.

@@ -31,11 +31,14 @@
 #include "recording/RecordingFolders.h"
 #include "support/VirtualDisplay.h"
 #include "Animator.h"
+#include "Recordings.h"
 
 namespace fs = std::filesystem;
 using namespace reelwright;
 
 namespace {
+
+using bench::probedDuration;
 
 /// The pointer mover: warps the pointer along a Lissajous figure over the whole screen,
 /// 250 times a second, faster than the tracker samples, so no two samples are alike.
@@ -101,18 +104,6 @@ void sampleClock(const std::vector<CursorSample>& cursor, double rate) {
                 "%.0f Hz grid: first minute %.3f ms, last minute %.3f ms\n",
                 double(cursor.size() - 1) / span, span, 100.0 * (1 - double(cursor.size() - 1) / (span * rate)), rate,
                 medianPhase(t0, t0 + 60) * 1000, medianPhase(end - 61, end - 1) * 1000);
-}
-
-/// The movie's duration by ffprobe (container), -1 when it can't tell.
-double probedDuration(const fs::path& movie) {
-    const std::string cmd = "ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 '" +
-                            movie.string() + "'";
-    FILE* pipe = popen(cmd.c_str(), "r");
-    if (!pipe) return -1;
-    double d = -1;
-    if (std::fscanf(pipe, "%lf", &d) != 1) d = -1;
-    pclose(pipe);
-    return d;
 }
 
 }  // namespace

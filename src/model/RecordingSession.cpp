@@ -99,8 +99,10 @@ public:
         using Event = Json::parse_event_t;
         if (depth == 1) {
             if (event == Event::key) list_ = listNamed(parsed.get_ref<const std::string&>());
-            else if (event == Event::array_start) inList_ = list_ != List::none, index_ = 0;
-            else if (event == Event::array_end) inList_ = false;
+            else if (event == Event::array_start) {
+                inList_ = list_ != List::none;
+                index_ = 0;
+            } else if (event == Event::array_end) inList_ = false;
             return true;
         }
         if (!inList_ || depth != 2) return true;
