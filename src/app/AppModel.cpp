@@ -18,6 +18,7 @@
 #include "recording/RecordingFolders.h"
 #include "recording/RecordingRecovery.h"
 #include "render/Renderer.h"
+#include "wayland/GlobalShortcut.h"
 
 namespace reelwright {
 
@@ -145,6 +146,7 @@ AppModel::AppModel(DesktopServices& desktop, Options options, QObject* parent)
 }
 
 AppModel::~AppModel() {
+    stopShortcut_.reset();  // its presses post to this model
     // Only the export listens; a capture being started or stopped finishes its step.
     for (Worker& w : workers_) w.thread.request_stop();
     workers_.clear();
@@ -317,13 +319,48 @@ void AppModel::startRecording() {
                 hideRecorder();
             } else {
                 setPhase(Phase::recording, {}, QDateTime::currentDateTime());
+                bindStopShortcut();
             }
         });
     });
 }
 
+void AppModel::bindStopShortcut() {
+    // The toolbar's Stop is out of sight during a screen cast: where the desktop offers
+    // global shortcuts, Ctrl+Shift+R stops from anywhere. Binding may wait for the user to
+    // confirm the keys in the desktop's dialog, so it happens off the GUI thread.
+    if (!windowsInRecordings()) return;
+    const std::uint64_t generation = ++shortcutGeneration_;
+    runInBackground([this, generation](std::stop_token) {
+        std::shared_ptr<GlobalShortcut> shortcut;
+        try {
+            if (GlobalShortcut::offered())
+                shortcut = std::make_shared<GlobalShortcut>(GlobalShortcut::Options{}, [this] {
+                    onGuiThread([this] { stopRecording(); });
+                });
+        } catch (const std::exception&) {
+            return;  // declined, or the desktop went away: Stop stays in the tray and the window
+        }
+        onGuiThread([this, generation, shortcut]() mutable {
+            if (generation == shortcutGeneration_ && phase_ == Phase::recording) stopShortcut_ = std::move(shortcut);
+            else releaseInBackground(std::move(shortcut));
+        });
+    });
+}
+
+void AppModel::releaseStopShortcut() {
+    ++shortcutGeneration_;  // a binding still under way is let go of when it ends
+    releaseInBackground(std::move(stopShortcut_));
+}
+
+void AppModel::releaseInBackground(std::shared_ptr<GlobalShortcut> shortcut) {
+    // Closing waits for the portal; the GUI thread does not.
+    if (shortcut) runInBackground([shortcut = std::move(shortcut)](std::stop_token) mutable { shortcut.reset(); });
+}
+
 void AppModel::stopRecording() {
     if (phase_ != Phase::recording || !flow_.isRecording()) return;
+    releaseStopShortcut();
     setPhase(Phase::processing);
     desktop_.hideToolbar();
     desktop_.activateApplication();
@@ -354,6 +391,7 @@ void AppModel::stopRecording() {
 
 void AppModel::discardRecording() {
     if (phase_ != Phase::recording || !flow_.isRecording()) return;
+    releaseStopShortcut();
     setPhase(Phase::processing);
     runInBackground([this](std::stop_token) {
         flow_.discard();  // ignores every failure

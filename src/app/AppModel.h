@@ -31,6 +31,8 @@
 
 namespace reelwright {
 
+class GlobalShortcut;
+
 /// The one observable model of the windowed application: the phase of the recording and
 /// editing flow, the settings, the recording open in the editor with its preview player,
 /// and the export. Every view reads it and calls its operations; it is the only place where
@@ -228,6 +230,11 @@ private:
     /// unless the new one opens; an opening that is no longer the latest applies nothing.
     void finishOpening(std::uint64_t generation, const Opened& opened, const std::string& failurePrefix);
     const CursorArt& cursorArt();
+    /// Binds the desktop's global stop shortcut for the recording that just started, where
+    /// captured windows would show the toolbar (Wayland) and the desktop offers one.
+    void bindStopShortcut();
+    void releaseStopShortcut();
+    void releaseInBackground(std::shared_ptr<GlobalShortcut> shortcut);
 
     DesktopServices& desktop_;
     std::filesystem::path recordingsFolder_;
@@ -257,6 +264,9 @@ private:
 
     PreviewController player_;
     RecordingFlow flow_;
+    /// The desktop's global stop shortcut while a recording runs (see `bindStopShortcut`).
+    std::shared_ptr<GlobalShortcut> stopShortcut_;
+    std::uint64_t shortcutGeneration_ = 0;
     /// Last: joined first, while everything their work uses still exists.
     std::list<Worker> workers_;
 };

@@ -107,14 +107,23 @@ int run(int& argc, char** argv) {
     if (!request.isEmpty()) openFromOutside(request);
 
     TrayIcon tray(model, desktop);
+    // Where a screen cast keeps the toolbar out of sight and no tray holds the Stop command,
+    // the main window waits minimised during a recording: the taskbar still reaches it.
+    QObject::connect(&model, &AppModel::phaseChanged, &app, [&model, main] {
+        if (model.phase() == AppModel::Phase::recording && model.windowsInRecordings() && !TrayIcon::available())
+            main->showMinimized();
+    });
     // Without a tray, a closed main window and a hidden toolbar would leave nothing on
-    // screen to reach the application by: then it quits. Checked a turn later, because the
-    // model hides one window just before it shows the other.
-    const auto quitIfNothingShown = [main, toolbar] {
+    // screen to reach the application by: then it quits, unless a recording is under way.
+    // Checked a turn later, because the model hides one window just before it shows the other.
+    const auto quitIfNothingShown = [&model, main, toolbar] {
         QMetaObject::invokeMethod(
             main,
-            [main, toolbar] {
-                if (!TrayIcon::available() && !main->isVisible() && !toolbar->isVisible()) QCoreApplication::quit();
+            [&model, main, toolbar] {
+                const AppModel::Phase phase = model.phase();
+                const bool capturing = phase == AppModel::Phase::starting || phase == AppModel::Phase::recording;
+                if (!TrayIcon::available() && !capturing && !main->isVisible() && !toolbar->isVisible())
+                    QCoreApplication::quit();
             },
             Qt::QueuedConnection);
     };

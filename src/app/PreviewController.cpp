@@ -1,5 +1,7 @@
 #include "app/PreviewController.h"
 
+#include <syslog.h>
+
 #include <QVariantMap>
 
 #include <algorithm>
@@ -31,11 +33,16 @@ std::shared_ptr<const FrameComposer> makePreviewComposer(const RecordingSession&
                                                  PreviewController::previewBlurSamples);
 }
 
+int frameRate(const RenderSettings& settings) {
+    return int(std::clamp<std::int64_t>(settings.fps, 1, 240));  // settings are unclamped
+}
+
 void logFailure(const char* what) {
     // One write, so that lines from several threads never interleave.
-    const std::string line = std::string("Reelwright: preview update failed: ") + what + "\n";
-    std::fputs(line.c_str(), stderr);
+    const std::string line = std::string("Reelwright: preview update failed: ") + what;
+    std::fputs((line + "\n").c_str(), stderr);
     std::fflush(stderr);
+    syslog(LOG_ERR, "%s", line.c_str());
 }
 
 void applyVolumes(PreviewSound& sound, const RenderSettings& settings) {
@@ -85,25 +92,7 @@ void PreviewController::open(const RecordingSession& session, double duration, c
     auto sound = std::make_shared<PreviewSound>(session, duration);
     applyVolumes(*sound, settings);
     auto audio = std::make_shared<AudioOutput>(sound);
-
-    // Engine threads only hand the news on: the sound follows at once (`follow` doesn't
-    // block, and a busy GUI thread must not delay it); the GUI hears of frames coalesced (one
-    // pending at a time) and of the timeline in order, tagged with the recording so that an
-    // old engine's news is ignored. The engine goes before its audio output, so the raw
-    // pointer outlives every call.
-    PlaybackEngine::Listener listener;
-    listener.frameChanged = [this] {
-        if (!framePending_.exchange(true))
-            QMetaObject::invokeMethod(this, [this] { deliverFrame(); }, Qt::QueuedConnection);
-    };
-    listener.timelineChanged = [this, id, output = audio.get()](double time, bool playing) {
-        output->follow(time, playing);
-        QMetaObject::invokeMethod(this, [this, id, playing] { deliverTimeline(id, playing); },
-                                  Qt::QueuedConnection);
-    };
-    const int fps = int(std::clamp<std::int64_t>(settings.fps, 1, 240));  // settings are unclamped
-    auto engine = std::make_unique<PlaybackEngine>(session.videoURL, duration, fps, composer, std::move(listener));
-    engine->setAudioClock(audio);
+    std::unique_ptr<PlaybackEngine> engine = makeEngine(*recording, frameRate(settings), composer, audio);
 
     cancelPending();
     const bool wasPlaying = isPlaying();
@@ -123,6 +112,30 @@ void PreviewController::open(const RecordingSession& session, double duration, c
             if (recording_ && recording_->id == id) emit previewApplied();
         },
         Qt::QueuedConnection);
+}
+
+std::unique_ptr<PlaybackEngine> PreviewController::makeEngine(const Recording& recording, int fps,
+                                                              std::shared_ptr<const FrameComposer> composer,
+                                                              const std::shared_ptr<AudioOutput>& audio) {
+    // Engine threads only hand the news on: the sound follows at once (`follow` doesn't
+    // block, and a busy GUI thread must not delay it); the GUI hears of frames coalesced (one
+    // pending at a time) and of the timeline in order, tagged with the recording so that an
+    // old engine's news is ignored. The engine goes before its audio output, so the raw
+    // pointer outlives every call.
+    PlaybackEngine::Listener listener;
+    listener.frameChanged = [this] {
+        if (!framePending_.exchange(true))
+            QMetaObject::invokeMethod(this, [this] { deliverFrame(); }, Qt::QueuedConnection);
+    };
+    listener.timelineChanged = [this, id = recording.id, output = audio.get()](double time, bool playing) {
+        output->follow(time, playing);
+        QMetaObject::invokeMethod(this, [this, id, playing] { deliverTimeline(id, playing); },
+                                  Qt::QueuedConnection);
+    };
+    auto engine = std::make_unique<PlaybackEngine>(recording.session.videoURL, recording.duration, fps,
+                                                   std::move(composer), std::move(listener));
+    engine->setAudioClock(audio);
+    return engine;
 }
 
 void PreviewController::close() {
@@ -183,16 +196,35 @@ void PreviewController::startRebuild(CancelFlag cancel) {
         }
         // The destructor waits for this task, so `this` is alive while it posts.
         QMetaObject::invokeMethod(
-            this, [this, id = recording->id, cancel, composer] { applyRebuild(id, cancel, composer); },
+            this,
+            [this, id = recording->id, cancel, composer, fps = frameRate(settings)] {
+                applyRebuild(id, cancel, composer, fps);
+            },
             Qt::QueuedConnection);
     });
 }
 
 void PreviewController::applyRebuild(std::uint64_t recordingId, const CancelFlag& cancel,
-                                     std::shared_ptr<const FrameComposer> composer) {
+                                     std::shared_ptr<const FrameComposer> composer, int fps) {
     if (cancel && cancel->load()) return;
     if (!recording_ || recording_->id != recordingId || !engine_) return;
-    engine_->setComposer(composer);
+    if (fps == engine_->fps()) {
+        engine_->setComposer(composer);
+    } else {
+        // The frame times change with the rate: a new player takes over where this one is.
+        const double at = engine_->currentTime();
+        const bool playing = engine_->isPlaying();
+        std::unique_ptr<PlaybackEngine> engine;
+        try {
+            engine = makeEngine(*recording_, fps, composer, audio_);
+        } catch (const std::exception& e) {
+            logFailure(e.what());
+            return;
+        }
+        engine_ = std::move(engine);
+        engine_->seek(at);
+        if (playing) engine_->play();
+    }
     showLook(*composer);
     emit previewApplied();
 }

@@ -134,7 +134,11 @@ private:
     RenderSettings currentSettings() const;
     void startRebuild(CancelFlag cancel);
     void applyRebuild(std::uint64_t recordingId, const CancelFlag& cancel,
-                      std::shared_ptr<const FrameComposer> composer);
+                      std::shared_ptr<const FrameComposer> composer, int fps);
+    /// A player of `recording` at `fps` whose news reaches this controller and `audio`.
+    std::unique_ptr<PlaybackEngine> makeEngine(const Recording& recording, int fps,
+                                               std::shared_ptr<const FrameComposer> composer,
+                                               const std::shared_ptr<AudioOutput>& audio);
     void showLook(const FrameComposer& composer);
     void cancelPending();
     void deliverFrame();

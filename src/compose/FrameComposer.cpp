@@ -145,6 +145,24 @@ FrameComposer::FrameComposer(const RecordingSession& session, const RenderSettin
     background_ = renderToBitmap(composed, canvas_);
     mask_ = Image::roundedRectangle(inner, radius, {1, 1, 1, 1});
     planar_ = std::make_shared<Planar>();
+
+    // The desktop's own pointer pictures, where it sent them, each shown from its time on.
+    const double ppp = session_.pixelsPerPoint > 0 && std::isfinite(session_.pixelsPerPoint) ? session_.pixelsPerPoint : 1;
+    for (const PointerPicture& p : session_.pointerPictures) {
+        if (!p.bgra || p.width < 1 || p.height < 1 || p.bgra->size() < std::size_t(p.width) * std::size_t(p.height) * 4)
+            continue;
+        CursorArt art;
+        art.image = Image::fromBGRA(p.bgra->data(), p.width, p.height, std::ptrdiff_t(p.width) * 4, p.bgra);
+        art.pointSize = {p.width / ppp, p.height / ppp};
+        art.hotSpot = {p.hotX / ppp, p.hotY / ppp};
+        pointerShapes_.push_back({p.t, std::move(art)});
+    }
+}
+
+const CursorArt& FrameComposer::pointerArt(double time) const {
+    const auto after = std::upper_bound(pointerShapes_.begin(), pointerShapes_.end(), time,
+                                        [](double t, const PointerShape& s) { return t < s.time; });
+    return after == pointerShapes_.begin() ? cursor_ : std::prev(after)->art;
 }
 
 FrameComposer::View FrameComposer::view(const CameraState& state) const {
@@ -153,21 +171,28 @@ FrameComposer::View FrameComposer::view(const CameraState& state) const {
     return {state.centerX - vw / 2, Hr - (state.centerY + vh / 2), double(inner_.width) / vw};
 }
 
-Image FrameComposer::pointer(const CameraState& state, const View& v, double pulse) const {
-    const Rect ce = cursor_.image.extent();
-    if (ce.isEmpty() || !(cursor_.pointSize.width > 0) || !(cursor_.pointSize.height > 0)) return {};
+Image FrameComposer::pointer(const CameraState& state, const View& v, double pulse, const CursorArt& art) const {
+    // A recording without pointer positions (a desktop that reports none) shows no pointer:
+    // one parked at the centre would be a pointer the user never saw there.
+    if (session_.cursor.empty()) return {};
+    const Rect ce = art.image.extent();
+    if (ce.isEmpty() || !(art.pointSize.width > 0) || !(art.pointSize.height > 0)) return {};
     const double Hr = double(session_.height);
-    const double ch = (1 - 0.18 * pulse) * settings_.cursorScale * cursor_.pointSize.height * session_.pixelsPerPoint * v.k;
+    const double ch = (1 - 0.18 * pulse) * settings_.cursorScale * art.pointSize.height * session_.pixelsPerPoint * v.k;
     const double c = ch / ce.height;
     const double cw = ce.width * c;
-    const double hx = (cursor_.hotSpot.x / cursor_.pointSize.width) * cw;
-    const double hb = (1 - cursor_.hotSpot.y / cursor_.pointSize.height) * ch;
+    const double hx = (art.hotSpot.x / art.pointSize.width) * cw;
+    const double hb = (1 - art.hotSpot.y / art.pointSize.height) * ch;
     const double px = double(inner_.x) + (state.cursorX - v.x0) * v.k - hx;
     const double py = double(inner_.y) + (Hr - state.cursorY - v.y0) * v.k - hb;
-    return cursor_.image.translated(-ce.x, -ce.y).scaled(c).translated(px, py);
+    return art.image.translated(-ce.x, -ce.y).scaled(c).translated(px, py);
 }
 
 Image FrameComposer::layer(const Image& source, const CameraState& state, double pulse) const {
+    return layer(source, state, pulse, cursor_);
+}
+
+Image FrameComposer::layer(const Image& source, const CameraState& state, double pulse, const CursorArt& art) const {
     const Rect se = source.extent();
     if (se.isEmpty() || se.isInfinite()) return {};
     const View v = view(state);
@@ -177,7 +202,7 @@ Image FrameComposer::layer(const Image& source, const CameraState& state, double
                              .translated(-v.x0, -v.y0)
                              .scaled(v.k)
                              .translated(double(inner_.x), double(inner_.y));
-    const Image arrow = pointer(state, v, pulse);
+    const Image arrow = pointer(state, v, pulse, art);
     return (arrow.isEmpty() ? screen : arrow.over(screen)).cropped(inner_.toRect());
 }
 
@@ -215,13 +240,14 @@ std::vector<CameraState> FrameComposer::subFrameStates(double time) const {
 Image FrameComposer::frame(const Image& source, double time) const {
     const double pulse = path_->clickPulse(time);
     const std::vector<CameraState> states = subFrameStates(time);
+    const CursorArt& art = pointerArt(time);
     Image layerImage;
     if (states.size() == 1) {
-        layerImage = layer(source, states[0], pulse);
+        layerImage = layer(source, states[0], pulse, art);
     } else {
         const double weight = 1.0 / double(states.size());
         for (std::size_t i = 0; i < states.size(); ++i) {
-            const Image sub = layer(source, states[i], pulse).alphaScaled(weight);
+            const Image sub = layer(source, states[i], pulse, art).alphaScaled(weight);
             layerImage = i == 0 ? sub : sub.plus(layerImage);
         }
     }
@@ -258,6 +284,7 @@ void FrameComposer::renderYUV420(const Image& source, double time, const YUVTarg
         std::fabs(double(planes->height) * double(session_.width) / double(planes->width) - double(session_.height)) < 1;
     if (planarFits) {
         const double pulse = path_->clickPulse(time);
+        const CursorArt& art = pointerArt(time);
         const double H = double(canvas_.height), sh = double(planes->height);
         const double q = double(session_.width) / double(planes->width);
         const PlanarComposite::Backdrop& backdrop = planar().backdrop;
@@ -276,7 +303,7 @@ void FrameComposer::renderYUV420(const Image& source, double time, const YUVTarg
             PlanarComposite::Layer layer;
             layer.x = {((0.5 - double(inner_.x)) / v.k + v.x0) / q - 0.5, step};
             layer.y = {sh - ((H - 0.5 - double(inner_.y)) / v.k + v.y0) / q - 0.5, step};
-            const Image arrow = pointer(state, v, pulse);
+            const Image arrow = pointer(state, v, pulse, art);
             if (const PlaneBox box = evenBox(arrow.extent(), int(canvas_.height), backdrop.box); !box.isEmpty()) {
                 std::vector<std::uint8_t> bgra(std::size_t(box.width()) * std::size_t(box.height()) * 4);
                 renderBGRA(arrow.cropped(inner_.toRect()), {box.x0, canvas_.height - box.y1, box.width(), box.height()},

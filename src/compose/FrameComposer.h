@@ -96,9 +96,15 @@ public:
     /// (what `blurSamples` applies to the camera's motion); 1 when not a number.
     int samplesForMotion(double pixels) const;
 
-    /// One camera layer: the screen under `state` with the pointer on top,
-    /// cropped to `inner()`; `pulse` (0...1) shrinks the pointer around its hot spot.
+    /// One camera layer: the screen under `state` with the pointer (`art`, by
+    /// default the cursor art given) on top, cropped to `inner()`; `pulse`
+    /// (0...1) shrinks the pointer around its hot spot.
     Image layer(const Image& source, const CameraState& state, double pulse) const;
+    Image layer(const Image& source, const CameraState& state, double pulse, const CursorArt& art) const;
+
+    /// The pointer's picture at `time`: the desktop's own picture in use then
+    /// (the session's `pointerPictures`), else the cursor art given.
+    const CursorArt& pointerArt(double time) const;
 
     /// The motion between two camera states in output pixels.
     double motionInPixels(const CameraState& a, const CameraState& b) const;
@@ -114,8 +120,9 @@ private:
         double x0, y0, k;
     };
     View view(const CameraState& state) const;
-    /// The pointer under `state` on the canvas (not cropped); empty without cursor art.
-    Image pointer(const CameraState& state, const View& view, double pulse) const;
+    /// The pointer drawn with `art` under `state` on the canvas (not cropped); empty
+    /// without a picture or without pointer positions.
+    Image pointer(const CameraState& state, const View& view, double pulse, const CursorArt& art) const;
     /// The camera states of the sub-frames `frame` averages at `time`.
     std::vector<CameraState> subFrameStates(double time) const;
 
@@ -127,6 +134,11 @@ private:
     RecordingSession session_;
     RenderSettings settings_;
     CursorArt cursor_;
+    struct PointerShape {
+        double time;
+        CursorArt art;
+    };
+    std::vector<PointerShape> pointerShapes_;  // by time
     int maxBlurSamples_;
     IntRect inner_;
     Image background_;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -39,6 +40,20 @@ struct KeyEvent {
     KeyKind kind = KeyKind::regular;
 };
 
+/// A picture the desktop drew the pointer with, from `t` on (seconds from the first frame):
+/// Wayland screen casts send the real pointer's picture whenever it changes (an arrow, a
+/// text beam, a hand). Not part of "events.json": the recording folder keeps the pictures
+/// beside it ("pointers.json" and PNG files).
+struct PointerPicture {
+    double t = 0;
+    int width = 0;   ///< pixels of the recording
+    int height = 0;
+    double hotX = 0;  ///< the hot spot in pixels from the picture's top-left corner
+    double hotY = 0;
+    /// Premultiplied B,G,R,A rows of `width` * 4 bytes; shared, never changed.
+    std::shared_ptr<const std::vector<std::uint8_t>> bgra;
+};
+
 /// The description of one recording, stored as "events.json" beside "raw.mov".
 /// A plain value; copied freely.
 struct RecordingSession {
@@ -49,6 +64,9 @@ struct RecordingSession {
     std::vector<CursorSample> cursor;
     std::vector<ClickEvent> clicks;
     std::optional<std::vector<KeyEvent>> keys;  ///< absent in descriptions without key data
+    /// The pointer's pictures in time order, where the desktop sent them; empty: the
+    /// cursor theme's arrow throughout. Neither encoded nor decoded with the events.
+    std::vector<PointerPicture> pointerPictures;
 
     /// The pretty-printed "events.json" document. Doubles are written in their
     /// shortest round-tripping form. Throws std::invalid_argument naming the key

@@ -36,14 +36,14 @@ CaptureBackend current() {
 CaptureDevices make(CaptureBackend backend, const ScreenRecorder::Options& recorder,
                     const InputTracker::Options& tracker, const std::filesystem::path& restoreTokenFile) {
     if (backend == CaptureBackend::x11)
-        return {std::make_unique<X11ScreenRecorder>(recorder), std::make_unique<X11InputTracker>(tracker)};
+        return {std::make_unique<X11ScreenRecorder>(recorder), std::make_unique<X11InputTracker>(tracker), nullptr};
     ScreenCastSession::Options session;
     session.provider = backend == CaptureBackend::mutter ? ScreenCastSession::Provider::mutter
                                                          : ScreenCastSession::Provider::portal;
     session.restoreTokenFile = restoreTokenFile;
     auto cursor = std::make_shared<CursorFeed>();
     return {std::make_unique<PortalScreenRecorder>(recorder, session, cursor),
-            std::make_unique<WaylandInputTracker>(tracker, cursor)};
+            std::make_unique<WaylandInputTracker>(tracker, cursor), cursor};
 }
 
 std::filesystem::path defaultRestoreTokenFile() {

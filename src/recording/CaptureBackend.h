@@ -8,6 +8,7 @@
 
 #include "capture/InputTracker.h"
 #include "capture/ScreenRecorder.h"
+#include "wayland/CursorFeed.h"
 
 namespace reelwright {
 
@@ -23,6 +24,8 @@ enum class CaptureBackend {
 struct CaptureDevices {
     std::unique_ptr<ScreenRecorder> recorder;
     std::unique_ptr<InputTracker> tracker;
+    /// The pointer as the screen cast reports it (Wayland); null on X11.
+    std::shared_ptr<CursorFeed> cursor;
 };
 
 namespace CaptureBackends {

@@ -1,12 +1,16 @@
 #include "recording/RecordingFlow.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <stdexcept>
 
 #include "capture/HostClock.h"
 #include "capture/RecorderError.h"
 #include "recording/MakeSession.h"
+#include "recording/PointerPictureFiles.h"
 #include "recording/RecordingFolders.h"
 #include "recording/RecordingRecovery.h"
 
@@ -23,6 +27,7 @@ RecordingFlow::RecordingFlow(Options options)
         options_.restoreTokenFile.empty() ? CaptureBackends::defaultRestoreTokenFile() : options_.restoreTokenFile);
     recorder_ = std::move(devices.recorder);
     tracker_ = std::move(devices.tracker);
+    cursor_ = std::move(devices.cursor);
 }
 
 RecordingFlow::~RecordingFlow() { endJournal(); }
@@ -40,6 +45,7 @@ void RecordingFlow::start(const fs::path& where) {
         folder_ = folder;
     }
     std::error_code ec;
+    const bool folderWasThere = fs::exists(folder, ec);
     fs::create_directories(folder, ec);
     if (ec || !fs::is_directory(folder)) {
         throw std::runtime_error("Could not create the folder " + folder.string() + ": " +
@@ -47,7 +53,19 @@ void RecordingFlow::start(const fs::path& where) {
     }
 
     const fs::path movie = folder / RecordingFolders::movieName;
-    recorder_->start(movie);
+    try {
+        recorder_->start(movie);
+    } catch (const RecorderError& e) {
+        // A declined screen share is the desktop's permission answer: as with a refused
+        // permission, no folder is left behind. Other failures leave what was made in place.
+        // remove() takes the folder only while it is empty.
+        if (e.kind() == RecorderError::Kind::permissionDenied) {
+            std::error_code ignored;
+            fs::remove(movie, ignored);
+            if (!folderWasThere) fs::remove(folder, ignored);
+        }
+        throw;
+    }
     const double startedAt = HostClock::now();
     // The first frame's time is exact only while it is the only frame written: look at
     // once, before the tracker's setup takes its milliseconds.
@@ -185,7 +203,37 @@ RecordingFlow::Finished RecordingFlow::stop() {
     journal_.reset();
     session.save(folder / RecordingFolders::eventsName);  // on failure the journal stays
     fs::remove(journalFile, ignored);
+    session.pointerPictures = pointerPictures(result.firstFrameHostTime);
+    try {
+        PointerPictureFiles::save(folder, session.pointerPictures);
+    } catch (const std::exception&) {
+        session.pointerPictures.clear();  // the theme's arrow, as where the desktop sends none
+    }
     return {std::move(session), folder};
+}
+
+std::vector<PointerPicture> RecordingFlow::pointerPictures(double firstFrameHostTime) const {
+    std::vector<PointerPicture> out;
+    if (!cursor_) return out;
+    // Pictures come in stream pixels, which are the recording's pixels.
+    std::map<const CursorFeed::Picture*, std::shared_ptr<const std::vector<std::uint8_t>>> pixels;
+    for (const CursorFeed::PictureChange& change : cursor_->pictureChanges()) {
+        const CursorFeed::Picture& picture = *change.picture;
+        if (picture.width < 1 || picture.height < 1) continue;
+        auto& shared = pixels[&picture];
+        if (!shared) shared = std::make_shared<const std::vector<std::uint8_t>>(picture.pixels);
+        PointerPicture p;
+        p.t = std::max(0.0, change.time - firstFrameHostTime);
+        p.width = picture.width;
+        p.height = picture.height;
+        p.hotX = picture.hotX;
+        p.hotY = picture.hotY;
+        p.bgra = shared;
+        // A picture before the first frame is in use from the first frame on.
+        if (!out.empty() && out.back().t == p.t) out.back() = std::move(p);
+        else out.push_back(std::move(p));
+    }
+    return out;
 }
 
 void RecordingFlow::discard() {

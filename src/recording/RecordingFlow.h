@@ -88,6 +88,8 @@ public:
     bool listening() const { return tracker_->listening(); }
 
 private:
+    /// The screen cast's pointer pictures, timed from the movie's first frame.
+    std::vector<PointerPicture> pointerPictures(double firstFrameHostTime) const;
     void journalLoop(std::stop_token stop);
     void journalStep();
     RecordingJournal::FramePoint settledFramePoint() const;
@@ -98,6 +100,7 @@ private:
     CaptureBackend backend_;
     std::unique_ptr<ScreenRecorder> recorder_;
     std::unique_ptr<InputTracker> tracker_;
+    std::shared_ptr<CursorFeed> cursor_;  ///< the screen cast's pointer (Wayland); null on X11
     std::unique_ptr<RecordingJournal> journal_;
     // What the journal holds so far, mirrored but for the events: the tracker keeps those.
     RecordingJournal::Contents written_;

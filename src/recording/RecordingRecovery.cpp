@@ -7,6 +7,7 @@
 #include "media/AVHandles.h"
 #include "media/MovieReader.h"
 #include "recording/MakeSession.h"
+#include "recording/PointerPictureFiles.h"
 #include "recording/RecordingFolders.h"
 
 extern "C" {
@@ -113,6 +114,7 @@ RecordingSession open(const fs::path& path) {
     RecordingSession session = RecordingSession::load(events);
     const fs::path movie = (folder.empty() ? fs::path(".") : folder) / RecordingFolders::movieName;
     if (fs::is_regular_file(movie, ec)) session.videoURL = fs::absolute(movie).lexically_normal();
+    session.pointerPictures = PointerPictureFiles::load(folder.empty() ? fs::path(".") : folder);
     return session;
 }
 

@@ -115,13 +115,14 @@ Window {
             ToolbarIconButton {
                 id: keyboardIndicator
                 property bool granted: true
-                visible: toolbar.model.windowsInRecordings
                 symbol: "qrc:/ui/icons/keyboard.svg"
                 help: granted ? "Keyboard sounds on: typing is captured (timing only, never the keys)"
                               : "Keyboard sounds need access to the input devices. " + toolbar.model.keyboardAccessHint
+                opacity: granted ? 1 : 0.75
+                onActivated: if (!granted) toolbar.model.openAccessibilitySettings()
                 Rectangle {  // the orange dot of missing access
                     visible: !keyboardIndicator.granted
-                    width: 7; height: 7; radius: 3.5
+                    width: 8; height: 8; radius: 4
                     color: "#ff9500"
                     anchors.right: parent.right
                     anchors.top: parent.top
@@ -131,7 +132,7 @@ Window {
                     interval: 2000
                     repeat: true
                     triggeredOnStart: true
-                    running: keyboardIndicator.visible && toolbar.visible
+                    running: toolbar.visible
                     onTriggered: keyboardIndicator.granted = toolbar.model.keyboardAccess()
                 }
             }

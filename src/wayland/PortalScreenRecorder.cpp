@@ -1,5 +1,6 @@
 #include "wayland/PortalScreenRecorder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -149,7 +150,7 @@ struct PortalScreenRecorder::Recording {
 
     void onCursor(const PipeWireStream::Cursor& c) {
         if (!c.bitmap.empty())
-            cursor->setPicture({c.bitmapWidth, c.bitmapHeight, c.hotX, c.hotY, c.bitmap});
+            cursor->setPicture({c.bitmapWidth, c.bitmapHeight, c.hotX, c.hotY, c.bitmap}, c.time);
         if (!c.visible) return;
         // Global points of this recording: stream pixels, y up from the monitor's bottom.
         std::lock_guard lock(mutex);
@@ -177,6 +178,18 @@ struct PortalScreenRecorder::Recording {
             if (held >= 0) {
                 // The screen's last state came too soon after the frame before it.
                 encoder->submit(std::exchange(held, -1), heldTime);
+            }
+            if (lastSlot < 0 && !ended) {
+                // A screen that stayed still may never have sent a picture: the movie still
+                // spans start to stop, dark, rather than the recording being lost.
+                const int image = encoder->acquire();
+                if (image >= 0) {
+                    const CaptureEncoder::Image& to = encoder->image(image);
+                    for (int y = 0; y < height; ++y)
+                        std::fill_n(to.pixels + std::ptrdiff_t(y) * to.stride, std::size_t(width) * 4, std::uint8_t(0));
+                    lastSlot = 0;
+                    encoder->submit(image, startTime);
+                }
             }
         }
         return encoder->finish();
@@ -221,6 +234,7 @@ void PortalScreenRecorder::start(const std::filesystem::path& to) {
     } catch (const ScreenCastSession::Refused& e) {
         throw RecorderError::permissionDenied(e.what());
     }
+    cursor_->clear();
     cursor_->setAvailable(session->cursorMetadata());
     auto recording = std::make_unique<Recording>(std::move(session), cursor_, 1.0 / options_.maxFrameRate);
     recording->connect();
@@ -230,6 +244,7 @@ void PortalScreenRecorder::start(const std::filesystem::path& to) {
     const int h = evenDown(size->second);
     if (w <= 0 || h <= 0) throw RecorderError::noDisplay();
     publishScreenFrame({0, 0, double(size->first), double(size->second)});
+    cursor_->setFallback({size->first / 2.0, size->second / 2.0});
     std::unique_ptr<MovieWriter> writer =
         CaptureEncoder::createMovie(to, w, h, options_.maxFrameRate, options_.preset, options_.tune);
     recording->begin(to, std::move(writer), w, h);

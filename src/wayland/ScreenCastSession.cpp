@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "wayland/DBusConnection.h"
+#include "wayland/PortalRequest.h"
 
 namespace reelwright {
 
@@ -31,38 +32,20 @@ constexpr std::uint32_t mutterCursorMetadata = 2;
 /// How long the compositor may take to announce its PipeWire node after Start.
 constexpr double mutterStartTimeout = 10;
 
-constexpr const char* portalService = "org.freedesktop.portal.Desktop";
-constexpr const char* portalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* portalInterface = "org.freedesktop.portal.ScreenCast";
-constexpr const char* portalRequestInterface = "org.freedesktop.portal.Request";
-constexpr const char* portalSessionInterface = "org.freedesktop.portal.Session";
 constexpr std::uint32_t portalMonitorSource = 1;
 constexpr std::uint32_t portalCursorHidden = 1;
 constexpr std::uint32_t portalCursorMetadata = 4;
 /// Remember the approval until the user revokes it.
 constexpr std::uint32_t portalPersistUntilRevoked = 2;
-/// Answers to calls that need no user decision.
-constexpr double portalQuickTimeout = 25;
-/// Closing must not hold up the application when the desktop is gone or stuck.
-constexpr double closeTimeout = 2;
-
-void append(const BusMessage& m, const char* types, auto... values) {
-    checkBus(sd_bus_message_append(m.get(), types, values...), "Cannot build a bus message");
-}
-
-void openDictionary(const BusMessage& m) {
-    checkBus(sd_bus_message_open_container(m.get(), 'a', "{sv}"), "Cannot build a bus message");
-}
-
-void closeContainer(const BusMessage& m) {
-    checkBus(sd_bus_message_close_container(m.get()), "Cannot build a bus message");
-}
-
-std::string readObjectPath(const BusMessage& reply) {
-    const char* path = nullptr;
-    checkBus(sd_bus_message_read(reply.get(), "o", &path), "Malformed reply");
-    return path;
-}
+using Portal::append;
+using Portal::closeContainer;
+using Portal::openDictionary;
+using Portal::readObjectPath;
+constexpr const char* portalService = Portal::service;
+constexpr const char* portalPath = Portal::path;
+constexpr double portalQuickTimeout = Portal::quickTimeout;
+constexpr double closeTimeout = Portal::closeTimeout;
 
 // --- GNOME's compositor ------------------------------------------------------------
 
@@ -168,64 +151,6 @@ void writeTokenFile(const fs::path& file, const std::string& token) {
     }
 }
 
-/// A token unique to this process for the portal's request and session paths.
-std::string newToken() {
-    static std::atomic<unsigned> counter{0};
-    static const unsigned salt = std::random_device{}();
-    return "reelwright_" + std::to_string(salt) + "_" + std::to_string(++counter);
-}
-
-/// One portal request. The portal answers with a Response signal on a path it derives from
-/// our bus name and the token; we listen there before calling so no answer slips past.
-class PortalRequest {
-public:
-    PortalRequest(DBusConnection& bus, std::string token) : bus_(bus), token_(std::move(token)) {
-        std::string sender = bus.uniqueName().substr(1);
-        for (char& c : sender)
-            if (c == '.') c = '_';
-        listen(std::string(portalPath) + "/request/" + sender + "/" + token_);
-    }
-
-    const std::string& token() const { return token_; }
-
-    /// Sends the call (which returns the request's path) and waits for the answer;
-    /// returns the message positioned at its results. Throws Refused when the user said no.
-    BusMessage answer(const BusMessage& call, double timeout) {
-        const std::string handle = readObjectPath(bus_.call(call, portalQuickTimeout));
-        if (handle != path_) listen(handle);  // portals before 0.9 chose their own path
-        if (!bus_.runUntil([&] { return response_ != nullptr; }, timeout)) {
-            try {
-                bus_.call(bus_.newCall(portalService, path_.c_str(), portalRequestInterface, "Close"),
-                          closeTimeout);
-            } catch (const std::exception&) {
-            }
-            throw ScreenCastSession::Refused("The screen share request got no answer in time.");
-        }
-        if (code_ == 1) throw ScreenCastSession::Refused("The screen share request was cancelled.");
-        if (code_ != 0) throw ScreenCastSession::Refused("The screen share request was refused.");
-        return std::move(response_);
-    }
-
-private:
-    void listen(const std::string& path) {
-        path_ = path;
-        subscription_ = bus_.subscribe(portalService, path_.c_str(), portalRequestInterface,
-                                       "Response", [this](sd_bus_message* m) {
-                                           std::uint32_t code = 2;
-                                           if (sd_bus_message_read(m, "u", &code) < 0) code = 2;
-                                           code_ = code;
-                                           response_.reset(sd_bus_message_ref(m));
-                                       });
-    }
-
-    DBusConnection& bus_;
-    std::string token_;
-    std::string path_;
-    DBusConnection::Subscription subscription_;
-    std::uint32_t code_ = 2;
-    BusMessage response_;
-};
-
 class PortalSession final : public ScreenCastSession {
 public:
     explicit PortalSession(const Options& options) {
@@ -268,11 +193,11 @@ private:
         cursorMetadata_ = options.pointerMetadata && (cursorModes & portalCursorMetadata) != 0;
 
         {
-            PortalRequest request(bus_, newToken());
+            Portal::Request request(bus_, Portal::newToken(), "The screen share request");
             BusMessage call = bus_.newCall(portalService, portalPath, portalInterface, "CreateSession");
             openDictionary(call);
             append(call, "{sv}", "handle_token", "s", request.token().c_str());
-            append(call, "{sv}", "session_handle_token", "s", newToken().c_str());
+            append(call, "{sv}", "session_handle_token", "s", Portal::newToken().c_str());
             closeContainer(call);
             BusMessage results = request.answer(call, portalQuickTimeout);
             readDictionary(results.get(), [&](const std::string& key, sd_bus_message* m) {
@@ -281,7 +206,7 @@ private:
             if (sessionHandle_.empty()) throw std::runtime_error("The desktop portal opened no session");
         }
         {
-            PortalRequest request(bus_, newToken());
+            Portal::Request request(bus_, Portal::newToken(), "The screen share request");
             BusMessage call = bus_.newCall(portalService, portalPath, portalInterface, "SelectSources");
             append(call, "o", sessionHandle_.c_str());
             openDictionary(call);
@@ -300,7 +225,7 @@ private:
             request.answer(call, options.answerTimeout);
         }
         {
-            PortalRequest request(bus_, newToken());
+            Portal::Request request(bus_, Portal::newToken(), "The screen share request");
             BusMessage call = bus_.newCall(portalService, portalPath, portalInterface, "Start");
             append(call, "os", sessionHandle_.c_str(), "");
             openDictionary(call);
@@ -361,13 +286,7 @@ private:
     }
 
     void stop() noexcept {
-        if (sessionHandle_.empty()) return;
-        try {
-            bus_.call(bus_.newCall(portalService, sessionHandle_.c_str(), portalSessionInterface, "Close"),
-                      closeTimeout);
-        } catch (const std::exception&) {
-            // The portal is gone or the session already closed.
-        }
+        Portal::closeSession(bus_, sessionHandle_);
         sessionHandle_.clear();
     }
 

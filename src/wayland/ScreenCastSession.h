@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "wayland/PortalRequest.h"
+
 namespace reelwright {
 
 /// The one monitor stream a screen-cast session shares.
@@ -43,11 +45,8 @@ public:
     };
 
     /// Thrown when the user refused or cancelled the share request, or the portal has no
-    /// screen cast; `what()` is the text the user sees.
-    class Refused : public std::runtime_error {
-    public:
-        using std::runtime_error::runtime_error;
-    };
+    /// screen cast; `what()` says which.
+    using Refused = Portal::Refused;
 
     /// Opens and starts a session sharing one monitor. Throws `Refused` when the user said
     /// no, std::runtime_error (with the bus's or portal's text) when there is no session

@@ -52,8 +52,7 @@ struct WaylandInputTracker::Session {
     }
 
     void onPress(const DevicePress& press) {
-        const std::optional<CursorFeed::Position> p = cursor->latest();
-        const GlobalPoint at = p ? p->point : GlobalPoint{};
+        const GlobalPoint at = cursor->pointForPress();
         std::lock_guard lock(mutex);
         events.push_back({press.time, at, press.kind == DevicePress::Kind::click ? Kind::click : Kind::key, press.key});
     }

@@ -214,6 +214,32 @@ TEST_F(PreviewControllerTest, PausedPlayerRedrawsItsTimeWithTheNewLook) {
     EXPECT_LT(double(far) / count, 0.01);
 }
 
+TEST_F(PreviewControllerTest, AFrameRateChangePlaysAtTheNewRateFromWhereThePlayheadWas) {
+    const RecordingSession session = writeRecording(dir.path("a.mov"), 320, 200, 4, {{1.0, 100, 100}});
+    settings.fps = 60;
+    openAndSettle(session, 4);
+    controller.seek(2.5);
+    ASSERT_TRUE(controller.engine()->waitUntilSettled(10));
+
+    settings.fps = 30;
+    controller.schedulePreviewUpdate();
+    ASSERT_TRUE(runUntil([&] { return applied == 1; }));
+    ASSERT_EQ(controller.engine()->fps(), 30);
+    ASSERT_TRUE(controller.engine()->waitUntilSettled(10));
+    EXPECT_DOUBLE_EQ(controller.currentTime(), 2.5);
+    EXPECT_FALSE(controller.isPlaying());
+
+    controller.play();
+    ASSERT_TRUE(runUntil([&] {
+        const auto f = controller.currentFrame();
+        return f && f->index >= 0 && f->time > 2.7;
+    }));
+    controller.pause();
+    const auto shown = controller.currentFrame();
+    ASSERT_TRUE(shown);
+    EXPECT_NEAR(shown->time * 30, std::round(shown->time * 30), 1e-9) << "a frame off the 1/30 s grid";
+}
+
 TEST_F(PreviewControllerTest, ARebuildForTheRecordingOpenBeforeAppliesNothing) {
     const RecordingSession a = writeRecording(dir.path("a.mov"), 320, 200, 4, {{0.5, 40, 40}});
     const RecordingSession b = writeRecording(dir.path("b.mov"), 500, 300, 4, {{2.0, 300, 200}, {3.0, 50, 50}});

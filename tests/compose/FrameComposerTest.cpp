@@ -184,7 +184,9 @@ TEST(FrameComposerLayer, WorkedPointerExampleToThePixel) {
     // pixels per point) with its hot spot, the tip, at (960, 636). The arrow
     // with its 0.75-point stroke spans points 3.25...16.75 across and
     // 3.25...22.75 down from the picture's top-left corner.
-    const FrameComposer fc = composer(recording(2880, 1800));
+    RecordingSession tracked = recording(2880, 1800);
+    tracked.cursor = {{0, 1440, 900}};
+    const FrameComposer fc = composer(tracked);
     ASSERT_EQ(fc.inner(), (IntRect{96, 96, 1728, 1080}));
     const Image source = flat(1440, 900, {128, 128, 128, 255});
     struct Case {
@@ -203,6 +205,49 @@ TEST(FrameComposerLayer, WorkedPointerExampleToThePixel) {
         const auto inside = p.at(std::int64_t(960 + 2 * c.scale), std::int64_t(636 - 8 * c.scale));
         EXPECT_EQ(inside, (std::array<int, 4>{0, 0, 0, 255})) << "pulse " << c.pulse;
     }
+}
+
+TEST(FrameComposerLayer, ARecordingWithoutPointerPositionsShowsNoPointer) {
+    const FrameComposer fc = composer(recording(2880, 1800));
+    const Pixels p = render(fc.layer(flat(1440, 900, {128, 128, 128, 255}), {1440, 900, 2, 1440, 900}, 0), fc.canvas());
+    EXPECT_TRUE(pointerBox(p, fc.inner()).isEmpty());
+}
+
+TEST(FrameComposerLayer, TheDesktopsPointerPicturesShowFromTheirTimesOnEveryPath) {
+    // A still pointer in the middle of a grey 720 x 450 recording; from 1 s on the desktop
+    // drew it as a red 12 x 12 square with its hot spot at the top-left corner.
+    RecordingSession s = recording(720, 450, 1);
+    s.cursor = {{0, 360, 225}, {5, 360, 225}};
+    PointerPicture square;
+    square.t = 1;
+    square.width = square.height = 12;
+    auto red = std::make_shared<std::vector<std::uint8_t>>();
+    for (int i = 0; i < 12 * 12; ++i) red->insert(red->end(), {0, 0, 255, 255});
+    square.bgra = red;
+    s.pointerPictures = {square};
+    const FrameComposer fc = composer(s);
+    const int w = 720, h = 450;
+    std::vector<std::uint8_t> yp(w * h, 126), up(w * h / 4, 128), vp(w * h / 4, 128);
+    const Image grey = Image::fromYUV420(yp.data(), w, up.data(), w / 2, vp.data(), w / 2, w, h, YUVMatrix::bt709,
+                                         YUVRange::limited, nullptr);
+    // 2 points right of the hot spot and 8 down: inside the arrow, and inside the square.
+    const IntRect in = fc.inner(), c = fc.canvas();
+    const double k = double(in.width) / w, scale = RenderSettings{}.cursorScale * k;
+    const std::int64_t x = std::llround(double(in.x) + 360 * k + 2 * scale);
+    const std::int64_t y = std::llround(double(in.y) + 225 * k - 8 * scale);  // y up
+    std::vector<std::uint8_t> py(std::size_t(c.width * c.height)), pu(py.size() / 4), pv(py.size() / 4);
+    const YUVTarget target{{py.data(), pu.data(), pv.data()}, {c.width, c.width / 2, c.width / 2}};
+    struct Case {
+        double time;
+        std::array<int, 4> bgra;  // what the float path shows there
+        int cr;                   // and the planes' red difference
+    } cases[] = {{0.5, {0, 0, 0, 255}, 128}, {1.5, {0, 0, 255, 255}, 240}};
+    for (const Case& e : cases) {
+        EXPECT_EQ(render(fc.frame(grey, e.time), c).at(x, y), e.bgra) << e.time << " s";
+        fc.renderYUV420(grey, e.time, target);
+        EXPECT_NEAR(pv[std::size_t((c.height - 1 - y) / 2 * (c.width / 2) + x / 2)], e.cr, 3) << e.time << " s";
+    }
+    EXPECT_EQ(&fc.pointerArt(0.99), &fc.pointerArt(-1)) << "before its time the given arrow";
 }
 
 // ---- motion blur ------------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
 
@@ -8,6 +9,7 @@
 
 #include "model/AtomicFile.h"
 #include "recording/MakeSession.h"
+#include "recording/PointerPictureFiles.h"
 #include "recording/RecordingFolders.h"
 #include "recording/RecordingJournal.h"
 #include "recording/RecordingRecovery.h"
@@ -333,6 +335,68 @@ TEST(RecordingRecovery, openingAMovedFolderUsesItsOwnMovie) {
     for (const fs::path& p : {dir.path("new place"), dir.path("new place/events.json")})
         EXPECT_EQ(RecordingRecovery::open(p).videoURL, dir.path("new place/raw.mov")) << p;
     EXPECT_THROW(RecordingRecovery::open(dir.path("nowhere")), std::runtime_error);
+}
+
+// --- pointer pictures ------------------------------------------------------------------
+
+PointerPicture solidPicture(double t, int w, int h, std::array<std::uint8_t, 4> bgra) {
+    auto pixels = std::make_shared<std::vector<std::uint8_t>>();
+    for (int i = 0; i < w * h; ++i) pixels->insert(pixels->end(), bgra.begin(), bgra.end());
+    return {t, w, h, 1, 2, std::move(pixels)};
+}
+
+TEST(PointerPictures, travelWithTheFolderAndOpenWithTheRecording) {
+    ScratchFolder dir;
+    const fs::path folder = crashedFolder(dir, "rec", {0, 0.5}, "");
+    makeSession({folder / "raw.mov", 64, 48, 0}, {0, 0, 64, 48}, {}).save(folder / "events.json");
+    const PointerPicture arrow = solidPicture(0, 8, 12, {0, 0, 0, 255});
+    PointerPicture arrowAgain = arrow;  // the same picture back later: stored once
+    arrowAgain.t = 2.5;
+    const std::vector<PointerPicture> pictures{arrow, solidPicture(1.25, 3, 16, {40, 80, 120, 255}), arrowAgain};
+    PointerPictureFiles::save(folder, pictures);
+    EXPECT_TRUE(fs::exists(folder / "pointer-2.png"));
+    EXPECT_FALSE(fs::exists(folder / "pointer-3.png"));
+
+    fs::rename(folder, dir.path("moved"));
+    const std::vector<PointerPicture> read = RecordingRecovery::open(dir.path("moved")).pointerPictures;
+    ASSERT_EQ(read.size(), pictures.size());
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        EXPECT_EQ(read[i].t, pictures[i].t);
+        EXPECT_EQ(read[i].width, pictures[i].width);
+        EXPECT_EQ(read[i].height, pictures[i].height);
+        EXPECT_EQ(read[i].hotX, 1);
+        EXPECT_EQ(read[i].hotY, 2);
+        EXPECT_EQ(*read[i].bgra, *pictures[i].bgra) << i;
+    }
+    EXPECT_EQ(read[0].bgra, read[2].bgra) << "one picture, shared";
+}
+
+TEST(PointerPictures, aListThatCannotBeReadWhollyGivesNone) {
+    ScratchFolder dir;
+    const fs::path folder = dir.path("rec");
+    fs::create_directories(folder);
+    EXPECT_TRUE(PointerPictureFiles::load(folder).empty()) << "no list";
+    PointerPictureFiles::save(folder, {solidPicture(0, 4, 4, {0, 0, 0, 255})});
+    ASSERT_EQ(PointerPictureFiles::load(folder).size(), 1u);
+    spit(dir.path("outside.png"), slurp(folder / "pointer-1.png"));
+    const std::string picture = R"({"file": "pointer-1.png", "hotX": 0, "hotY": 0})";
+    struct Case {
+        const char* why;
+        std::string list;
+    } cases[] = {
+        {"not JSON", "{"},
+        {"a file outside the folder", R"({"pictures": [{"file": "../outside.png", "hotX": 0, "hotY": 0}],
+                                           "changes": [{"t": 0, "picture": 0}]})"},
+        {"a missing picture", R"({"pictures": [{"file": "pointer-9.png", "hotX": 0, "hotY": 0}],
+                                  "changes": [{"t": 0, "picture": 0}]})"},
+        {"a change naming no picture", R"({"pictures": [)" + picture + R"(], "changes": [{"t": 0, "picture": 1}]})"},
+        {"times going back", R"({"pictures": [)" + picture +
+                                 R"(], "changes": [{"t": 2, "picture": 0}, {"t": 1, "picture": 0}]})"},
+    };
+    for (const Case& c : cases) {
+        spit(folder / PointerPictureFiles::listName, c.list);
+        EXPECT_TRUE(PointerPictureFiles::load(folder).empty()) << c.why;
+    }
 }
 
 }  // namespace

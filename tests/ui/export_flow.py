@@ -176,6 +176,14 @@ def main(executable, demo):
         # The slider's own value reads the same as the bars.
         assert len(d.find_all(main_window, LABEL, re.escape(after[0]))) > len(after), "the slider reads otherwise"
 
+        # Ctrl+E, the File menu's shortcut, asks where to export; cancelled, nothing starts.
+        wid, _ = window_size(d, "Reelwright")
+        d.xdotool("windowactivate", "--sync", wid, "key", "ctrl+e")
+        d.wait_for(lambda: d.showing(d.window("Export")), message="the export dialog after Ctrl+E")
+        d.key("Escape")
+        d.wait_for(lambda: not d.showing(d.window("Export")), message="the export dialog to close")
+        assert d.find(main_window, LABEL, pattern=r"Exporting… \d+%") is None, "a cancelled export started"
+
         # Export through the save dialog: progress, then the file and the way to it.
         d.click(d.find(main_window, BUTTON, "Export MP4…"))
         target = os.path.join(d.home, "Exports", "clip.mp4")

@@ -18,6 +18,7 @@
 
 #include "WaylandDesktop.h"
 #include "capture/RecorderError.h"
+#include "recording/RecordingFlow.h"
 #include "wayland/PipeWireStream.h"
 #include "wayland/PortalScreenRecorder.h"
 #include "wayland/ScreenCastSession.h"
@@ -348,13 +349,15 @@ TEST_F(PortalTest, CancellingTheDialogIsARefusal) {
     EXPECT_FALSE(std::filesystem::exists(desktop->runtimeDir() / "token"));
 }
 
-TEST_F(PortalTest, ARefusedRecordingSaysHowToAllowItAndLeavesNoMovie) {
-    ScreenCastSession::Options options;
+TEST_F(PortalTest, ARefusedRecordingSaysHowToAllowItAndLeavesNoFolder) {
+    // Through the recording flow, as the application records: the declined share is the
+    // permission answer, so not even the recording's folder stays.
+    RecordingFlow::Options options;
+    options.backend = CaptureBackend::portal;
     options.restoreTokenFile = desktop->runtimeDir() / "token";
-    options.answerTimeout = 20;
-    PortalScreenRecorder recorder({}, options, nullptr);
-    const std::filesystem::path movie = desktop->runtimeDir() / "raw.mov";
-    auto starting = std::async(std::launch::async, [&] { recorder.start(movie); });
+    RecordingFlow flow(options);
+    const std::filesystem::path folder = desktop->runtimeDir() / "Recording";
+    auto starting = std::async(std::launch::async, [&] { flow.start(folder); });
     while (starting.wait_for(milliseconds(700)) != std::future_status::ready) cancel();
     try {
         starting.get();
@@ -363,7 +366,8 @@ TEST_F(PortalTest, ARefusedRecordingSaysHowToAllowItAndLeavesNoMovie) {
         EXPECT_EQ(e.kind(), RecorderError::Kind::permissionDenied);
         EXPECT_STREQ(e.what(), RecorderError::permissionText);
     }
-    EXPECT_FALSE(std::filesystem::exists(movie));
+    EXPECT_FALSE(flow.isRecording());
+    EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "WaylandDesktop.h"
 #include "media/MovieReader.h"
 #include "recording/RecordingFlow.h"
+#include "recording/RecordingRecovery.h"
 #include "wayland/PortalScreenRecorder.h"
 #include "wayland/WaylandInputTracker.h"
 #include "support/MediaTestSupport.h"
@@ -97,6 +98,18 @@ TEST_F(WaylandRecording, RecordsTheMonitorAndPutsThePointerOnItsMoviePixels) {
     const double span = cursor.back().t - cursor.front().t;
     EXPECT_GT(double(cursor.size() - 1) / span, 60);
     EXPECT_LT(double(cursor.size() - 1) / span, 121);
+
+    // The pointer's own pictures, where GNOME sent one in time (it may have sent it before
+    // the stream was ready), are kept in the folder and come back when it is opened.
+    const std::vector<PointerPicture>& pictures = done.session.pointerPictures;
+    if (!pictures.empty()) {
+        EXPECT_GE(pictures.front().width, 8);
+        EXPECT_LE(pictures.front().width, 1024);
+        const std::vector<PointerPicture> opened = RecordingRecovery::open(done.folder).pointerPictures;
+        ASSERT_EQ(opened.size(), pictures.size());
+        EXPECT_EQ(opened.front().t, pictures.front().t);
+        EXPECT_EQ(opened.front().hotX, pictures.front().hotX);
+    }
 }
 
 TEST_F(WaylandRecording, AStillScreenWritesAlmostNothingAndStillLastsUntilStop) {

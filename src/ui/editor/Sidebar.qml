@@ -230,11 +230,6 @@ Pane {
                 icon.color: palette.buttonText
                 onActivated: sidebar.model.exportRecording()
             }
-            Shortcut {
-                sequence: "Ctrl+E"
-                enabled: exportButton.visible && exportButton.enabled
-                onActivated: sidebar.model.exportRecording()
-            }
             EditorButton {
                 objectName: "showExportedButton"
                 visible: !sidebar.exporting && sidebar.model && sidebar.model.exportedURL.toString() !== ""

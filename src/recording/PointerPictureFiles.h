@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "model/RecordingSession.h"
+
+/// The pointer's pictures kept in a recording folder beside "events.json": "pointers.json"
+/// lists each change of picture (its time and which picture) and each picture's hot spot;
+/// the pictures themselves are PNG files ("pointer-1.png", …), one per distinct picture.
+/// Stateless; any thread.
+namespace reelwright::PointerPictureFiles {
+
+inline constexpr const char* listName = "pointers.json";
+/// Pictures larger than this a side, or more of them, are not read: a pointer is small.
+inline constexpr int maxSide = 1024;
+inline constexpr std::size_t maxPictures = 64;
+inline constexpr std::size_t maxChanges = 1'000'000;
+
+/// Writes `pictures` (changes in time order; changes to the same picture share its pixels)
+/// into `folder`, replacing what an earlier save wrote; writes nothing for an empty list.
+/// Throws std::runtime_error when a file can't be written.
+void save(const std::filesystem::path& folder, const std::vector<PointerPicture>& pictures);
+
+/// The pictures `folder` holds; empty when it holds none or they can't be read as a whole
+/// (the recording then shows the theme's arrow, as it would without them).
+std::vector<PointerPicture> load(const std::filesystem::path& folder);
+
+}  // namespace reelwright::PointerPictureFiles
