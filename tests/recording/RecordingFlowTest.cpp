@@ -334,7 +334,10 @@ TEST(RecordingFlow, typedTextReachesNoFileTheProgramWrites) {
         testsupport::ChildProcess child({"sh", "-c", "exec \"$0\" --record \"$1\" 5 >\"$2\" 2>&1", executable.string(),
                                          folder.string(), log.string()},
                                         display.name());
-        ASSERT_TRUE(eventually([&] { return fs::exists(folder / "journal.rwj"); })) << contents(log);
+        // Typing starts once the journal holds the tracker's first pointer sample: the
+        // tracker listens from then on (a slow build may take a while to get there).
+        ASSERT_TRUE(eventually([&] { return contents(folder / "journal.rwj").find("\nm") != std::string::npos; }))
+            << contents(log);
         display.command({"xdotool", "type", "--delay", "40", word});
         pause(1.0);  // journalled twice a second
         journal = contents(folder / "journal.rwj");

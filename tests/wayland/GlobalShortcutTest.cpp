@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "WaylandDesktop.h"
+#include "capture/CaptureFixture.h"
 #include "support/VirtualDisplay.h"
 #include "wayland/DBusConnection.h"
 #include "wayland/GlobalShortcut.h"
@@ -18,6 +19,7 @@ namespace reelwright {
 namespace {
 
 using namespace std::chrono;
+using capturetest::eventually;
 
 /// A private session bus with a desktop portal that offers global shortcuts the way a KDE
 /// desktop's does (`shortcuts_portal.py`): no desktop in Debian 12 that runs here offers
@@ -64,15 +66,6 @@ protected:
         const char* bound = nullptr;
         checkBus(sd_bus_message_read(reply.get(), "us", &closed, &bound), "State");
         return {closed, bound ? bound : ""};
-    }
-
-    static bool eventually(const std::function<bool()>& done) {
-        const auto deadline = steady_clock::now() + seconds(5);
-        while (!done()) {
-            if (steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(milliseconds(10));
-        }
-        return true;
     }
 
     testing::EnvironmentOverride environment_;
