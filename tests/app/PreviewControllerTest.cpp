@@ -76,6 +76,15 @@ protected:
         applied = 0;
     }
 
+    /// Opens a 4 s recording (one click at 1 s) with the settings in force, paused at `time`.
+    RecordingSession openPausedAt(double time) {
+        const RecordingSession session = writeRecording(dir.path("a.mov"), 320, 200, 4, {{1.0, 100, 100}});
+        openAndSettle(session, 4);
+        controller.seek(time);
+        EXPECT_TRUE(controller.engine()->waitUntilSettled(10));
+        return session;
+    }
+
     int buildCount() {
         std::lock_guard lock(mutex);
         return int(builds.size());
@@ -166,11 +175,8 @@ TEST_F(PreviewControllerTest, AChangeWhileARebuildMakesItsComposerDropsThatRebui
 }
 
 TEST_F(PreviewControllerTest, PausedPlayerRedrawsItsTimeWithTheNewLook) {
-    const RecordingSession session = writeRecording(dir.path("a.mov"), 320, 200, 4, {{1.0, 100, 100}});
     settings.padding = 0.05;
-    openAndSettle(session, 4);
-    controller.seek(3.2);
-    ASSERT_TRUE(controller.engine()->waitUntilSettled(10));
+    const RecordingSession session = openPausedAt(3.2);
     const auto before = controller.currentFrame();
     ASSERT_TRUE(before);
     EXPECT_DOUBLE_EQ(before->time, 3.2);
@@ -215,11 +221,8 @@ TEST_F(PreviewControllerTest, PausedPlayerRedrawsItsTimeWithTheNewLook) {
 }
 
 TEST_F(PreviewControllerTest, AFrameRateChangePlaysAtTheNewRateFromWhereThePlayheadWas) {
-    const RecordingSession session = writeRecording(dir.path("a.mov"), 320, 200, 4, {{1.0, 100, 100}});
     settings.fps = 60;
-    openAndSettle(session, 4);
-    controller.seek(2.5);
-    ASSERT_TRUE(controller.engine()->waitUntilSettled(10));
+    openPausedAt(2.5);
 
     settings.fps = 30;
     controller.schedulePreviewUpdate();
