@@ -14,8 +14,12 @@
 //            one keyframe interval decoded (seek to a keyframe, decode to the last picture
 //            before the next; median), with whole-picture and with slice threading: the
 //            better of the two is the work a seek can't avoid;
-//   play     --play seconds of real-time playback: frames shown per second against the 60
-//            due, late and dropped frames (PlaybackStats), cores used (CPU time / wall time);
+//   play     --play seconds of real-time playback, started --idle seconds (default 1) after
+//            the player opened, as a user looks at the first frame before pressing play (0:
+//            at once, before the paused player has mapped the memory playing needs): the time
+//            from play() to the first frame shown (the pre-roll), then frames shown per second
+//            against the 60 due, late and dropped frames (PlaybackStats), cores used (CPU
+//            time / wall time);
 //   scrub    a drag at 60 seeks per second (1 s of recording per second forwards, the same
 //            backwards, 4 s per second forwards): exact frames shown per second, i.e. frames
 //            published whose time is one the drag asked for, as a viewer woken by each
@@ -27,7 +31,7 @@
 // Engine phases and baselines take turns for --repeat rounds; figures are medians.
 //
 //   bench_preview [--gop 30,60,120] [--only 2880|1920] [--seconds N] [--play N] [--seeks N]
-//                 [--repeat N] [--skip-memory] [--work DIR]
+//                 [--repeat N] [--idle S] [--skip-memory] [--work DIR]
 // A --work folder that already exists keeps the sources made in it.
 
 #include <sys/resource.h>
@@ -365,21 +369,37 @@ private:
 
 struct Play {
     double shownPerSecond = 0, cores = 0, latePerSecond = 0, droppedPerSecond = 0, decodedPerSecond = 0;
+    double startMs = 0;  // from play() to the first frame shown (the pre-roll and one frame interval)
 };
 
-Play playback(const fs::path& movie, double duration, std::shared_ptr<const FrameComposer> composer, double length) {
-    PlaybackEngine engine(movie, duration, rate, std::move(composer));
+Play playback(const fs::path& movie, double duration, std::shared_ptr<const FrameComposer> composer, double idle,
+              double length) {
+    std::atomic<bool> armed{false};
+    std::atomic<Clock::rep> firstShown{0};
+    PlaybackEngine::Listener listener;
+    listener.frameChanged = [&] {
+        Clock::rep none = 0;
+        if (armed.load()) firstShown.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+    };
+    PlaybackEngine engine(movie, duration, rate, std::move(composer), listener);
     engine.waitUntilSettled(30);
+    std::this_thread::sleep_for(std::chrono::duration<double>(idle));
     const PlaybackStats before = engine.stats();
     const double cpu0 = cpuSeconds();
     const auto a = Clock::now();
+    armed = true;
     engine.play();
     std::this_thread::sleep_for(std::chrono::duration<double>(length));
     const PlaybackStats after = engine.stats();
-    const double wall = seconds(a, Clock::now()), cpu = cpuSeconds() - cpu0;
+    const auto b = Clock::now();
+    const double wall = seconds(a, b), cpu = cpuSeconds() - cpu0;
     engine.pause();
-    return {double(after.presented - before.presented) / wall, cpu / wall, double(after.late - before.late) / wall,
-            double(after.dropped - before.dropped) / wall, double(after.decoded - before.decoded) / wall};
+    const auto shown = firstShown.load() ? Clock::time_point(Clock::duration(firstShown.load())) : b;
+    // Frames are due from the first one shown on: the rates count that span.
+    const double playing = std::max(seconds(shown, b) + 1.0 / rate, 1e-3);
+    return {double(after.presented - before.presented) / playing, cpu / wall,
+            double(after.late - before.late) / playing, double(after.dropped - before.dropped) / playing,
+            double(after.decoded - before.decoded) / wall, seconds(a, shown) * 1000};
 }
 
 struct Sweep {
@@ -520,6 +540,7 @@ int main(int argc, char** argv) {
     std::string only;
     double length = 20, playLength = 15;
     int seekCount = 40, repeats = 1;
+    double idle = 1;
     bool memory = true;
     fs::path work = fs::temp_directory_path() / "reelwright-bench-preview";
     for (int i = 1; i < argc; ++i) {
@@ -530,11 +551,12 @@ int main(int argc, char** argv) {
         else if (a == "--play" && i + 1 < argc) playLength = std::stod(argv[++i]);
         else if (a == "--seeks" && i + 1 < argc) seekCount = std::max(1, std::atoi(argv[++i]));
         else if (a == "--repeat" && i + 1 < argc) repeats = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--idle" && i + 1 < argc) idle = std::max(0.0, std::stod(argv[++i]));
         else if (a == "--skip-memory") memory = false;
         else if (a == "--work" && i + 1 < argc) work = argv[++i];
         else {
             std::fprintf(stderr, "usage: bench_preview [--gop 30,60,120] [--only 2880|1920] [--seconds N] [--play N] "
-                                 "[--seeks N] [--repeat N] [--skip-memory] [--work DIR]\n");
+                                 "[--seeks N] [--repeat N] [--idle S] [--skip-memory] [--work DIR]\n");
             return 2;
         }
     }
@@ -547,8 +569,8 @@ int main(int argc, char** argv) {
                 length, rate);
     for (int g : gops) std::printf(" %d", g);
     std::printf(" pictures\npreview: composer %lld wide, up to %d blur samples, default look; CLOCK_MONOTONIC, no "
-                "sound; %.0f s played, %d random seeks, %d round(s), medians\n\n",
-                static_cast<long long>(previewWidth), previewBlurSamples, playLength, seekCount, repeats);
+                "sound; played %.1f s after opening, for %.0f s; %d random seeks, %d round(s), medians\n\n",
+                static_cast<long long>(previewWidth), previewBlurSamples, idle, playLength, seekCount, repeats);
     std::fflush(stdout);
 
     std::vector<Row> rows;
@@ -570,7 +592,8 @@ int main(int argc, char** argv) {
             const auto composer = std::make_shared<const FrameComposer>(
                 session, RenderSettings{}, CursorArt::fallback(), row.made.duration, previewWidth, previewBlurSamples);
 
-            std::vector<double> decodeFps, intervalMs, intervalFramesMs, intervalSlicesMs, shown, cores, late, dropped, decoded, p50, p95, maxMs;
+            std::vector<double> decodeFps, intervalMs, intervalFramesMs, intervalSlicesMs, shown, cores, late, dropped, decoded, starts, p50, p95,
+                maxMs;
             std::vector<double> exact[std::size(sweeps)], lag[std::size(sweeps)];
             int wrong = 0;
             for (int round = 0; round < repeats; ++round) {
@@ -584,8 +607,9 @@ int main(int argc, char** argv) {
                 intervalSlicesMs.push_back(slices * 1000);
 
                 std::fprintf(stderr, "  round %d: playing\n", round + 1);
-                const Play play = playback(movie, row.made.duration, composer, playLength);
+                const Play play = playback(movie, row.made.duration, composer, idle, playLength);
                 shown.push_back(play.shownPerSecond);
+                starts.push_back(play.startMs);
                 cores.push_back(play.cores);
                 late.push_back(play.latePerSecond);
                 dropped.push_back(play.droppedPerSecond);
@@ -611,7 +635,7 @@ int main(int argc, char** argv) {
             row.intervalMs = median(intervalMs);
             row.intervalFramesMs = median(intervalFramesMs);
             row.intervalSlicesMs = median(intervalSlicesMs);
-            row.play = {median(shown), median(cores), median(late), median(dropped), median(decoded)};
+            row.play = {median(shown), median(cores), median(late), median(dropped), median(decoded), median(starts)};
             for (std::size_t k = 0; k < std::size(sweeps); ++k) row.scrubs[k] = {median(exact[k]), median(lag[k])};
             row.seeks = {median(p50), median(p95), median(maxMs), wrong};
             rows.push_back(row);
@@ -630,12 +654,14 @@ int main(int argc, char** argv) {
 
     std::printf("\nplayback (%.0f s real time)\n", playLength);
     std::printf("(CPU ms/f: CPU time per frame shown; unlike drops, it barely moves when other work shares the machine)\n");
-    std::printf("%-10s %4s | %8s %6s %7s %9s %9s %6s %8s\n", "size", "gop", "shown/s", "/ 60", "late/s", "dropped/s",
-                "decoded/s", "cores", "CPU ms/f");
+    std::printf("(start ms: from pressing play to the first frame shown; the rates count from that frame on)\n");
+    std::printf("%-10s %4s | %8s %8s %6s %7s %9s %9s %6s %8s\n", "size", "gop", "start ms", "shown/s", "/ 60", "late/s",
+                "dropped/s", "decoded/s", "cores", "CPU ms/f");
     for (const Row& r : rows)
-        std::printf("%4dx%-5d %4d | %8.1f %6.2f %7.1f %9.1f %9.1f %6.2f %8.1f\n", r.width, r.height, r.gop,
-                    r.play.shownPerSecond, r.play.shownPerSecond / rate, r.play.latePerSecond, r.play.droppedPerSecond,
-                    r.play.decodedPerSecond, r.play.cores, r.play.cores * 1000 / r.play.shownPerSecond);
+        std::printf("%4dx%-5d %4d | %8.0f %8.1f %6.2f %7.1f %9.1f %9.1f %6.2f %8.1f\n", r.width, r.height, r.gop,
+                    r.play.startMs, r.play.shownPerSecond, r.play.shownPerSecond / rate, r.play.latePerSecond,
+                    r.play.droppedPerSecond, r.play.decodedPerSecond, r.play.cores,
+                    r.play.cores * 1000 / r.play.shownPerSecond);
 
     std::printf("\nscrubbing: exact frames shown per second of 60 asked (median age of the request when shown, ms); "
                 "target >= 20/s\n");

@@ -291,18 +291,44 @@ void FrameComposer::renderYUV420(const Image& source, double time, const YUVTarg
         std::vector<PlanarComposite::Overlay> overlays;
         overlays.reserve(states.size());
         std::vector<PlanarComposite::Layer> layers;
+        // Mip levels, made when a sub-frame first shrinks the source below half size: bilinear
+        // sampling would skip texels there (the float path samples its own levels then).
+        // Kept per thread, so a stream of frames reuses their memory.
+        constexpr int mostLevels = 4;
+        thread_local std::vector<std::uint8_t> levelStorage[mostLevels];
+        YUVPlanes levels[mostLevels + 1] = {*planes};
+        int made = 0;
         bool fits = true;
         for (const CameraState& state : states) {
             const View v = view(state);
-            const double step = 1 / (v.k * q);  // source texels per output pixel
-            // Below half size the float path samples box-filtered mip levels.
-            if (!(step <= 2)) {
+            double step = 1 / (v.k * q);  // source texels per output pixel
+            if (!std::isfinite(step)) {
                 fits = false;
                 break;
             }
+            int level = 0;
+            while (step > 2 && level < mostLevels && levels[level].width >= 8 && levels[level].height >= 8) {
+                if (level == made) {
+                    levels[level + 1] = PlanarComposite::halve(levels[level], levelStorage[level]);
+                    ++made;
+                }
+                ++level;
+                step /= 2;
+            }
+            if (step > 2) {
+                fits = false;
+                break;
+            }
+            // Texel centres of a level: its size over the source's (a half, or a little more for odd sizes).
+            const double rx = double(levels[level].width) / double(planes->width);
+            const double ry = double(levels[level].height) / double(planes->height);
+            const double x0 = ((0.5 - double(inner_.x)) / v.k + v.x0) / q - 0.5;
+            const double y0 = sh - ((H - 0.5 - double(inner_.y)) / v.k + v.y0) / q - 0.5;
+            const double texels = 1 / (v.k * q);
             PlanarComposite::Layer layer;
-            layer.x = {((0.5 - double(inner_.x)) / v.k + v.x0) / q - 0.5, step};
-            layer.y = {sh - ((H - 0.5 - double(inner_.y)) / v.k + v.y0) / q - 0.5, step};
+            layer.x = {(x0 + 0.5) * rx - 0.5, texels * rx};
+            layer.y = {(y0 + 0.5) * ry - 0.5, texels * ry};
+            if (level > 0) layer.source = &levels[level];
             const Image arrow = pointer(state, v, pulse, art);
             if (const PlaneBox box = evenBox(arrow.extent(), int(canvas_.height), backdrop.box); !box.isEmpty()) {
                 std::vector<std::uint8_t> bgra(std::size_t(box.width()) * std::size_t(box.height()) * 4);

@@ -22,10 +22,14 @@ std::int16_t keepOf(double alpha) { return std::int16_t(std::clamp((1 - alpha) *
 
 /// One plane's share of a composition: where it reads, where it writes, and
 /// each layer's columns and rows in its own sample grid.
+struct PlaneSource {
+    const std::uint8_t* data = nullptr;
+    std::ptrdiff_t stride = 0;
+    int width = 0, height = 0;
+};
+
 struct PlaneWork {
-    const std::uint8_t* source = nullptr;
-    std::ptrdiff_t sourceStride = 0;
-    int sourceWidth = 0, sourceHeight = 0;
+    const std::vector<PlaneSource>* sources = nullptr;  ///< per layer
     std::uint8_t* target = nullptr;
     std::ptrdiff_t targetStride = 0;
     PlaneBox box;                      ///< in this plane's samples
@@ -46,11 +50,11 @@ struct Rows {
     int tag[2] = {-1, -1};
 
     /// The horizontally resampled source row `k`, without evicting row `keep`.
-    const std::int16_t* row(const PlaneWork& w, const ColumnTaps& taps, int k, int keep) {
+    const std::int16_t* row(const PlaneSource& source, const ColumnTaps& taps, int k, int keep) {
         if (tag[0] == k) return fetched[0].data();
         if (tag[1] == k) return fetched[1].data();
         const int slot = tag[0] == keep ? 1 : 0;
-        PlaneKernels::horizontal(w.source + std::ptrdiff_t(k) * w.sourceStride, taps, fetched[slot].data());
+        PlaneKernels::horizontal(source.data + std::ptrdiff_t(k) * source.stride, taps, fetched[slot].data());
         tag[slot] = k;
         return fetched[slot].data();
     }
@@ -84,12 +88,13 @@ void composeRows(const PlaneWork& w, const std::vector<Layer>& layers, int first
         const ColumnTaps& taps = (*w.taps)[std::size_t(l)];
         const Axis axis = (*w.rows)[std::size_t(l)];
         const Overlay* overlay = layers[std::size_t(l)].overlay;
+        const PlaneSource& source = (*w.sources)[std::size_t(l)];
         rows.tag[0] = rows.tag[1] = -1;
         for (int r = 0; r < rowCount; ++r) {
             const int row = firstRow + r;
-            const PlaneKernels::RowTap tap = PlaneKernels::rowTap(axis, row, w.sourceHeight);
-            const std::int16_t* a = rows.row(w, taps, tap.index, tap.index + 1);
-            const std::int16_t* b = rows.row(w, taps, tap.index + 1, tap.index);
+            const PlaneKernels::RowTap tap = PlaneKernels::rowTap(axis, row, source.height);
+            const std::int16_t* a = rows.row(source, taps, tap.index, tap.index + 1);
+            const std::int16_t* b = rows.row(source, taps, tap.index + 1, tap.index);
             // The pointer's rows, if any, in this plane.
             int from = 0, to = 0;
             std::size_t at = 0;
@@ -224,13 +229,17 @@ void compose(const YUVPlanes& source, const std::vector<Layer>& layers, const Ba
         }
     }
     if (box.isEmpty() || layers.empty()) return;
-    const int cw = (source.width + 1) / 2, ch = (source.height + 1) / 2;
     const PlaneBox chromaBox{box.x0 / 2, box.y0 / 2, box.x1 / 2, box.y1 / 2};
-    // Columns and rows of every layer, made once and shared by the bands.
+    // Sources, columns and rows of every layer, made once and shared by the bands.
+    std::vector<PlaneSource> sources[3];
     std::vector<ColumnTaps> lumaTaps, chromaTaps;
     std::vector<Axis> lumaRows, chromaRows;
     for (const Layer& l : layers) {
-        lumaTaps.push_back(PlaneKernels::columnTaps({l.x.origin + l.x.step * box.x0, l.x.step}, box.width(), source.width));
+        const YUVPlanes& from = l.source ? *l.source : source;
+        const int cw = (from.width + 1) / 2, ch = (from.height + 1) / 2;
+        for (int p = 0; p < 3; ++p)
+            sources[p].push_back({from.data[p], from.stride[p], p ? cw : from.width, p ? ch : from.height});
+        lumaTaps.push_back(PlaneKernels::columnTaps({l.x.origin + l.x.step * box.x0, l.x.step}, box.width(), from.width));
         lumaRows.push_back({l.y.origin + l.y.step * box.y0, l.y.step});
         // A chroma sample covers a 2 x 2 block; source chroma is sited at even luma
         // columns and between luma rows.
@@ -242,10 +251,7 @@ void compose(const YUVPlanes& source, const std::vector<Layer>& layers, const Ba
     PlaneWork planes[3];
     for (int p = 0; p < 3; ++p) {
         PlaneWork& w = planes[p];
-        w.source = source.data[p];
-        w.sourceStride = source.stride[p];
-        w.sourceWidth = p ? cw : source.width;
-        w.sourceHeight = p ? ch : source.height;
+        w.sources = &sources[p];
         w.target = target.data[p];
         w.targetStride = target.stride[p];
         w.box = p ? chromaBox : box;
@@ -271,6 +277,58 @@ void compose(const YUVPlanes& source, const std::vector<Layer>& layers, const Ba
         for (int p = 1; p < 3; ++p) composeRows(planes[p], layers, first / 2, count / 2, rows);
     };
     BandPool::run(bands, 0, body);
+}
+
+YUVPlanes halve(const YUVPlanes& source, std::vector<std::uint8_t>& storage) {
+    YUVPlanes half;
+    half.width = (source.width + 1) / 2;
+    half.height = (source.height + 1) / 2;
+    half.matrix = source.matrix;
+    half.range = source.range;
+    const int sw[3] = {source.width, (source.width + 1) / 2, (source.width + 1) / 2};
+    const int sh[3] = {source.height, (source.height + 1) / 2, (source.height + 1) / 2};
+    const int hw[3] = {half.width, (half.width + 1) / 2, (half.width + 1) / 2};
+    const int hh[3] = {half.height, (half.height + 1) / 2, (half.height + 1) / 2};
+    const std::size_t sizes[3] = {std::size_t(hw[0]) * std::size_t(hh[0]), std::size_t(hw[1]) * std::size_t(hh[1]),
+                                  std::size_t(hw[2]) * std::size_t(hh[2])};
+    storage.resize(sizes[0] + sizes[1] + sizes[2]);
+    std::uint8_t* out[3] = {storage.data(), storage.data() + sizes[0], storage.data() + sizes[0] + sizes[1]};
+    for (int p = 0; p < 3; ++p) {
+        half.data[p] = out[p];
+        half.stride[p] = hw[p];
+    }
+    // Luma: 2 x 2 box means, as the float pipeline's mip levels. Chroma: a level-1 chroma
+    // sample must sit at luma column 2k of its level, which is chroma column 2k + 1/4 of the
+    // source: a 2-wide box there weighs source columns 2k - 1, 2k, 2k + 1 by 1/8, 1/2, 3/8.
+    // Vertically chroma sits between luma rows at every level, so rows pair up as luma's do.
+    constexpr int bandRows = 32;
+    const int bands = (hh[0] + bandRows - 1) / bandRows;
+    auto body = [&](int band) {
+        for (int p = 0; p < 3; ++p) {
+            const int first = p ? band * bandRows / 2 : band * bandRows;
+            const int last = std::min(p ? (band + 1) * bandRows / 2 : (band + 1) * bandRows, hh[p]);
+            const std::ptrdiff_t stride = source.stride[p];
+            for (int y = first; y < last; ++y) {
+                const std::uint8_t* a = source.data[p] + std::ptrdiff_t(std::min(2 * y, sh[p] - 1)) * stride;
+                const std::uint8_t* b = source.data[p] + std::ptrdiff_t(std::min(2 * y + 1, sh[p] - 1)) * stride;
+                std::uint8_t* o = out[p] + std::ptrdiff_t(y) * hw[p];
+                const int edge = sw[p] - 1;
+                if (p == 0) {
+                    const int inside = sw[0] / 2;  // outputs whose both columns lie inside
+                    for (int x = 0; x < inside; ++x)
+                        o[x] = std::uint8_t((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+                    for (int x = inside; x < hw[0]; ++x) o[x] = std::uint8_t((a[edge] + b[edge] + 1) >> 1);
+                } else {
+                    for (int x = 0; x < hw[p]; ++x) {
+                        const int l = std::max(2 * x - 1, 0), c = std::min(2 * x, edge), r = std::min(2 * x + 1, edge);
+                        o[x] = std::uint8_t((a[l] + b[l] + 4 * (a[c] + b[c]) + 3 * (a[r] + b[r]) + 8) >> 4);
+                    }
+                }
+            }
+        }
+    };
+    BandPool::run(bands, 0, body);
+    return half;
 }
 
 }  // namespace reelwright::PlanarComposite

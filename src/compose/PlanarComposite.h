@@ -37,7 +37,16 @@ Overlay overlayFromBGRA(const std::uint8_t* bgra, std::ptrdiff_t stride, PlaneBo
 struct Layer {
     PlaneKernels::Axis x, y;
     const Overlay* overlay = nullptr;  ///< drawn over this layer only, if any
+    const YUVPlanes* source = nullptr;  ///< read instead of the common source (a mip level), if set
 };
+
+/// The source's next mip level: 4:2:0 planes of half its size per axis (odd sizes round
+/// up, repeating the last row or column), luma the 2 x 2 box means, chroma filtered to keep
+/// the source's siting (at even luma columns, between luma rows). A placement shrinking
+/// the source below half size reads a level instead, as the float pipeline does, where
+/// bilinear sampling would skip texels. The planes live in `storage`, which is reused.
+/// Spread over the band pool.
+YUVPlanes halve(const YUVPlanes& source, std::vector<std::uint8_t>& storage);
 
 /// What lies under the layers and stays the same from frame to frame: the
 /// backdrop as planes of the whole canvas, and how much of the layers shows
@@ -56,7 +65,7 @@ struct Backdrop {
 Backdrop makeBackdrop(const Image& background, const Image& coverage, int width, int height, PlaneBox box);
 
 /// Writes the whole canvas of `backdrop` into `target`: the backdrop, and over
-/// `backdrop.box` the mean of `layers` shown through the coverage. The source
+/// `backdrop.box` the mean of `layers` shown through the coverage. Every source
 /// needs at least 2 x 2 chroma samples; 1 ... 16 layers. Spread over the band pool.
 void compose(const YUVPlanes& source, const std::vector<Layer>& layers, const Backdrop& backdrop,
              const YUVTarget& target);

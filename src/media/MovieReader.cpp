@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <new>
 
 #include "media/MediaError.h"
 #include "media/RenderError.h"
@@ -106,6 +108,26 @@ MovieReader::MovieReader(const std::filesystem::path& file, Threads threads) : f
 }
 
 MovieReader::~MovieReader() = default;
+
+bool MovieReader::reserve(std::size_t pictures) {
+    AVCodecContext* c = decoder_.get();
+    if (reserved_.size() < pictures && c->pix_fmt != AV_PIX_FMT_NONE && c->width > 0 && c->height > 0) {
+        av::FramePtr f(av_frame_alloc());
+        if (!f) throw std::bad_alloc();
+        f->format = c->pix_fmt;
+        // The shape the decoder asks its pool for (the coded size): any other starts the pool anew.
+        f->width = std::max(c->width, c->coded_width);
+        f->height = std::max(c->height, c->coded_height);
+        if (avcodec_default_get_buffer2(c, f.get(), 0) >= 0) {
+            for (AVBufferRef* b : f->buf)
+                if (b) std::memset(b->data, 0, b->size);
+            reserved_.push_back(std::move(f));
+            if (reserved_.size() < pictures) return false;
+        }
+    }
+    reserved_.clear();  // back to the pool, mapped
+    return true;
+}
 
 int MovieReader::width() const { return decoder_->width; }
 int MovieReader::height() const { return decoder_->height; }

@@ -90,6 +90,13 @@ public:
     /// then unknown and the reader should be opened anew.
     bool seek(double time);
 
+    /// Grows the decoder's picture pool towards `pictures` pictures' memory, one picture a
+    /// call, each written once so that it is mapped; true once the pool holds them all (and
+    /// they are back in it). Decoding with that many pictures held at once then maps no fresh
+    /// memory, which on some machines costs several times the decoding. Call once a picture
+    /// was decoded: the pool takes its shape.
+    bool reserve(std::size_t pictures);
+
     /// The times of the keyframes the file's index lists (seconds, the file's own times,
     /// increasing): where `seek` can land. Empty when the file has no index.
     std::vector<double> keyframeTimes() const;
@@ -107,6 +114,7 @@ private:
     std::int64_t received_ = 0;
     av::FramePtr decoded_;
     av::SwsPtr converter_;
+    std::vector<av::FramePtr> reserved_;  ///< pool pictures held while `reserve` grows the pool
     MovieInfo info_;
     int stream_ = -1;
     bool drained_ = false;  ///< all packets sent (or reading stopped), decoder flushed

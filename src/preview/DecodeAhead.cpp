@@ -82,6 +82,21 @@ void DecodeAhead::setAhead(std::size_t ahead) {
     work_.notify_all();
 }
 
+void DecodeAhead::reserve(std::size_t pictures) {
+    {
+        std::lock_guard lock(mutex_);
+        if (pictures == reserve_) return;
+        reserve_ = pictures;
+        reserving_ = true;
+    }
+    work_.notify_all();
+}
+
+std::size_t DecodeAhead::pictureBytes() const {
+    std::lock_guard lock(mutex_);
+    return pictureBytes_;
+}
+
 DecodeAhead::Frontier DecodeAhead::frontier(std::uint64_t stream) const {
     std::lock_guard lock(mutex_);
     if (stream != stream_ || stream != requested_) return {never, false};
@@ -96,7 +111,17 @@ std::exception_ptr DecodeAhead::error() const {
 void DecodeAhead::position(double time) {
     // The reader goes back to the keyframe at or before the picture shown at `time`; a file
     // that can't seek is read again from its start.
-    if (!reader_->seek(base_ + time + tolerance)) reader_.emplace(movie_, threads_);
+    if (!reader_->seek(base_ + time + tolerance)) {
+        reader_.emplace(movie_, threads_);
+        resetPool();
+    }
+}
+
+void DecodeAhead::resetPool() {
+    // A new reader has a new, empty pool.
+    std::lock_guard lock(mutex_);
+    pooled_ = 0;
+    reserving_ = reserve_ > 0;
 }
 
 void DecodeAhead::run(std::stop_token stop) {
@@ -117,6 +142,7 @@ void DecodeAhead::run(std::stop_token stop) {
         error_ = failure;
         if (first) {
             base_ = first->time;
+            pictureBytes_ = std::size_t(first->width) * std::size_t(first->height) * 3 / 2;
             for (double k : reader_->keyframeTimes()) keyframes_.push_back(k - base_);
             frontier_ = 0;
             if (requested_ == 0) queue_.push_back({std::move(*first), firstAfter});
@@ -140,7 +166,8 @@ void DecodeAhead::run(std::stop_token stop) {
         {
             std::unique_lock lock(mutex_);
             work_.wait(lock, [&] {
-                return stopping_ || stop.stop_requested() || requested_ != stream_ || (!ended_ && queue_.size() < ahead_);
+                return stopping_ || stop.stop_requested() || requested_ != stream_ || (!ended_ && queue_.size() < ahead_) ||
+                       reserving_;
             });
             if (stopping_ || stop.stop_requested()) return;
             if (requested_ != stream_) {
@@ -163,6 +190,22 @@ void DecodeAhead::run(std::stop_token stop) {
                 }
                 continue;
             }
+            if (reserving_ && (ended_ || queue_.size() >= ahead_)) {
+                // Nothing to decode for now: one more picture for the pool (none: let go of
+                // what the growing holds).
+                const std::size_t pictures = reserve_ > pooled_ ? reserve_ : 0;
+                lock.unlock();
+                bool done = true;
+                try {
+                    done = reader_->reserve(pictures);
+                } catch (...) {
+                    // Only a speed-up: decoding allocates as it goes instead.
+                }
+                lock.lock();
+                if (done) pooled_ = std::max(pooled_, pictures);
+                if (done && (pictures == reserve_ || pictures == 0)) reserving_ = false;
+                continue;
+            }
         }
         std::optional<VideoFrame> picture;
         std::optional<double> after;
@@ -172,6 +215,7 @@ void DecodeAhead::run(std::stop_token stop) {
             if (picture && checking && picture->time - base_ > check) {
                 // Landed past the wanted picture: read the movie from its start instead.
                 reader_.emplace(movie_, threads_);
+                resetPool();
                 checking = false;
                 continue;
             }

@@ -68,6 +68,15 @@ public:
     /// How many pictures at most wait for the consumer from now on (at least 1).
     void setAhead(std::size_t ahead);
 
+    /// Has the decoder's picture pool grow to `pictures` pictures (`MovieReader::reserve`)
+    /// while the decoder would otherwise wait for the consumer, so that playing, which holds
+    /// that many at once, maps no fresh memory. A picture at a time: a new stream waits for
+    /// at most one. 0 stops the growing (decoding grows the pool as it needs); the pool never
+    /// shrinks, so asking again for what it held once costs nothing.
+    void reserve(std::size_t pictures);
+    /// The bytes of one decoded picture (4:2:0 of the movie's size), once started.
+    std::size_t pictureBytes() const;
+
     /// How far `stream` has been decoded: the latest picture's time (or -infinity), and
     /// whether the stream reached the end of the movie.
     struct Frontier {
@@ -84,6 +93,7 @@ public:
 private:
     void run(std::stop_token stop);
     void position(double time);
+    void resetPool();
 
     MovieReader::Threads threads_ = MovieReader::Threads::slices;
     std::filesystem::path movie_;
@@ -109,6 +119,10 @@ private:
     bool ended_ = false;             // stream_ reached the end
     double frontier_ = 0;
     bool stopping_ = false;
+    std::size_t reserve_ = 0;        // pictures the pool should hold
+    std::size_t pooled_ = 0;         // pictures it is known to hold
+    bool reserving_ = false;         // `reserve_` changed: the decoding thread has work
+    std::size_t pictureBytes_ = 0;
     std::exception_ptr error_;
     std::jthread thread_;            // last: starts after everything above exists
 };

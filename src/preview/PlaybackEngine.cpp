@@ -35,6 +35,9 @@ constexpr std::size_t decodedAheadPaused = 1;
 /// Composed frames waiting for their time: a hiccup of up to two frame intervals in
 /// composing or in waking the composer costs no frame.
 constexpr std::size_t composedAhead = 3;
+/// A pre-roll that takes longer (a slow machine, a sanitizer's build) starts the clock
+/// with what is composed: pressing play must answer at once.
+constexpr std::chrono::milliseconds prerollMost{150};
 /// The pictures last taken from the decoder stay for a while, so that a step back (a
 /// backward drag, a pause that discards frames composed ahead) needs no seek: at most this
 /// many bytes of them (8 pictures at 2880 x 1800, 20 at 1920 x 1080), and at most `historyMost`.
@@ -93,26 +96,16 @@ private:
     std::size_t size_ = 0;
 };
 
-/// Whether `FrameComposer::renderYUV420` composes `source` at `time` on its integer
-/// plane path (BT.709 limited 4:2:0 of the recording's shape, never shrunk below half
-/// size in any sub-frame), so that the planes and a conversion beat the float path to BGRA.
-/// It restates the composer's own test; were it ever to say yes wrongly, the picture would
-/// still be right (the composer falls back to its float path), only slower.
-bool planarPays(const FrameComposer& c, const VideoFrame& source, double time) {
+/// Whether `FrameComposer::renderYUV420` composes `source` on its integer plane path
+/// (BT.709 limited 4:2:0 of the recording's shape), so that the planes and a conversion
+/// beat the float path to BGRA. It restates the composer's own test; were it ever to say
+/// yes wrongly, the picture would still be right (the composer falls back to its float
+/// path), only slower.
+bool planarPays(const FrameComposer& c, const VideoFrame& source) {
     if (source.layout != VideoFrame::Layout::yuv420 || !source.bt709 || source.fullRange) return false;
     if (source.width < 4 || source.height < 4) return false;
     const RecordingSession& s = c.session();
-    if (std::fabs(double(source.height) * double(s.width) / double(source.width) - double(s.height)) >= 1) return false;
-    const double inner = double(c.inner().width);
-    if (!(inner > 0)) return false;
-    // Source texels per output pixel: source width / (inner width x zoom), at most 2.
-    const auto fits = [&](double t) { return double(source.width) / (inner * c.path().state(t).zoom) <= 2; };
-    const int samples = c.blurSamples(time);
-    if (samples <= 1) return fits(time);
-    const double d = 1.0 / double(c.settings().fps);
-    for (int i = 0; i < samples; ++i)
-        if (!fits((time - d / 2) + (i + 0.5) * d / samples)) return false;
-    return true;
+    return std::fabs(double(source.height) * double(s.width) / double(source.width) - double(s.height)) < 1;
 }
 
 /// A frame composed while playing, waiting for its time.
@@ -213,6 +206,7 @@ struct PlaybackEngine::Impl {
     // The composer thread's own.
     double base = 0;
     std::vector<double> keys;
+    std::size_t pooledPictures = 0;  // decoded pictures playing may hold at once
     std::deque<VideoFrame> history;
     std::optional<double> afterHistory;  // the time of the stream's picture after history.back()
     std::size_t historyBytes = 0;
@@ -253,6 +247,10 @@ PlaybackEngine::Impl::Impl(const std::filesystem::path& movie, double duration_,
     }
     base = decoder.base();
     keys = decoder.keyframes();
+    // Playing holds the history, the pictures waiting for the composer and those being
+    // composed and shown; their memory is mapped while the player is paused, not as it starts.
+    if (const std::size_t bytes = decoder.pictureBytes(); bytes > 0)
+        pooledPictures = std::min(historyMost, historyBudget / bytes + 1) + decodedAhead + composedAhead + 3;
     composerThread = std::thread([this] { composerMain(); });
     presenterThread = std::thread([this] { presenterMain(); });
 }
@@ -357,7 +355,7 @@ std::shared_ptr<const PreviewFrame> PlaybackEngine::Impl::compose(const FrameCom
     const int W = int(canvas.width), H = int(canvas.height);
     const std::ptrdiff_t stride = std::ptrdiff_t(W) * 4;
     std::shared_ptr<std::uint8_t> pixels = buffers->take(std::size_t(stride) * std::size_t(H));
-    if (planarPays(c, source, time)) {
+    if (planarPays(c, source)) {
         // The integer plane path, then a conversion: several times faster than the float
         // path to BGRA wherever it applies (bench: 2880 x 1800 at 1280, 6 sub-frames).
         const std::size_t luma = std::size_t(W) * std::size_t(H), chroma = std::size_t(W / 2) * std::size_t(H / 2);
@@ -413,6 +411,9 @@ void PlaybackEngine::Impl::composeStill(const VideoFrame& picture, double time, 
 }
 
 void PlaybackEngine::Impl::stillAt(double time, std::uint64_t id) {
+    // On the way to the picture the decoder runs ahead as it does playing: one picture ahead,
+    // it would wait for every handover, which adds up over a keyframe interval.
+    decoder.setAhead(decodedAhead);
     watch = changes.load();
     select(time);
     // Times asked before `time` that the decoder is yet to pass (increasing, all before
@@ -473,13 +474,22 @@ void PlaybackEngine::Impl::stillAt(double time, std::uint64_t id) {
         return;
     }
     const VideoFrame shown = *picture;
+    bool paused;
+    {
+        std::lock_guard lock(mutex);
+        paused = !playing;
+    }
+    if (paused) decoder.setAhead(decodedAheadPaused);  // the cores go to the still
     composeStill(shown, time, id);
 }
 
 void PlaybackEngine::Impl::runPlay(std::uint64_t epoch, double from) {
     // The first frame after the one on screen (which shows `from`).
     const std::int64_t first = std::int64_t(std::floor(from * double(fps) + 1e-6)) + 1;
-    bool starting = false;
+    // A play that starts (or goes on after a seek) pre-rolls: the clock and the sound start
+    // once `composedAhead` frames wait composed, so that the first moments, while the
+    // decoder fills up and the camera may need every blur sample, drop nothing.
+    bool prerolling = false;
     {
         std::lock_guard lock(mutex);
         if (stopping || playEpoch != epoch) return;
@@ -489,11 +499,8 @@ void PlaybackEngine::Impl::runPlay(std::uint64_t epoch, double from) {
             anchored = false;
             position = from;
             ++playEpoch;
-        } else if (!anchored) {
-            anchored = true;
-            clock.start(from);
-            starting = announcePlay;
-            announcePlay = false;
+        } else {
+            prerolling = !anchored;
         }
     }
     if (first >= frames) {
@@ -501,7 +508,7 @@ void PlaybackEngine::Impl::runPlay(std::uint64_t epoch, double from) {
         if (listener.timelineChanged) listener.timelineChanged(from, false);
         return;
     }
-    if (starting && listener.timelineChanged) listener.timelineChanged(from, true);
+    const auto prerollSince = PresentationClock::Monotonic::now();
 
     watch = changes.load();
     select(frameTime(first));
@@ -511,7 +518,7 @@ void PlaybackEngine::Impl::runPlay(std::uint64_t epoch, double from) {
         // Past due by the time it would be composed: its successor is due then, skip it.
         const bool behind = presentationDrops.load() != dropsBefore && framePreparation > 1.0 / double(fps);
         const double lead = behind ? framePreparation : 0.0;
-        if (i + 1 < frames && clock.now() + lead >= frameTime(i + 1)) {
+        if (!prerolling && i + 1 < frames && clock.now() + lead >= frameTime(i + 1)) {
             std::lock_guard lock(mutex);
             if (stopping || playEpoch != epoch) return;
             ++counts.dropped;
@@ -555,8 +562,18 @@ void PlaybackEngine::Impl::runPlay(std::uint64_t epoch, double from) {
             continue;
         }
         queue.push_back(std::move(item));
+        bool starting = false;
+        if (prerolling && (queue.size() >= composedAhead || i + 1 == frames ||
+                           PresentationClock::Monotonic::now() - prerollSince >= prerollMost)) {
+            prerolling = false;
+            anchored = true;
+            clock.start(from);
+            starting = announcePlay;
+            announcePlay = false;
+        }
         lock.unlock();
         presenterWake.notify_all();
+        if (starting && listener.timelineChanged) listener.timelineChanged(from, true);
     }
     // Everything is composed; the presenter ends the play with the last frame.
     std::unique_lock lock(mutex);
@@ -573,6 +590,7 @@ void PlaybackEngine::Impl::composerMain() {
             });
             if (stopping) return;
             decoder.setAhead(playing ? decodedAhead : decodedAheadPaused);
+            decoder.reserve(playing ? 0 : pooledPictures);
             if (!seekTaken) {
                 seekTaken = true;
                 const double t = seekTime;
@@ -630,7 +648,8 @@ void PlaybackEngine::Impl::presenterMain() {
             Timed item;
             {
                 std::unique_lock lock(mutex);
-                presenterWake.wait(lock, [&] { return stopping || timelineDirty || !queue.empty(); });
+                // Frames pre-rolled before the clock runs wait in the queue.
+                presenterWake.wait(lock, [&] { return stopping || timelineDirty || (anchored && !queue.empty()); });
                 if (stopping) return;
                 if (timelineDirty) {
                     lock.unlock();

@@ -181,6 +181,11 @@ TEST(PlanarFrames, MatchTheFloatPipeline) {
         {"fast pan, blur off", 1920, 1080, 1920, 0.05, 1.25, false},
         {"downscaled, odd inner edges", 2880, 1800, 1280, 0.033, 1.3, true},
         {"odd sizes", 1001, 623, 900, 0.071, 1.2, true},
+        // Shrunk below half size: the planes' mip levels stand for the float pipeline's.
+        {"zoom 1, one mip level", 2880, 1800, 1280, 0.05, 0.05, true},
+        {"zoom 1, two mip levels", 3840, 2160, 800, 0.05, 0.05, true},
+        {"odd sizes, a mip level", 2001, 1203, 800, 0.05, 0.05, true},
+        {"zooming in across a level", 2880, 1800, 1280, 0.05, 0.6, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,6 +199,8 @@ TEST(PlanarFrames, MatchTheFloatPipeline) {
         composer.renderYUV420(imageOf(source), c.time, planar.target());
         renderYUV420(composer.frame(imageOf(source), c.time), canvas, reference.y.data(), reference.width,
                      reference.u.data(), reference.width / 2, reference.v.data(), reference.width / 2);
+        // The integer path ran: falling back would give the float pipeline's planes exactly.
+        EXPECT_FALSE(planar.y == reference.y && planar.u == reference.u && planar.v == reference.v);
         const Difference d = compare(planar, reference);
         // Luma differs by rounding alone; chroma also by where it is filtered (at half
         // size here, at full size there), which shows only along sharp colour edges.
@@ -214,7 +221,6 @@ TEST(PlanarFrames, OtherSourcesTakeTheFloatPipeline) {
     };
     const Case cases[] = {
         {"BT.601", 1280, 720, YUVMatrix::bt601, 720},
-        {"shrunk below half size (mip levels)", 2560, 1440, YUVMatrix::bt709, 1440},
         {"shape unlike the recording's", 1280, 720, YUVMatrix::bt709, 800},
     };
     for (const Case& c : cases) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
 #include <fstream>
 
@@ -252,6 +254,45 @@ TEST(MovieReaderTest, SeekToFarTimesLandsOnTheEndKeyframes) {
         EXPECT_EQ(frame->time, first->time);
     }
     EXPECT_FALSE(reader.seek(std::nan("")));
+}
+
+long minorFaults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
+TEST(MovieReaderTest, AReservedPoolMapsNoFreshMemoryWhileDecoding) {
+    // 1080 rows are coded as 1088: the pool must grow in the decoder's own shape, or the
+    // decoder starts a pool anew and maps every picture afresh.
+    ScratchFolder dir;
+    const fs::path file = dir.path("raw.mov");
+    writeIndexedMovie(file, 1920, 1080, evenTimes(12, 30), MovieWriterSettings::capture(1920, 1080));
+    const long pagesPerPicture = 1920L * 1080 * 3 / 2 / 4096;
+    const auto decodeHolding = [&](MovieReader& reader, std::vector<VideoFrame>& held, int count) {
+        const long before = minorFaults();
+        for (int i = 0; i < count; ++i) {
+            auto picture = reader.next();
+            EXPECT_TRUE(picture);
+            if (picture) held.push_back(std::move(*picture));
+        }
+        return minorFaults() - before;
+    };
+    {
+        MovieReader fresh(file, MovieReader::Threads::slices);
+        std::vector<VideoFrame> held;
+        decodeHolding(fresh, held, 1);
+        EXPECT_GT(decodeHolding(fresh, held, 8), 4 * pagesPerPicture) << "decoding maps its pictures";
+    }
+    MovieReader reader(file, MovieReader::Threads::slices);
+    std::vector<VideoFrame> held;
+    decodeHolding(reader, held, 1);
+    int calls = 1;
+    while (!reader.reserve(14)) ++calls;
+    EXPECT_EQ(calls, 14);
+    EXPECT_LT(decodeHolding(reader, held, 8), pagesPerPicture);
+    ASSERT_EQ(held.size(), 9u);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(readIndex(held[std::size_t(i)]), i);
 }
 
 }  // namespace

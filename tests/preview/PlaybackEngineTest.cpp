@@ -473,7 +473,9 @@ TEST(PlaybackEngineTest, ForwardSeeksWithinAKeyframeIntervalReadOnAndStepsBackNe
         EXPECT_EQ(indexShown(*engine.currentFrame(), *composer), expectedIndex(movie.times, t)) << t;
         return engine.stats().decoded;
     };
-    const std::int64_t ahead = 4;  // pictures decoded beyond the one needed, at most
+    // Pictures decoded beyond the one needed, at most: the read-ahead on the way (3), the
+    // one being decoded as it stops, and one of the stream before.
+    const std::int64_t ahead = 5;
     std::int64_t d0 = settle(3.0);
     const std::int64_t d1 = settle(3.5);
     EXPECT_LE(d1 - d0, 15 + ahead) << "read on from 3 s, not from the keyframe at 2 s (45 pictures)";
