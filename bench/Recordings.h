@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -109,19 +111,52 @@ inline std::filesystem::path makeLongSource(const std::filesystem::path& folder,
     return folder / "events.json";
 }
 
+/// This process's own peak resident size (KiB, VmHWM). A parent's rusage of a child counts
+/// the pages the child shared with it between fork and exec too, so a child reports this.
+inline long ownPeakKiB() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+    std::fclose(status);
+    return kib;
+}
+
+/// What a child mode prints last on its standard output: its own peak.
+inline int reportPeak(int exitCode) {
+    if (exitCode == 0) std::printf("peak-kib %ld\n", ownPeakKiB());
+    return exitCode;
+}
+
 /// Peak resident size (KiB) of this benchmark run again as a child with `argv` (argv[0]
-/// included, null-terminated), so nothing of the parent's own memory counts; -1 when the
-/// child fails.
+/// included, null-terminated), as the child reports it (`reportPeak`), so nothing of the
+/// parent's own memory counts; -1 when the child fails.
 inline long peakMemoryOfChild(const char* const* argv) {
+    int out[2];
+    if (pipe(out) != 0) return -1;
     const pid_t pid = fork();
     if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
         execv("/proc/self/exe", const_cast<char* const*>(argv));
         _exit(127);
     }
+    close(out[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        text.append(buffer, std::size_t(n));
+    }
+    close(out[0]);
     int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    const std::size_t at = text.rfind("peak-kib ");
+    return at == std::string::npos ? -1 : std::atol(text.c_str() + at + 9);
 }
 
 /// `s` as one word for the shell, whatever it holds.

@@ -370,8 +370,9 @@ int hourMemory(const fs::path& work) {
 int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_ERROR);
     if (argc == 6 && std::string(argv[1]) == "--export-child")
-        return exportChild(argv[2], argv[3], std::stoll(argv[4]), std::stoll(argv[5]));
-    if (argc == 3 && std::string(argv[1]) == "--load-child") return RecordingSession::load(argv[2]).cursor.empty() ? 1 : 0;
+        return bench::reportPeak(exportChild(argv[2], argv[3], std::stoll(argv[4]), std::stoll(argv[5])));
+    if (argc == 3 && std::string(argv[1]) == "--load-child")
+        return bench::reportPeak(RecordingSession::load(argv[2]).cursor.empty() ? 1 : 0);
     std::string only;
     bool presets = true, memory = true;
     std::int64_t memoryWidth = RenderSettings{}.outputWidth;  // what an export makes unless told otherwise

@@ -25,7 +25,9 @@
 //            published whose time is one the drag asked for, as a viewer woken by each
 //            frameChanged sees them; and how old the request was when its frame showed;
 //   seek     random seeks while paused, 100 ms apart: time until the frame for that time is
-//            current (p50, p95), against the decode of one keyframe interval.
+//            current (p50, p95), against the decode of one keyframe interval timed between
+//            them (every fourth seek, after the same 100 ms idle), so that both meet the
+//            machine in the same state.
 // Memory: peak resident size of a fresh process (this program in its --child mode) playing
 // 3 s from five places of a 10-minute 2880 x 1800 recording, against a 10-second one.
 // Engine phases and baselines take turns for --repeat rounds; figures are medians.
@@ -455,15 +457,41 @@ Scrub scrub(PlaybackEngine& engine, Viewer& viewer, double duration, const Sweep
 
 struct Seeks {
     double p50Ms = 0, p95Ms = 0, maxMs = 0;
+    double intervalMs = 0;  // one keyframe interval decoded, timed between the seeks (median)
     int wrong = 0;
 };
 
-Seeks randomSeeks(PlaybackEngine& engine, double duration, int count, unsigned seed) {
+/// Random seeks while paused; between every few of them, one keyframe interval decoded alone
+/// (slice threading, the better on captures), so that the baseline shares the machine's
+/// moment with the seeks: on a shared machine either can run 30 % slower from one minute to
+/// the next. Both start after the same 100 ms pause: on a virtual machine, work that starts
+/// from idle runs up to 1.4x slower than the same work back to back (the decode table's
+/// intervals), for a player and for a plain decoder alike.
+Seeks randomSeeks(PlaybackEngine& engine, const fs::path& movie, const Pictures& pics, double duration, int count,
+                  unsigned seed) {
+    std::vector<std::size_t> keys;
+    for (std::size_t i = 0; i < pics.key.size(); ++i)
+        if (pics.key[i]) keys.push_back(i);
+    MovieReader reader(movie, MovieReader::Threads::slices);
+    std::size_t nextInterval = 0;
+    std::vector<double> intervals;
+    const auto timeOneInterval = [&] {
+        if (keys.size() < 2) return;
+        const std::size_t k = nextInterval++ % (keys.size() - 1);
+        const double last = pics.times[keys[k + 1] - 1];
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto a = Clock::now();
+        reader.seek(pics.times[keys[k]] + 1e-4);
+        while (auto f = reader.next())
+            if (f->time >= last - 1e-6) break;
+        intervals.push_back(seconds(a, Clock::now()) * 1000);
+    };
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> pick(0, duration - 1.0 / rate);
     std::vector<double> ms;
     Seeks r;
     for (int i = 0; i < count; ++i) {
+        if (i % 4 == 0) timeOneInterval();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a user's clicks come apart
         const double t = pick(rng);
         const auto a = Clock::now();
@@ -473,9 +501,11 @@ Seeks randomSeeks(PlaybackEngine& engine, double duration, int count, unsigned s
         const auto frame = engine.currentFrame();
         if (!settled || !frame || std::abs(frame->time - t) > 1e-9) ++r.wrong;
     }
+    timeOneInterval();
     r.p50Ms = percentile(ms, 50);
     r.p95Ms = percentile(ms, 95);
     r.maxMs = percentile(ms, 100);
+    r.intervalMs = median(intervals);
     return r;
 }
 
@@ -535,7 +565,7 @@ std::vector<int> parseList(const std::string& text) {
 
 int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_ERROR);
-    if (argc == 3 && std::string(argv[1]) == "--child") return memoryChild(argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "--child") return bench::reportPeak(memoryChild(argv[2]));
     std::vector<int> gops = {30, 60, 120};
     std::string only;
     double length = 20, playLength = 15;
@@ -593,7 +623,7 @@ int main(int argc, char** argv) {
                 session, RenderSettings{}, CursorArt::fallback(), row.made.duration, previewWidth, previewBlurSamples);
 
             std::vector<double> decodeFps, intervalMs, intervalFramesMs, intervalSlicesMs, shown, cores, late, dropped, decoded, starts, p50, p95,
-                maxMs;
+                maxMs, seekIntervals;
             std::vector<double> exact[std::size(sweeps)], lag[std::size(sweeps)];
             int wrong = 0;
             for (int round = 0; round < repeats; ++round) {
@@ -625,7 +655,8 @@ int main(int argc, char** argv) {
                     exact[k].push_back(s.exactPerSecond);
                     lag[k].push_back(s.lagMs);
                 }
-                const Seeks s = randomSeeks(engine, row.made.duration, seekCount, 7 + unsigned(round));
+                const Seeks s = randomSeeks(engine, movie, pics, row.made.duration, seekCount, 7 + unsigned(round));
+                seekIntervals.push_back(s.intervalMs);
                 p50.push_back(s.p50Ms);
                 p95.push_back(s.p95Ms);
                 maxMs.push_back(s.maxMs);
@@ -637,7 +668,7 @@ int main(int argc, char** argv) {
             row.intervalSlicesMs = median(intervalSlicesMs);
             row.play = {median(shown), median(cores), median(late), median(dropped), median(decoded), median(starts)};
             for (std::size_t k = 0; k < std::size(sweeps); ++k) row.scrubs[k] = {median(exact[k]), median(lag[k])};
-            row.seeks = {median(p50), median(p95), median(maxMs), wrong};
+            row.seeks = {median(p50), median(p95), median(maxMs), median(seekIntervals), wrong};
             rows.push_back(row);
             if (madeWork) fs::remove_all(folder);
         }
@@ -674,13 +705,14 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
 
-    std::printf("\nrandom seeks while paused (%d, 100 ms apart): time until the frame is current; target p95 <= 1 GOP decode (the better threading)\n",
+    std::printf("\nrandom seeks while paused (%d, 100 ms apart): time until the frame is current; target p95 <= 1 GOP decode "
+                "(slice threading, timed between the seeks, also after 100 ms idle)\n",
                 seekCount);
     std::printf("%-10s %4s | %8s %8s %8s %9s | %9s %7s\n", "size", "gop", "p50 ms", "p95 ms", "max ms", "1 GOP ms",
                 "p95/GOP", "wrong");
     for (const Row& r : rows)
         std::printf("%4dx%-5d %4d | %8.1f %8.1f %8.1f %9.1f | %9.2f %7d\n", r.width, r.height, r.gop, r.seeks.p50Ms,
-                    r.seeks.p95Ms, r.seeks.maxMs, r.intervalMs, r.seeks.p95Ms / r.intervalMs, r.seeks.wrong);
+                    r.seeks.p95Ms, r.seeks.maxMs, r.seeks.intervalMs, r.seeks.p95Ms / r.seeks.intervalMs, r.seeks.wrong);
     std::fflush(stdout);
 
     if (memory) {

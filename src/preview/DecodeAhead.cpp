@@ -35,12 +35,13 @@ bool DecodeAhead::waitForStart(const std::function<bool()>& interrupted) {
     return started_ && !empty_;
 }
 
-std::uint64_t DecodeAhead::restart(double time) {
+std::uint64_t DecodeAhead::restart(double time, double keepFrom) {
     std::uint64_t id;
     {
         std::lock_guard lock(mutex_);
         id = ++requested_;
         requestedTime_ = time;
+        requestedKeepFrom_ = keepFrom;
         queue_.clear();  // the old stream's pictures go at once, not when the thread gets to it
     }
     work_.notify_all();
@@ -175,6 +176,7 @@ void DecodeAhead::run(std::stop_token stop) {
                 queue_.clear();
                 ended_ = false;
                 frontier_ = never;
+                keepFrom_ = requestedKeepFrom_;
                 const double time = requestedTime_;
                 lock.unlock();
                 try {
@@ -231,6 +233,7 @@ void DecodeAhead::run(std::stop_token stop) {
             if (requested_ != stream_ || stopping_) continue;  // asked for another meanwhile
             if (picture) {
                 frontier_ = picture->time - base_;
+                if (after && *after - base_ <= keepFrom_) continue;  // never shown from keepFrom on
                 queue_.push_back({std::move(*picture), after});
             } else {
                 ended_ = true;  // the end, or what could be decoded of the movie

@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -51,7 +52,10 @@ public:
     /// Starts a new stream at the last keyframe at or before `time`; its first picture is
     /// never later than the picture the selection rule shows at `time` (the decoder goes
     /// back to the movie's start when the file's index says otherwise). Returns its number.
-    std::uint64_t restart(double time);
+    /// Pictures that the selection rule shows at no time from `keepFrom` on (the next
+    /// picture, as the packets tell, is at or before it) are decoded but not handed out:
+    /// the consumer is not woken for each picture of a seek's run from its keyframe.
+    std::uint64_t restart(double time, double keepFrom = -std::numeric_limits<double>::infinity());
 
     /// The next picture of `stream`, waiting for it. `ended` at the end of the movie (or
     /// of what can be decoded of it) and for a stream replaced by a newer one;
@@ -116,6 +120,8 @@ private:
     std::uint64_t stream_ = 0;       // the stream being decoded
     std::uint64_t requested_ = 0;    // the stream asked for
     double requestedTime_ = 0;
+    double requestedKeepFrom_ = 0;
+    double keepFrom_ = 0;            // of stream_
     bool ended_ = false;             // stream_ reached the end
     double frontier_ = 0;
     bool stopping_ = false;

@@ -206,6 +206,7 @@ struct PlaybackEngine::Impl {
     // The composer thread's own.
     double base = 0;
     std::vector<double> keys;
+    std::size_t historyPictures = historyMost;  // what `history` holds at most
     std::size_t pooledPictures = 0;  // decoded pictures playing may hold at once
     std::deque<VideoFrame> history;
     std::optional<double> afterHistory;  // the time of the stream's picture after history.back()
@@ -249,8 +250,10 @@ PlaybackEngine::Impl::Impl(const std::filesystem::path& movie, double duration_,
     keys = decoder.keyframes();
     // Playing holds the history, the pictures waiting for the composer and those being
     // composed and shown; their memory is mapped while the player is paused, not as it starts.
-    if (const std::size_t bytes = decoder.pictureBytes(); bytes > 0)
-        pooledPictures = std::min(historyMost, historyBudget / bytes + 1) + decodedAhead + composedAhead + 3;
+    if (const std::size_t bytes = decoder.pictureBytes(); bytes > 0) {
+        historyPictures = std::min(historyMost, historyBudget / bytes + 1);
+        pooledPictures = historyPictures + decodedAhead + composedAhead + 3;
+    }
     composerThread = std::thread([this] { composerMain(); });
     presenterThread = std::thread([this] { presenterMain(); });
 }
@@ -307,7 +310,9 @@ void PlaybackEngine::Impl::select(double time) {
         history.clear();
         historyBytes = 0;
         afterHistory.reset();
-        stream = decoder.restart(time);
+        // The decoder hands out only the pictures the history would keep (about one a frame
+        // before `time`): a seek's run from its keyframe wakes this thread once, not per picture.
+        stream = decoder.restart(time, time - double(historyPictures) / double(fps));
         streamTarget = time;
         streamKey = keyframeBefore(time);
         cursor = 0;
