@@ -213,7 +213,7 @@ struct PlaybackEngine::Impl {
     std::size_t historyBytes = 0;
     std::size_t cursor = 0;
     std::uint64_t stream = 0;
-    double streamTarget = 0;
+    double streamFrom = 0;  // the stream hands out the pictures shown from this time on
     double streamKey = 0;
     bool interrupted = false;
     std::uint64_t watch = 0;
@@ -282,8 +282,8 @@ PlaybackEngine::Impl::Plan PlaybackEngine::Impl::plan(double time) const {
         if (j + 1 < history.size()) return {Way::replay, j};
         return readOnPays(time) ? Plan{Way::onward, j} : Plan{Way::reseek};
     }
-    // Nothing taken from the stream yet: it starts at or before the picture for its target.
-    if (time >= streamTarget && readOnPays(time)) return {Way::onward, 0};
+    // Nothing taken from the stream yet: its first picture is the one shown at `streamFrom`.
+    if (time >= streamFrom && readOnPays(time)) return {Way::onward, 0};
     return {Way::reseek};
 }
 
@@ -310,10 +310,12 @@ void PlaybackEngine::Impl::select(double time) {
         history.clear();
         historyBytes = 0;
         afterHistory.reset();
-        // The decoder hands out only the pictures the history would keep (about one a frame
-        // before `time`): a seek's run from its keyframe wakes this thread once, not per picture.
-        stream = decoder.restart(time, time - double(historyPictures) / double(fps));
-        streamTarget = time;
+        // The decoder hands out only the pictures the history could keep, twice over (about
+        // one a frame before `time`): a seek's run from its keyframe then wakes this thread a
+        // few times, not once per picture, and a drag that goes back meanwhile still finds a
+        // full history where it stops.
+        streamFrom = time - 2 * double(historyPictures) / double(fps);
+        stream = decoder.restart(time, streamFrom);
         streamKey = keyframeBefore(time);
         cursor = 0;
     } else {
