@@ -213,7 +213,7 @@ struct PlaybackEngine::Impl {
     std::size_t historyBytes = 0;
     std::size_t cursor = 0;
     std::uint64_t stream = 0;
-    double streamFrom = 0;  // the stream hands out the pictures shown from this time on
+    double streamTarget = 0;
     double streamKey = 0;
     bool interrupted = false;
     std::uint64_t watch = 0;
@@ -282,8 +282,8 @@ PlaybackEngine::Impl::Plan PlaybackEngine::Impl::plan(double time) const {
         if (j + 1 < history.size()) return {Way::replay, j};
         return readOnPays(time) ? Plan{Way::onward, j} : Plan{Way::reseek};
     }
-    // Nothing taken from the stream yet: its first picture is the one shown at `streamFrom`.
-    if (time >= streamFrom && readOnPays(time)) return {Way::onward, 0};
+    // Nothing taken from the stream yet: it hands out the picture for its target.
+    if (time >= streamTarget && readOnPays(time)) return {Way::onward, 0};
     return {Way::reseek};
 }
 
@@ -314,8 +314,8 @@ void PlaybackEngine::Impl::select(double time) {
         // one a frame before `time`): a seek's run from its keyframe then wakes this thread a
         // few times, not once per picture, and a drag that goes back meanwhile still finds a
         // full history where it stops.
-        streamFrom = time - 2 * double(historyPictures) / double(fps);
-        stream = decoder.restart(time, streamFrom);
+        stream = decoder.restart(time, time - 2 * double(historyPictures) / double(fps));
+        streamTarget = time;
         streamKey = keyframeBefore(time);
         cursor = 0;
     } else {
