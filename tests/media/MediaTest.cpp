@@ -263,6 +263,9 @@ long minorFaults() {
 }
 
 TEST(MovieReaderTest, AReservedPoolMapsNoFreshMemoryWhileDecoding) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "TSan maps shadow memory of its own while the decoder runs: page faults tell nothing here";
+#endif
     // 1080 rows are coded as 1088: the pool must grow in the decoder's own shape, or the
     // decoder starts a pool anew and maps every picture afresh.
     ScratchFolder dir;
