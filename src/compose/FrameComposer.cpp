@@ -301,7 +301,8 @@ void FrameComposer::renderYUV420(const Image& source, double time, const YUVTarg
         bool fits = true;
         for (const CameraState& state : states) {
             const View v = view(state);
-            double step = 1 / (v.k * q);  // source texels per output pixel
+            const double texels = 1 / (v.k * q);  // source texels per output pixel
+            double step = texels;                  // the same at the level read
             if (!std::isfinite(step)) {
                 fits = false;
                 break;
@@ -324,7 +325,6 @@ void FrameComposer::renderYUV420(const Image& source, double time, const YUVTarg
             const double ry = double(levels[level].height) / double(planes->height);
             const double x0 = ((0.5 - double(inner_.x)) / v.k + v.x0) / q - 0.5;
             const double y0 = sh - ((H - 0.5 - double(inner_.y)) / v.k + v.y0) / q - 0.5;
-            const double texels = 1 / (v.k * q);
             PlanarComposite::Layer layer;
             layer.x = {(x0 + 0.5) * rx - 0.5, texels * rx};
             layer.y = {(y0 + 0.5) * ry - 0.5, texels * ry};
