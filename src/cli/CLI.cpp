@@ -32,6 +32,7 @@
 #include "recording/RecordingFlow.h"
 #include "recording/RecordingFolders.h"
 #include "recording/RecordingRecovery.h"
+#include "recording/RecordingSources.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -42,6 +43,10 @@ namespace reelwright::CLI {
 namespace fs = std::filesystem;
 
 namespace {
+
+/// Held by whoever ends the process, so that a mode finishing and a forced end after an
+/// interrupt never both print their line.
+std::mutex endingProcess;
 
 /// The preview's canvas width and blur budget, which `--preview-frame` reproduces.
 constexpr std::int64_t previewWidth = 1280;
@@ -64,24 +69,53 @@ constexpr int previewBlurSamples = 6;
     });
     done.acquire();
     task.join();
+    endingProcess.lock();  // never unlocked: the process ends here
     std::cout.flush();
     std::fflush(nullptr);
     // Worker pools of the libraries may still be parked; they hold nothing that needs tearing down.
     std::_Exit(status);
 }
 
+/// `text` on one line: a control character (a newline in a folder's name) is shown escaped,
+/// so that a failure is always exactly one line.
+std::string oneLine(const std::string& text) {
+    std::string line;
+    for (const char c : text) {
+        if (c == '\n') line += "\\n";
+        else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) line += '?';
+        else line += c;
+    }
+    return line;
+}
+
 std::string fail(std::ostream& out, const std::string& message) {
-    out << "Error: " << message << "\n" << std::flush;
+    out << "Error: " << oneLine(message) << "\n" << std::flush;
     return message;
 }
 
 /// The description named on the command line: an "events.json" read as stored, or a
-/// recording folder opened as the application opens one (recovered first if a crash left
-/// it without a description; its own "raw.mov" wins over the stored movie path).
+/// recording folder opened as the application opens it (recovered first if a crash left
+/// it without a description; its own "raw.mov" wins over the stored movie path). A damaged
+/// description of a folder that still has its journal says how to rebuild it.
 RecordingSession loadSession(const fs::path& events) {
     std::error_code ec;
-    if (fs::is_directory(events, ec)) return RecordingRecovery::open(events);
-    return RecordingSession::load(events);
+    if (!fs::is_directory(events, ec)) return RecordingSession::load(events);
+    try {
+        return RecordingRecovery::open(events);
+    } catch (const SessionDecodeError& damaged) {
+        if (!RecordingRecovery::canRebuild(events)) throw;
+        throw std::runtime_error(std::string(damaged.what()) + ". Its journal can rebuild it: reelwright --rebuild \"" +
+                                 events.string() + "\"");
+    }
+}
+
+/// Refuses an output that would replace a file the recording is read from (or that is no
+/// regular file), before any work.
+void checkOutput(const fs::path& output, const fs::path& events, const RecordingSession& session,
+                 std::vector<fs::path> alsoRead = {}) {
+    std::vector<fs::path> sources = RecordingSources::of(events, session);
+    sources.insert(sources.end(), alsoRead.begin(), alsoRead.end());
+    RecordingSources::checkDestination(output, sources);
 }
 
 std::string segmentList(const std::vector<CameraPath::Segment>& segments) {
@@ -113,6 +147,7 @@ int runRender(const fs::path& events, const fs::path& output, const CursorArt& c
               std::ostream* progressOut, std::stop_token stop) {
     try {
         const RecordingSession session = loadSession(events);
+        checkOutput(output, events, session);
         const auto start = std::chrono::steady_clock::now();
         const RenderSettings settings;
         Renderer renderer(session, settings, cursor);
@@ -159,10 +194,13 @@ int runPreviewFrame(const fs::path& events, double time, const fs::path& output,
         const double duration = reader->duration();
 
         RenderSettings settings;
+        std::vector<fs::path> alsoRead;
         if (const char* picture = std::getenv("REELWRIGHT_BACKGROUND")) {
             settings.background = BackgroundStyle::image(fs::absolute(picture));
             settings.backgroundBlur = parseNumber(std::getenv("REELWRIGHT_BLUR") ? std::getenv("REELWRIGHT_BLUR") : "").value_or(0.0);
+            alsoRead.push_back(fs::absolute(picture));
         }
+        checkOutput(output, events, session, alsoRead);
         const FrameComposer composer(session, settings, cursor, duration, previewWidth, previewBlurSamples);
 
         // The picture appears at `output` complete or not at all; making its partial file
@@ -210,6 +248,7 @@ int runPreviewFrame(const fs::path& events, double time, const fs::path& output,
         renderBGRA(image, canvas, pixels.data(), stride);
 
         writePNG(partial, pixels.data(), int(canvas.width), int(canvas.height), stride);
+        checkOutput(output, events, session, alsoRead);  // the name may have changed hands meanwhile
         fs::rename(partial, target);
         partial.clear();
 
@@ -252,7 +291,25 @@ int runRecord(const fs::path& folder, std::optional<double> seconds, std::ostrea
     }
 }
 
-std::stop_token catchInterrupts() {
+int runRebuild(const fs::path& folder, std::ostream& out) {
+    try {
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec)) throw std::runtime_error("\"" + folder.string() + "\" is not a recording folder");
+        const bool hadDescription = fs::exists(fs::symlink_status(folder / RecordingFolders::eventsName, ec));
+        const RecordingSession session = RecordingRecovery::rebuild(folder);
+        out << "Rebuilt " << fs::absolute(folder / RecordingFolders::eventsName).lexically_normal().string()
+            << " from its journal: " << session.cursor.size() << " pointer samples, " << session.clicks.size()
+            << " clicks, " << (session.keys ? session.keys->size() : 0) << " key presses"
+            << (hadDescription ? std::string("; the damaged one is kept as ") + RecordingFolders::damagedEventsName : "")
+            << "\n" << std::flush;
+        return 0;
+    } catch (const std::exception& e) {
+        fail(out, e.what());
+        return 1;
+    }
+}
+
+std::stop_token catchInterrupts(const char* forcedEnd) {
     // A thread of our own takes the interrupts and turns them into a cancellation, so an
     // interrupted render still deletes its temporary files.
     sigset_t interrupts;
@@ -260,10 +317,19 @@ std::stop_token catchInterrupts() {
     for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, s);
     pthread_sigmask(SIG_BLOCK, &interrupts, nullptr);
     std::stop_source stop;
-    std::thread([interrupts, stop]() mutable {
+    std::thread([interrupts, stop, forcedEnd]() mutable {
         int received = 0;
         sigwait(&interrupts, &received);
         stop.request_stop();
+        if (!forcedEnd) return;
+        // A mode stuck where no cancellation reaches (a read the kernel does not return from)
+        // must still end: after a grace period, or at once on a second interrupt. Its
+        // temporaries are left for the next run to remove.
+        const timespec grace{3, 0};
+        sigtimedwait(&interrupts, nullptr, &grace);
+        endingProcess.lock();
+        std::cout << "Error: " << forcedEnd << "\n" << std::flush;
+        std::_Exit(1);
     }).detach();
     return stop.get_token();
 }
@@ -277,6 +343,10 @@ void render(const fs::path& events, const fs::path& output, CursorArt cursor, st
 
 void record(const fs::path& folder, std::optional<double> seconds, std::stop_token interrupted) {
     runToCompletion([&] { return runRecord(folder, seconds, std::cout, interrupted); });
+}
+
+void rebuild(const fs::path& folder) {
+    runToCompletion([&] { return runRebuild(folder, std::cout); });
 }
 
 void previewFrame(const fs::path& events, double time, const fs::path& output, CursorArt cursor) {

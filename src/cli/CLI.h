@@ -34,7 +34,14 @@ namespace reelwright::CLI {
 
 /// From now on SIGINT, SIGTERM and SIGHUP no longer end the process but set the returned
 /// token. Call it first, before any thread is started (threads inherit the blocked signals).
-std::stop_token catchInterrupts();
+/// With `forcedEnd`, a mode that has not ended 3 s after the interrupt (or at a second one)
+/// is ended anyway: "Error: <forcedEnd>" and status 1. Without, the mode decides when to end
+/// (a recording must finish writing its movie).
+std::stop_token catchInterrupts(const char* forcedEnd = nullptr);
+
+/// Rebuilds the description of the recording folder `folder` from its crash journal (for a
+/// damaged "events.json", which is kept as "events.damaged.json"); prints "Rebuilt <file> …".
+[[noreturn]] void rebuild(const std::filesystem::path& folder);
 
 /// Composes the frame at `time` seconds as the editor's preview shows it (canvas 1280 wide,
 /// up to 6 motion-blur sub-frames), writes it as PNG to `output` and prints the zoom
@@ -54,5 +61,6 @@ int runRecord(const std::filesystem::path& folder, std::optional<double> seconds
               std::stop_token stop = {});
 int runPreviewFrame(const std::filesystem::path& events, double time, const std::filesystem::path& output,
                     const CursorArt& cursor, std::ostream& out);
+int runRebuild(const std::filesystem::path& folder, std::ostream& out);
 
 }  // namespace reelwright::CLI

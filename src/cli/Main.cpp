@@ -1,7 +1,9 @@
 #include "cli/Main.h"
 
+#include <filesystem>
 #include <iostream>
 #include <optional>
+#include <string_view>
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -12,14 +14,48 @@
 
 namespace reelwright::Main {
 
+namespace {
+
+constexpr const char* usage =
+    "Usage:\n"
+    "  reelwright [recording]                              open the editor (on a recording folder or its events.json)\n"
+    "  reelwright --render <recording> <output.mp4>        export a recording with the default look\n"
+    "  reelwright --preview-frame <recording> <seconds> <output.png>\n"
+    "                                                      compose one frame as the editor's preview shows it\n"
+    "  reelwright --record <folder> [seconds]              record the monitor under the pointer (until Ctrl-C)\n"
+    "  reelwright --rebuild <folder>                       rebuild a damaged events.json from the crash journal\n"
+    "  reelwright --help | --version\n";
+
+/// Qt's own options, which the windowed application takes (with one dash or two).
+bool isToolkitOption(std::string_view argument) {
+    if (argument.rfind("--", 0) == 0) argument.remove_prefix(1);
+    for (std::string_view option : {"-platform", "-platformpluginpath", "-platformtheme", "-plugin", "-qmljsdebugger",
+                                    "-qwindowgeometry", "-qwindowicon", "-qwindowtitle", "-reverse", "-session",
+                                    "-style", "-stylesheet", "-display", "-geometry", "-name", "-title", "-visual",
+                                    "-sync", "-nograb", "-dograb"})
+        if (argument == option || argument.rfind(std::string(option) + "=", 0) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
 int main(const std::vector<std::string>& arguments) {
+    if (arguments.size() >= 2 && (arguments[1] == "--help" || arguments[1] == "-h")) {
+        std::cout << usage << std::flush;
+        return 0;
+    }
+    if (arguments.size() >= 2 && arguments[1] == "--version") {
+        std::cout << "reelwright " << REELWRIGHT_VERSION << "\n" << std::flush;
+        return 0;
+    }
+    if (arguments.size() == 3 && arguments[1] == "--rebuild") CLI::rebuild(arguments[2]);
     if (arguments.size() == 5 && arguments[1] == "--preview-frame") {
         if (const auto time = CLI::parseNumber(arguments[3])) {
             // The pointer picture is made here, before the mode's task starts.
             CLI::previewFrame(arguments[2], *time, arguments[4], CursorArt::system());
         }
     } else if (arguments.size() == 4 && arguments[1] == "--render") {
-        std::stop_token interrupted = CLI::catchInterrupts();
+        std::stop_token interrupted = CLI::catchInterrupts("the render was interrupted");
         CLI::render(arguments[2], arguments[3], CursorArt::system(), interrupted);
     } else if ((arguments.size() == 3 || arguments.size() == 4) && arguments[1] == "--record") {
         std::optional<double> seconds;
@@ -28,6 +64,31 @@ int main(const std::vector<std::string>& arguments) {
         if (arguments.size() == 3 || (seconds && *seconds > 0)) {
             std::stop_token interrupted = CLI::catchInterrupts();
             CLI::record(arguments[2], seconds, interrupted);
+        }
+    }
+    // A mode's name with the wrong arguments is a mistake to name, not a recording to open.
+    if (arguments.size() >= 2) {
+        for (const auto& [mode, form] : {std::pair{"--render", "<recording> <output.mp4>"},
+                                         std::pair{"--preview-frame", "<recording> <seconds> <output.png>"},
+                                         std::pair{"--record", "<folder> [seconds, a positive number]"},
+                                         std::pair{"--rebuild", "<folder>"}}) {
+            if (arguments[1] == mode) {
+                std::cout << "Error: " << mode << " takes " << form << " (reelwright --help lists what it takes)\n"
+                          << std::flush;
+                return 1;
+            }
+        }
+    }
+    // An option of no mode never reaches the windowed application (nor a running instance,
+    // which would take it for a recording to open); a file that happens to start with a dash does.
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        std::error_code ec;
+        if (argument.size() > 1 && argument[0] == '-' && !isToolkitOption(argument) &&
+            !std::filesystem::exists(argument, ec)) {
+            std::cout << "Error: unknown option \"" << argument << "\" (reelwright --help lists what it takes)\n"
+                      << std::flush;
+            return 1;
         }
     }
     // Any other argument list is the windowed application's. Without a display Qt would

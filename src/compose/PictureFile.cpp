@@ -17,6 +17,7 @@
 
 #include "compose/Image.h"
 #include "compose/ImageRender.h"
+#include "model/InputFile.h"
 
 namespace reelwright {
 
@@ -26,6 +27,8 @@ namespace {
 /// photo fits; a backdrop is drawn at most on an 8192 x 8192 canvas, so more is never seen.
 constexpr std::uint64_t maxPicturePixels = std::uint64_t(1) << 27;
 constexpr std::uint64_t maxPictureSide = 1 << 15;
+/// A picture file beyond this is no backdrop or pointer anyone made: refused unread.
+constexpr std::uint64_t maxPictureFileBytes = std::uint64_t(512) << 20;
 
 /// Whether a header's size may be decoded: checked before any pixel memory is taken.
 bool decodable(std::uint64_t width, std::uint64_t height) {
@@ -165,6 +168,12 @@ std::optional<Picture> readJPEG(const std::filesystem::path& file) {
 }  // namespace
 
 std::optional<Image> Image::fromFile(const std::filesystem::path& file) {
+    // Only a regular file: a FIFO would block the reader, a device would never end.
+    try {
+        InputFile::requireRegular(file, maxPictureFileBytes);
+    } catch (const InputFile::Refused&) {
+        return std::nullopt;
+    }
     unsigned char magic[8] = {};
     {
         std::ifstream in(file, std::ios::binary);

@@ -1,10 +1,17 @@
 #include "media/AVHandles.h"
 
 #include "media/MediaError.h"
+#include "model/InputFile.h"
 
 namespace reelwright::av {
 
 InputPtr openInput(const std::filesystem::path& file) {
+    // A movie named by a recording may be anything: the demuxer would wait forever on a FIFO.
+    try {
+        InputFile::requireRegular(file, InputFile::maxMovieBytes);
+    } catch (const InputFile::Refused& refused) {
+        throw MediaError(refused.what());
+    }
     AVFormatContext* raw = nullptr;
     int rc = avformat_open_input(&raw, file.c_str(), nullptr, nullptr);
     if (rc < 0) throw MediaError("Cannot open movie \"" + file.string() + "\": " + errorText(rc));

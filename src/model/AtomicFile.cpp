@@ -1,6 +1,7 @@
 #include "model/AtomicFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,10 @@ namespace {
 }  // namespace
 
 void write(const fs::path& file, std::string_view bytes) {
+    write(file, [&](const std::function<void(std::string_view)>& put) { put(bytes); });
+}
+
+void write(const fs::path& file, const std::function<void(const std::function<void(std::string_view)>&)>& produce) {
     const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
     // A hidden name of our own in the same folder, so the rename never crosses file systems.
     std::random_device random;
@@ -33,13 +38,28 @@ void write(const fs::path& file, std::string_view bytes) {
     if (fd < 0) fail(file, errno);
 
     int error = 0;
-    for (std::size_t done = 0; done < bytes.size() && !error;) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno != EINTR) error = errno;
-        if (n > 0) done += std::size_t(n);
+    auto put = [&](std::string_view bytes) {
+        for (std::size_t done = 0; done < bytes.size() && !error;) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno != EINTR) error = errno;
+            if (n > 0) done += std::size_t(n);
+        }
+    };
+    try {
+        produce(put);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        throw;
     }
     if (!error && ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && !error) error = errno;
+    // Only a regular file (or nothing) is ever replaced: a name that is a device or a folder
+    // is the user's mistake, not ours to rename over.
+    if (struct stat existing{}; !error && ::stat(file.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        ::unlink(temporary.c_str());
+        throw std::runtime_error("Could not write " + file.string() + ": it exists and is not a regular file");
+    }
     if (!error && ::rename(temporary.c_str(), file.c_str()) != 0) error = errno;
     if (error) {
         ::unlink(temporary.c_str());

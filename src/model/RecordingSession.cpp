@@ -5,21 +5,24 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <limits>
 
 #include <malloc.h>
+#include <unistd.h>
+
+#include <ext/stdio_filebuf.h>
+#include <istream>
 
 #include "model/AtomicFile.h"
 #include "model/FileURL.h"
+#include "model/InputFile.h"
 
 namespace reelwright {
 
 namespace {
 
 using Json = nlohmann::json;
-using OrderedJson = nlohmann::ordered_json;
 
 constexpr std::string_view kindTexts[] = {"regular", "space", "enter", "delete"};
 
@@ -150,54 +153,77 @@ double finite(double value, const std::string& key) {
     return value;
 }
 
-template <typename Record>
-OrderedJson pointArray(const std::vector<Record>& records, const char* name) {
-    OrderedJson list = OrderedJson::array();
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const std::string path = std::string(name) + "[" + std::to_string(i) + "]";
-        OrderedJson item;
-        item["t"] = finite(records[i].t, path + ".t");
-        item["x"] = finite(records[i].x, path + ".x");
-        item["y"] = finite(records[i].y, path + ".y");
-        list.push_back(std::move(item));
+/// Writes the document as the JSON library's two-space pretty printer does, item by item, so
+/// that an hour's samples never stand as a tree of JSON values at once.
+class DocumentWriter {
+public:
+    explicit DocumentWriter(const RecordingSession::Sink& sink) : sink_(sink) {}
+    ~DocumentWriter() = default;
+
+    void text(std::string_view s) {
+        buffer_ += s;
+        if (buffer_.size() >= (1u << 20)) flush();
     }
-    return list;
-}
-
-}  // namespace
-
-std::string_view keyKindText(KeyKind kind) {
-    return kindTexts[static_cast<std::size_t>(kind)];
-}
-
-std::string RecordingSession::encode() const {
-    OrderedJson root;
-    root["videoURL"] = FileURL::fromPath(videoURL);
-    root["width"] = width;
-    root["height"] = height;
-    root["pixelsPerPoint"] = finite(pixelsPerPoint, "pixelsPerPoint");
-    root["cursor"] = pointArray(cursor, "cursor");
-    root["clicks"] = pointArray(clicks, "clicks");
-    if (keys) {
-        OrderedJson list = OrderedJson::array();
-        for (std::size_t i = 0; i < keys->size(); ++i) {
-            OrderedJson item;
-            item["t"] = finite((*keys)[i].t, "keys[" + std::to_string(i) + "].t");
-            item["kind"] = keyKindText((*keys)[i].kind);
-            list.push_back(std::move(item));
+    void number(double value, const char* list, std::size_t index, const char* name) {
+        if (!std::isfinite(value))
+            finite(value, std::string(list) + "[" + std::to_string(index) + "]." + name);
+        text(Json(value).dump());
+    }
+    template <typename Record>
+    void points(const std::vector<Record>& records, const char* name) {
+        text(std::string("  \"") + name + "\": ");
+        if (records.empty()) return text("[]");
+        text("[\n");
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            text(i ? ",\n    {\n      \"t\": " : "    {\n      \"t\": ");
+            number(records[i].t, name, i, "t");
+            text(",\n      \"x\": ");
+            number(records[i].x, name, i, "x");
+            text(",\n      \"y\": ");
+            number(records[i].y, name, i, "y");
+            text("\n    }");
         }
-        root["keys"] = std::move(list);
+        text("\n  ]");
     }
-    return root.dump(2) + "\n";
+    void flush() {
+        if (!buffer_.empty()) sink_(buffer_);
+        buffer_.clear();
+    }
+
+private:
+    const RecordingSession::Sink& sink_;
+    std::string buffer_;
+};
+
+/// The parser's failure in the words a user reads: where the document stops being JSON (the
+/// parser counts lines and columns from 1) and why, without the library's codes.
+std::string damage(const Json::parse_error& error) {
+    const std::string_view text = error.what();
+    std::string where;
+    if (const std::size_t at = text.find("at line "); at != std::string_view::npos)
+        where = std::string(text.substr(at + 3, text.find(':', at) - at - 3));
+    if (text.find("unexpected end of input") != std::string_view::npos)
+        return "events.json is damaged: it ends too early, at " + where + " (the file was cut off)";
+    std::string reason = "the text there is not valid JSON";
+    if (const std::size_t dash = text.find(" - "); dash != std::string_view::npos) {
+        const std::string_view rest = text.substr(dash + 3);
+        reason = std::string(rest.substr(0, rest.find(';')));
+    }
+    return "events.json is damaged at " + where + ": " + reason;
 }
 
-RecordingSession RecordingSession::decode(std::string_view json) {
+/// Parses a document from `input` (anything the JSON library reads), taking the long lists
+/// item by item, and checks every member.
+template <typename Input>
+RecordingSession decodeFrom(Input&& input) {
     Json root;
     ListCollector lists;
     try {
-        root = Json::parse(json.begin(), json.end(), std::ref(lists));
-    } catch (const Json::exception& error) {
-        throw SessionDecodeError(std::string("events.json: not a valid JSON document (") + error.what() + ")");
+        root = Json::parse(std::forward<Input>(input), std::ref(lists));
+    } catch (const Json::parse_error& error) {
+        throw SessionDecodeError(damage(error));
+    } catch (const Json::exception&) {
+        throw SessionDecodeError("events.json is damaged: it is not a JSON document");
     }
     if (!root.is_object()) throw SessionDecodeError("events.json: the document is not a JSON object");
 
@@ -210,6 +236,9 @@ RecordingSession RecordingSession::decode(std::string_view json) {
     session.width = integer(root, "", "width");
     session.height = integer(root, "", "height");
     session.pixelsPerPoint = number(root, "", "pixelsPerPoint");
+    if (!(session.pixelsPerPoint >= RecordingSession::minPixelsPerPoint &&
+          session.pixelsPerPoint <= RecordingSession::maxPixelsPerPoint))
+        fail("pixelsPerPoint", "must be between 0.125 and 8, not " + root["pixelsPerPoint"].dump());
     array(root, "", "cursor");  // present and a list; its items were taken during the parse
     array(root, "", "clicks");
     session.cursor = std::move(lists.cursor);
@@ -223,21 +252,63 @@ RecordingSession RecordingSession::decode(std::string_view json) {
     return session;
 }
 
+}  // namespace
+
+std::string_view keyKindText(KeyKind kind) {
+    return kindTexts[static_cast<std::size_t>(kind)];
+}
+
+void RecordingSession::encode(const Sink& sink) const {
+    DocumentWriter out(sink);
+    out.text("{\n  \"videoURL\": " + Json(FileURL::fromPath(videoURL)).dump());
+    out.text(",\n  \"width\": " + std::to_string(width) + ",\n  \"height\": " + std::to_string(height));
+    out.text(",\n  \"pixelsPerPoint\": " + Json(finite(pixelsPerPoint, "pixelsPerPoint")).dump() + ",\n");
+    out.points(cursor, "cursor");
+    out.text(",\n");
+    out.points(clicks, "clicks");
+    if (keys) {
+        out.text(",\n  \"keys\": ");
+        if (keys->empty()) {
+            out.text("[]");
+        } else {
+            out.text("[\n");
+            for (std::size_t i = 0; i < keys->size(); ++i) {
+                out.text(i ? ",\n    {\n      \"t\": " : "    {\n      \"t\": ");
+                out.number((*keys)[i].t, "keys", i, "t");
+                out.text(std::string(",\n      \"kind\": \"") + std::string(keyKindText((*keys)[i].kind)) + "\"\n    }");
+            }
+            out.text("\n  ]");
+        }
+    }
+    out.text("\n}\n");
+    out.flush();
+}
+
+std::string RecordingSession::encode() const {
+    std::string document;
+    encode([&](std::string_view bytes) { document += bytes; });
+    return document;
+}
+
+RecordingSession RecordingSession::decode(std::string_view json) {
+    if (json.find_first_not_of(" \t\r\n") == std::string_view::npos) throw SessionDecodeError("events.json is empty");
+    return decodeFrom(json);
+}
+
 RecordingSession RecordingSession::load(const std::filesystem::path& eventsFile) {
-    std::ifstream in(eventsFile, std::ios::binary);
-    if (!in) throw std::runtime_error("could not read " + eventsFile.string() + ": " + std::strerror(errno));
-    // Read straight into one string: a long recording's description is tens of megabytes,
-    // and a stream buffer would hold a second copy of it.
-    std::string contents;
-    std::error_code sizeUnknown;
-    if (const auto size = std::filesystem::file_size(eventsFile, sizeUnknown); !sizeUnknown) contents.reserve(size);
-    char chunk[1 << 16];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) contents.append(chunk, std::size_t(in.gcount()));
+    std::uint64_t size = 0;
+    const InputFile::Descriptor file = InputFile::open(eventsFile, InputFile::maxDescriptionBytes, size);
+    if (size == 0) throw SessionDecodeError("events.json is empty");
+    // Parsed straight from the file through a buffer: an hour's description is tens of
+    // megabytes of text that need never stand in memory whole. The buffer closes its own copy.
+    const int copy = ::dup(file.get());
+    if (copy < 0) throw std::runtime_error("could not read " + eventsFile.string() + ": " + std::strerror(errno));
+    __gnu_cxx::stdio_filebuf<char> buffer(copy, std::ios::in, 1 << 16);
+    std::istream in(&buffer);
+    RecordingSession session = decodeFrom(in);
     if (in.bad()) throw std::runtime_error("could not read " + eventsFile.string() + ": " + std::strerror(errno));
-    RecordingSession session = decode(contents);
-    contents = std::string();
-    // A long recording's parse tree is tens of megabytes of small blocks: give them back
-    // instead of keeping them resident through the export that follows.
+    // A long recording's parse leaves many small blocks: give them back instead of keeping
+    // them resident through the export that follows.
     malloc_trim(0);
     return session;
 }
@@ -245,7 +316,7 @@ RecordingSession RecordingSession::load(const std::filesystem::path& eventsFile)
 void RecordingSession::save(const std::filesystem::path& eventsFile) const {
     // Replaced atomically: a crash while writing must never leave a damaged description
     // beside a good movie.
-    AtomicFile::write(eventsFile, encode());
+    AtomicFile::write(eventsFile, [&](const Sink& sink) { encode(sink); });
 }
 
 }  // namespace reelwright

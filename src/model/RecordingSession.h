@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -68,10 +69,23 @@ struct RecordingSession {
     /// cursor theme's arrow throughout. Neither encoded nor decoded with the events.
     std::vector<PointerPicture> pointerPictures;
 
+    /// The range of `pixelsPerPoint` a description may give: HiDPI desktops scale by up to 4,
+    /// and a value far outside would draw the pointer (and size every motion threshold)
+    /// out of all proportion to the movie.
+    static constexpr double minPixelsPerPoint = 0.125;
+    static constexpr double maxPixelsPerPoint = 8;
+
     /// The pretty-printed "events.json" document. Doubles are written in their
     /// shortest round-tripping form. Throws std::invalid_argument naming the key
     /// when a number is not finite: such a value is never written.
     std::string encode() const;
+
+    /// Receives a document's text piece by piece, in order.
+    using Sink = std::function<void(std::string_view)>;
+    /// The same document handed to `sink` in pieces of about a megabyte, so that a long
+    /// recording's text never stands whole in memory. Throws as `encode` does, possibly after
+    /// some pieces were handed over.
+    void encode(const Sink& sink) const;
 
     /// Decodes an "events.json" document. Throws `SessionDecodeError` naming the
     /// offending key (e.g. "clicks[3].t") on any violation; never yields a partial session.

@@ -10,6 +10,12 @@ RecordingSession makeSession(const ScreenRecorder::Result& recorded, const Scree
     session.height = recorded.height;
     session.pixelsPerPoint = double(recorded.width) / screenFrame.width;
     session.keys.emplace();
+    // Sized once: a long recording's lists would otherwise hold up to twice their samples.
+    std::size_t counts[3] = {};
+    for (const InputTracker::RawEvent& e : events) ++counts[std::size_t(e.kind)];
+    session.cursor.reserve(counts[std::size_t(InputTracker::Kind::move)]);
+    session.clicks.reserve(counts[std::size_t(InputTracker::Kind::click)]);
+    session.keys->reserve(counts[std::size_t(InputTracker::Kind::key)]);
     const double p = session.pixelsPerPoint;
     const double top = screenFrame.y + screenFrame.height;
     for (const InputTracker::RawEvent& e : events) {

@@ -1,8 +1,10 @@
 #include "recording/PointerPictureFiles.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +16,7 @@
 #include "compose/Image.h"
 #include "compose/ImageRender.h"
 #include "model/AtomicFile.h"
+#include "model/InputFile.h"
 
 namespace reelwright::PointerPictureFiles {
 
@@ -23,6 +26,27 @@ using nlohmann::json;
 namespace {
 
 std::string pictureName(std::size_t index) { return "pointer-" + std::to_string(index + 1) + ".png"; }
+
+/// The pixel size a PNG file's header declares, read before anything is decoded; nothing for
+/// a file that is not a PNG picture (or not a regular file inside the folder).
+std::optional<std::pair<std::uint32_t, std::uint32_t>> pngSize(const fs::path& file) {
+    std::uint64_t size = 0;
+    const InputFile::Descriptor fd = InputFile::open(file, InputFile::maxPictureBytes, size, InputFile::Links::refuse);
+    unsigned char head[24] = {};
+    std::size_t done = 0;
+    while (done < sizeof head) {
+        const ssize_t n = ::read(fd.get(), head + done, sizeof head - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        done += std::size_t(n);
+    }
+    if (std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0) return std::nullopt;
+    auto bigEndian = [&](int at) {
+        return std::uint32_t(head[at]) << 24 | std::uint32_t(head[at + 1]) << 16 | std::uint32_t(head[at + 2]) << 8 |
+               std::uint32_t(head[at + 3]);
+    };
+    return std::pair{bigEndian(16), bigEndian(20)};
+}
 
 }  // namespace
 
@@ -42,19 +66,28 @@ void save(const fs::path& folder, const std::vector<PointerPicture>& pictures) {
 }
 
 std::vector<PointerPicture> load(const fs::path& folder) {
-    std::ifstream in(folder / listName, std::ios::binary);
-    if (!in) return {};
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(folder / listName, ec))) return {};
     try {
-        const json list = json::parse(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        const json list = json::parse(InputFile::read(folder / listName, InputFile::maxListBytes));
         const json& entries = list.at("pictures");
         const json& changes = list.at("changes");
         if (entries.size() > maxPictures || changes.size() > maxChanges) return {};
 
         std::vector<PointerPicture> pictures;
+        std::uint64_t pixels = 0;
         for (const json& entry : entries) {
-            // Only a plain name: the list must not reach files outside its folder.
+            // Only a plain name, and no link: the list must not reach files outside its folder.
             const fs::path file = entry.at("file").get<std::string>();
             if (file.has_parent_path() || file.filename() != file || file == "." || file == "..") return {};
+            // The header's size is checked before decoding, against each picture's and the
+            // whole set's budget: drawing the pointer must cost what a pointer costs.
+            const auto declared = pngSize(folder / file);
+            if (!declared || declared->first < 1 || declared->second < 1 || declared->first > std::uint32_t(maxSide) ||
+                declared->second > std::uint32_t(maxSide))
+                return {};
+            pixels += std::uint64_t(declared->first) * declared->second;
+            if (pixels > maxTotalPixels) return {};
             const std::optional<Image> image = Image::fromFile(folder / file);
             if (!image) return {};
             const Rect extent = image->extent();

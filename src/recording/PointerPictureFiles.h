@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -12,9 +13,11 @@
 namespace reelwright::PointerPictureFiles {
 
 inline constexpr const char* listName = "pointers.json";
-/// Pictures larger than this a side, or more of them, are not read: a pointer is small.
-inline constexpr int maxSide = 1024;
+/// Pictures larger than this a side, or more of them, or more pixels in all, are not read: a
+/// pointer is small (a 64-point pointer at four pixels a point is 256 pixels a side).
+inline constexpr int maxSide = 256;
 inline constexpr std::size_t maxPictures = 64;
+inline constexpr std::uint64_t maxTotalPixels = std::uint64_t(1) << 20;  // sixteen at the largest side
 inline constexpr std::size_t maxChanges = 1'000'000;
 
 /// Writes `pictures` (changes in time order; changes to the same picture share its pixels)
@@ -23,7 +26,9 @@ inline constexpr std::size_t maxChanges = 1'000'000;
 void save(const std::filesystem::path& folder, const std::vector<PointerPicture>& pictures);
 
 /// The pictures `folder` holds; empty when it holds none or they can't be read as a whole
-/// (the recording then shows the theme's arrow, as it would without them).
+/// (the recording then shows the theme's arrow, as it would without them): a list or picture
+/// that is not a regular file (a picture that is a symbolic link included), a picture that is
+/// not PNG, or pictures beyond the limits above.
 std::vector<PointerPicture> load(const std::filesystem::path& folder);
 
 }  // namespace reelwright::PointerPictureFiles

@@ -11,6 +11,11 @@ inline constexpr const char* movieName = "raw.mov";       ///< the capture
 inline constexpr const char* eventsName = "events.json";  ///< its description
 /// The crash journal kept while a recording runs (see `RecordingJournal`).
 inline constexpr const char* journalName = "journal.rwj";
+/// The journal once its recording was recovered: kept (the events can be rebuilt from it
+/// again), under a name that no longer marks the folder as left by a crash.
+inline constexpr const char* recoveredJournalName = "journal.recovered.rwj";
+/// Where a damaged description goes when it is rebuilt from the journal: kept, not deleted.
+inline constexpr const char* damagedEventsName = "events.damaged.json";
 
 /// The user's videos folder as the XDG user directories give it: XDG_VIDEOS_DIR from
 /// $XDG_CONFIG_HOME/user-dirs.dirs (~/.config when unset), else the variable of that name

@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
+
+#include "model/InputFile.h"
 
 namespace reelwright {
 
@@ -48,6 +50,48 @@ std::vector<std::string_view> fields(std::string_view line) {
 bool number(std::string_view text, double& value) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     return ec == std::errc() && end == text.data() + text.size();
+}
+
+
+/// Reads one record into `contents`. False for a damaged record (an unknown keyword, a
+/// missing or unreadable field, a value that is not finite): it is skipped, and the records
+/// after it still count, since only the last line can be cut off by a crash.
+bool parseRecord(std::string_view line, RecordingJournal::Contents& contents) {
+    const auto f = fields(line);
+    if (f.empty()) return true;
+    double v[5] = {};
+    auto numbers = [&](std::size_t count) {
+        if (f.size() != 1 + count && !(f[0] == "k" && f.size() == 5)) return false;
+        for (std::size_t i = 0; i < count; ++i)
+            if (!number(f[1 + i], v[i]) || !std::isfinite(v[i])) return false;
+        return true;
+    };
+    const std::string_view tag = f[0];
+    if (tag == "screen") {
+        if (!numbers(5)) return false;
+        contents.screenFrame = {v[0], v[1], v[2], v[3]};
+        contents.scale = v[4];
+    } else if (tag == "start") {
+        if (!numbers(1)) return false;
+        contents.startedAt = v[0];
+    } else if (tag == "first") {
+        if (!numbers(1)) return false;
+        contents.firstFrameHostTime = v[0];
+    } else if (tag == "frames") {
+        // A frame count is a whole number a recording can reach; anything else is damage.
+        if (!numbers(2) || v[0] < 1 || v[0] > 1e12 || v[0] != std::floor(v[0])) return false;
+        contents.framePoints.push_back({std::int64_t(v[0]), v[1]});
+    } else if (tag == "m" || tag == "c") {
+        if (!numbers(3)) return false;
+        contents.events.push_back(
+            {v[0], {v[1], v[2]}, tag == "m" ? InputTracker::Kind::move : InputTracker::Kind::click});
+    } else if (tag == "k") {
+        if (f.size() != 5 || !numbers(3) || !keyKindNamed(f[4])) return false;
+        contents.events.push_back({v[0], {v[1], v[2]}, InputTracker::Kind::key, *keyKindNamed(f[4])});
+    } else {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -126,57 +170,60 @@ void RecordingJournal::flush() {
 }
 
 RecordingJournal::Contents RecordingJournal::read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("Could not read " + file.string() + ": " + std::strerror(errno));
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const std::string text = buffer.str();
+    std::uint64_t size = 0;
+    const InputFile::Descriptor fd = InputFile::open(file, InputFile::maxJournalBytes, size);
 
     Contents contents;
-    std::size_t at = 0;
     bool first = true;
-    // Only whole lines count: the last one may have been cut off by the crash.
-    for (std::size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
-        const std::string_view line(text.data() + at, nl - at);
+    auto record = [&](std::string_view line) {
         if (first) {
             if (line != header) throw std::runtime_error(file.string() + " is not a recording journal");
             first = false;
-            continue;
+            return;
         }
-        const auto f = fields(line);
-        if (f.empty()) continue;
-        double v[5] = {};
-        auto numbers = [&](std::size_t from, std::size_t count) {
-            if (f.size() < from + count) return false;
-            for (std::size_t i = 0; i < count; ++i)
-                if (!number(f[from + i], v[i])) return false;
-            return true;
-        };
-        const std::string_view tag = f[0];
-        if (tag == "screen" && numbers(1, 5)) {
-            contents.screenFrame = {v[0], v[1], v[2], v[3]};
-            contents.scale = v[4];
-        } else if (tag == "start" && numbers(1, 1)) {
-            contents.startedAt = v[0];
-        } else if (tag == "first" && numbers(1, 1)) {
-            contents.firstFrameHostTime = v[0];
-        } else if (tag == "frames" && numbers(1, 2)) {
-            contents.framePoints.push_back({std::int64_t(v[0]), v[1]});
-        } else if ((tag == "m" || tag == "c") && numbers(1, 3)) {
-            contents.events.push_back(
-                {v[0], {v[1], v[2]}, tag == "m" ? InputTracker::Kind::move : InputTracker::Kind::click});
-        } else if (tag == "k" && numbers(1, 3) && f.size() == 5 && keyKindNamed(f[4])) {
-            contents.events.push_back({v[0], {v[1], v[2]}, InputTracker::Kind::key, *keyKindNamed(f[4])});
-        } else {
-            break;  // damaged from here on: keep what came before
+        if (!parseRecord(line, contents)) ++contents.damagedRecords;
+    };
+
+    // Read in pieces, never beyond the size seen at opening, so memory follows what is kept
+    // (the events), not the file. A line longer than any record is damage, skipped whole.
+    constexpr std::size_t longestRecord = 256;
+    std::string carry;
+    bool skippingLongLine = false;
+    std::vector<char> chunk(1 << 20);
+    for (std::uint64_t left = size; left > 0;) {
+        const ssize_t n = ::read(fd.get(), chunk.data(), std::size_t(std::min<std::uint64_t>(left, chunk.size())));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw std::runtime_error("Could not read " + file.string() + ": " + std::strerror(errno));
+        if (n == 0) break;
+        left -= std::uint64_t(n);
+        std::string_view piece(chunk.data(), std::size_t(n));
+        for (std::size_t nl; (nl = piece.find('\n')) != std::string_view::npos; piece.remove_prefix(nl + 1)) {
+            if (skippingLongLine) {
+                skippingLongLine = false;
+                ++contents.damagedRecords;
+            } else if (carry.empty()) {
+                record(piece.substr(0, nl));
+            } else {
+                carry.append(piece.substr(0, nl));
+                record(carry);
+                carry.clear();
+            }
+        }
+        if (!skippingLongLine) carry.append(piece);
+        if (carry.size() > longestRecord) {
+            if (first) throw std::runtime_error(file.string() + " is not a recording journal");
+            carry.clear();
+            skippingLongLine = true;
         }
     }
+    // Only whole lines count: the last one may have been cut off by the crash.
     if (first) throw std::runtime_error(file.string() + " is not a recording journal");
     return contents;
 }
 
 bool RecordingJournal::inUse(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO in the journal's place must not hang the caller.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
     const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd);

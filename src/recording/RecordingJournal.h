@@ -42,6 +42,7 @@ public:
         std::optional<double> firstFrameHostTime;
         std::vector<FramePoint> framePoints;  ///< in increasing order
         std::vector<InputTracker::RawEvent> events;  ///< in recorded order
+        std::size_t damagedRecords = 0;  ///< records skipped as damaged (a cut-off last line is not counted)
     };
 
     /// Creates (or replaces) the file, locks it and writes the header records, flushed.
@@ -64,8 +65,10 @@ public:
 
     const std::filesystem::path& file() const { return file_; }
 
-    /// Reads a journal, up to its last complete record. Throws std::runtime_error when the
-    /// file can't be read or does not start with a journal's header.
+    /// Reads a journal's complete records; a damaged record (or one with a value that is not
+    /// finite) is skipped and counted, and reading goes on. Throws std::runtime_error when the
+    /// file can't be read, is not a regular file, is larger than `InputFile::maxJournalBytes`,
+    /// or does not start with a journal's header.
     static Contents read(const std::filesystem::path& file);
 
     /// Whether a live process holds the journal open (its recording is still running).

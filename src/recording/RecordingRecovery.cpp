@@ -66,7 +66,19 @@ RecordingSession sessionFrom(const RecordingJournal::Contents& journal, const fs
     recorded.height = reader.height();
     recorded.firstFrameHostTime = firstFrameTime(journal, movie);
     ScreenRect frame = journal.screenFrame;
-    if (!(frame.width > 0)) frame.width = recorded.width;  // no journal: X11 points are pixels
+    // The monitor's frame must fit the movie's size: a damaged one (or none, without a
+    // journal) would scale every position and the pointer's size out of all proportion.
+    // X11 points are pixels; Wayland's scale is the journal's.
+    auto fits = [&](double width) {
+        const double ratio = double(recorded.width) / width;
+        return std::isfinite(ratio) && ratio >= RecordingSession::minPixelsPerPoint &&
+               ratio <= RecordingSession::maxPixelsPerPoint;
+    };
+    if (!(frame.width > 0) || !fits(frame.width) || !(frame.height > 0)) {
+        const double scale = journal.scale > 0 && fits(recorded.width / journal.scale) ? journal.scale : 1;
+        frame.width = recorded.width / scale;
+        frame.height = recorded.height / scale;
+    }
     return makeSession(recorded, frame, journal.events);
 }
 
@@ -78,14 +90,40 @@ bool needsRecovery(const fs::path& folder) {
 }
 
 RecordingSession recover(const fs::path& folder) {
-    const fs::path journalFile = folder / RecordingFolders::journalName;
     std::error_code ec;
+    // A journal recovered before (the description was damaged since) serves as well.
+    fs::path journalFile = folder / RecordingFolders::journalName;
+    if (!fs::exists(fs::symlink_status(journalFile, ec)))
+        journalFile = folder / RecordingFolders::recoveredJournalName;
     RecordingJournal::Contents contents;
-    if (fs::exists(journalFile, ec)) contents = RecordingJournal::read(journalFile);
+    if (fs::exists(fs::symlink_status(journalFile, ec))) contents = RecordingJournal::read(journalFile);
     RecordingSession session = sessionFrom(contents, folder / RecordingFolders::movieName);
     session.save(folder / RecordingFolders::eventsName);
-    fs::remove(journalFile, ec);
+    // Kept, not deleted: it is the events' only other copy. Renamed, so the folder no longer
+    // looks left by a crash.
+    if (journalFile.filename() == RecordingFolders::journalName)
+        fs::rename(journalFile, folder / RecordingFolders::recoveredJournalName, ec);
     return session;
+}
+
+bool canRebuild(const fs::path& folder) {
+    std::error_code ec;
+    return fs::is_regular_file(folder / RecordingFolders::movieName, ec) &&
+           (fs::is_regular_file(folder / RecordingFolders::journalName, ec) ||
+            fs::is_regular_file(folder / RecordingFolders::recoveredJournalName, ec)) &&
+           !RecordingJournal::inUse(folder / RecordingFolders::journalName);
+}
+
+RecordingSession rebuild(const fs::path& folder) {
+    if (!canRebuild(folder))
+        throw std::runtime_error("The recording in " + folder.string() + " has no journal to rebuild its description from.");
+    std::error_code ec;
+    const fs::path events = folder / RecordingFolders::eventsName;
+    if (fs::exists(fs::symlink_status(events, ec))) {
+        fs::rename(events, folder / RecordingFolders::damagedEventsName, ec);
+        if (ec) throw std::runtime_error("Could not move " + events.string() + " aside: " + ec.message());
+    }
+    return recover(folder);
 }
 
 std::vector<Recovered> recoverAll(const fs::path& recordings) {
@@ -113,7 +151,7 @@ RecordingSession open(const fs::path& path) {
     if (isFolder && needsRecovery(folder)) recover(folder);
     RecordingSession session = RecordingSession::load(events);
     const fs::path movie = (folder.empty() ? fs::path(".") : folder) / RecordingFolders::movieName;
-    if (fs::is_regular_file(movie, ec)) session.videoURL = fs::absolute(movie).lexically_normal();
+    if (fs::exists(fs::symlink_status(movie, ec))) session.videoURL = fs::absolute(movie).lexically_normal();
     session.pointerPictures = PointerPictureFiles::load(folder.empty() ? fs::path(".") : folder);
     return session;
 }

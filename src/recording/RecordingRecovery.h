@@ -30,11 +30,21 @@ RecordingSession sessionFrom(const RecordingJournal::Contents& journal, const st
 bool needsRecovery(const std::filesystem::path& folder);
 
 /// Rebuilds `folder`'s "events.json" from its journal and movie, writes it atomically and
-/// then deletes the journal. Without a journal (a crash in the moment between starting the
+/// then renames the journal to `RecordingFolders::recoveredJournalName` (kept: the events'
+/// only other copy). A journal recovered before serves when there is no live one. Without a journal (a crash in the moment between starting the
 /// capture and writing it) the movie alone gives a description without events, at one
 /// pixel per point. Throws with the reason when the movie can't be read or the file can't
 /// be written; the folder is then left as it was.
 RecordingSession recover(const std::filesystem::path& folder);
+
+/// Whether `folder`'s description can be rebuilt from a journal (for a damaged "events.json"):
+/// it holds a movie and a journal, live or recovered, and no recording runs into it.
+bool canRebuild(const std::filesystem::path& folder);
+
+/// Rebuilds `folder`'s description from its journal as `recover` does, after moving a damaged
+/// "events.json" aside to `RecordingFolders::damagedEventsName` (nothing is deleted). Throws
+/// when `canRebuild` is false or the rebuild fails.
+RecordingSession rebuild(const std::filesystem::path& folder);
 
 /// Recovers every folder directly inside `recordings` that `needsRecovery`, in name order.
 /// A folder that can't be recovered is skipped and left as it is. A missing `recordings`

@@ -91,6 +91,7 @@ void Renderer::render(const fs::path& to, const Progress& progress, std::stop_to
 
     TemporaryFiles temporaries;
     const fs::path destination = fs::absolute(to);
+    refuseDestination(destination);
     // Temporaries of an earlier render killed outright are deleted here, as no one else can.
     RenderTemporaries::removeStale(destination.parent_path());
     RenderTemporaries::removeStale(fs::temp_directory_path());
@@ -112,10 +113,22 @@ void Renderer::render(const fs::path& to, const Progress& progress, std::stop_to
     }
     if (stop.stop_requested()) throw OperationCancelled();
 
+    refuseDestination(destination);  // the name may have changed hands during the render
     std::error_code ec;
     fs::rename(finished, destination, ec);
     if (ec) throw MediaError("Cannot replace \"" + destination.string() + "\": " + ec.message());
     if (progress) progress(1.0);
+}
+
+void Renderer::refuseDestination(const fs::path& destination) const {
+    std::error_code ec;
+    const fs::file_status status = fs::status(destination, ec);
+    if (!fs::exists(status)) return;
+    if (std::error_code same; fs::equivalent(destination, session_.videoURL, same) && !same)
+        throw MediaError("\"" + destination.string() + "\" is the recording's own movie; choose another name for the export");
+    // The export replaces its destination by renaming over it: only ever a file's name.
+    if (!fs::is_regular_file(status))
+        throw MediaError("\"" + destination.string() + "\" exists and is not a regular file; choose another name for the export");
 }
 
 void Renderer::renderVideo(const fs::path& target, const Progress& progress, std::stop_token stop,

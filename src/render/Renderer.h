@@ -52,6 +52,8 @@ public:
     void setEncoderPreset(std::string preset) { preset_ = std::move(preset); }
 
 private:
+    /// Throws when `destination` exists and is the recording's movie or not a regular file.
+    void refuseDestination(const std::filesystem::path& destination) const;
     void renderVideo(const std::filesystem::path& target, const Progress& progress, std::stop_token stop,
                      double& duration) const;
 

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -105,8 +106,23 @@ protected:
 // Every other argument list is the windowed application's; without a display it says what
 // the command line offers instead of letting the toolkit abort.
 TEST_F(CliTest, OtherArgumentListsStartTheWindowedApplicationWhichNeedsADisplay) {
-    const std::vector<std::vector<std::string>> lists = {
-        {},
+    std::ofstream(dir.path("-dashed.json")) << "{}";
+    const std::vector<std::vector<std::string>> lists = {{}, {"e.json"}, {"-dashed.json"}, {"-platform", "xcb"}};
+    for (const auto& args : lists) {
+        const Outcome o = runProgram(dir, args, {}, {}, true);
+        std::string shown;
+        for (const auto& a : args) shown += a + " ";
+        EXPECT_EQ(o.status, 2) << shown;
+        EXPECT_EQ(o.out, "") << shown;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << shown << o.err;
+        EXPECT_NE(o.err.find("no display to show the windowed application on"), std::string::npos) << o.err;
+    }
+}
+
+// A mode with the wrong arguments, or an option of no mode, is one error line that points to
+// --help; it never reaches the windowed application (nor a running instance of it).
+TEST_F(CliTest, MistakenOptionsAreNamedAndHelpAndVersionAnswer) {
+    const std::vector<std::vector<std::string>> mistakes = {
         {"--render"},
         {"--render", "e.json", "out.mp4", "extra"},
         {"--preview-frame", "e.json", "out.png"},
@@ -120,20 +136,33 @@ TEST_F(CliTest, OtherArgumentListsStartTheWindowedApplicationWhichNeedsADisplay)
         {"--record", "rec", "-2"},
         {"--record", "rec", "2s"},
         {"--record", "rec", "2", "extra"},
-        {"--help"},
+        {"--rebuild"},
+        {"-x"},
+        {"e.json", "--verbose"},
     };
-    for (const auto& args : lists) {
+    for (const auto& args : mistakes) {
         const Outcome o = runProgram(dir, args, {}, {}, true);
         std::string shown;
         for (const auto& a : args) shown += a + " ";
-        EXPECT_EQ(o.status, 2) << shown;
-        EXPECT_EQ(o.out, "") << shown;
-        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << shown << o.err;
-        EXPECT_NE(o.err.find("no display to show the windowed application on"), std::string::npos) << o.err;
+        EXPECT_EQ(o.status, 1) << shown;
+        ASSERT_EQ(o.outLines().size(), 1u) << shown << o.out;
+        EXPECT_EQ(o.outLines()[0].rfind("Error: ", 0), 0u) << o.out;
+        EXPECT_NE(o.out.find("reelwright --help"), std::string::npos) << o.out;
+        EXPECT_EQ(o.err, "") << shown;
     }
     EXPECT_FALSE(fs::exists(dir.path("out.mp4")));
     EXPECT_FALSE(fs::exists(dir.path("out.png")));
     EXPECT_FALSE(fs::exists(dir.path("rec")));
+
+    for (const std::string option : {"--help", "-h"}) {
+        const Outcome help = runProgram(dir, {option}, {}, {}, true);
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind("Usage:", 0), 0u) << help.out;
+        EXPECT_NE(help.out.find("--render <recording> <output.mp4>"), std::string::npos);
+    }
+    const Outcome version = runProgram(dir, {"--version"}, {}, {}, true);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("reelwright [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.out;
 }
 
 TEST_F(CliTest, RenderPrintsOneLineWithTheAbsolutePathAndWritesAMovieWithSound) {
@@ -557,10 +586,98 @@ TEST_F(CliTest, RecordingFoldersAreOpenedAsTheApplicationOpensThem) {
     EXPECT_NEAR(recovered.clicks[0].t, 0.1, 1e-9);
     EXPECT_EQ(recovered.clicks[0].y, 10);
     EXPECT_FALSE(fs::exists(dir.path("crashed/journal.rwj")));
+    EXPECT_TRUE(fs::exists(dir.path("crashed/journal.recovered.rwj"))) << "the journal is kept";
 
     const Outcome empty = runProgram(dir, {"--render", dir.tmp().string(), "b.mp4"});
     EXPECT_EQ(empty.status, 1);
     EXPECT_EQ(empty.outLines().size(), 1u);
+}
+
+// --- hostile recording folders ------------------------------------------------------------
+
+// The capture is the user's only copy of the take, and the description and journal the only
+// record of its events: no output name reaches them, directly or through a link, and nothing
+// is ever renamed over a name that is not a regular file.
+TEST_F(CliTest, AnOutputNeverReplacesAFileOfTheRecording) {
+    const fs::path events = makeRecording("rec", 64, 40, evenTimes(8, 30), 0.25);
+    const fs::path rec = events.parent_path();
+    std::ofstream(rec / "journal.recovered.rwj") << "reelwright-journal 1\n";
+    std::ofstream(rec / "pointers.json") << "{}";
+    std::ofstream(rec / "pointer-1.png") << "x";
+    const std::vector<fs::path> files = {rec / "raw.mov", rec / "events.json", rec / "journal.recovered.rwj",
+                                         rec / "pointers.json", rec / "pointer-1.png"};
+    std::map<fs::path, std::string> before;
+    for (const fs::path& f : files) before[f] = slurp(f);
+    fs::create_symlink(rec / "raw.mov", dir.path("link.mp4"));
+    fs::create_directories(dir.path("outputs/folder.mp4"));
+    ASSERT_EQ(::mkfifo(dir.path("outputs/fifo.mp4").c_str(), 0644), 0);
+
+    std::vector<fs::path> destinations = files;
+    destinations.push_back(rec / "journal.rwj");  // not there now, but read by a recovery
+    destinations.push_back(dir.path("link.mp4"));
+    destinations.push_back(dir.path("outputs/folder.mp4"));
+    destinations.push_back(dir.path("outputs/fifo.mp4"));
+    for (const fs::path& to : destinations) {
+        for (const fs::path& recording : {rec, events}) {
+            for (const std::string mode : {"--render", "--preview-frame"}) {
+                SCOPED_TRACE(mode + " " + recording.filename().string() + " -> " + to.string());
+                const Outcome o = mode == "--render" ? runProgram(dir, {mode, recording.string(), to.string()})
+                                                     : runProgram(dir, {mode, recording.string(), "0.1", to.string()});
+                EXPECT_EQ(o.status, 1);
+                ASSERT_EQ(o.outLines().size(), 1u) << o.out;
+                EXPECT_EQ(o.outLines()[0].rfind("Error: ", 0), 0u) << o.out;
+                for (const fs::path& f : files) EXPECT_EQ(slurp(f), before[f]) << f;
+                EXPECT_TRUE(fs::is_fifo(dir.path("outputs/fifo.mp4")));
+                EXPECT_TRUE(fs::is_directory(dir.path("outputs/folder.mp4")));
+                EXPECT_TRUE(dir.tmpFiles().empty());
+            }
+        }
+    }
+    const Outcome fine = runProgram(dir, {"--render", rec.string(), (rec / "export.mp4").string()});
+    EXPECT_EQ(fine.status, 0) << fine.out << "an export beside the capture is fine";
+}
+
+// A damaged description of a folder that still has its journal: the error says so and how to
+// rebuild it; the rebuild keeps the damaged file and the recording then renders.
+TEST_F(CliTest, ADamagedDescriptionIsRebuiltFromTheJournalOnRequest) {
+    const fs::path events = makeRecording("rec", 64, 40, evenTimes(8, 30), 0.25);
+    const fs::path rec = events.parent_path();
+    std::ofstream(rec / "journal.recovered.rwj")
+        << "reelwright-journal 1\nscreen 0 0 64 40 1\nstart 7\nfirst 7\nm 7.1 10 30\nc 7.1 10 30\nk 7.2 0 0 enter\n";
+    const std::string damaged = slurp(events).substr(0, 60) + "\x01garbage";
+    std::ofstream(events, std::ios::binary) << damaged;
+
+    const Outcome refused = runProgram(dir, {"--render", rec.string(), "out.mp4"});
+    EXPECT_EQ(refused.status, 1);
+    ASSERT_EQ(refused.outLines().size(), 1u) << refused.out;
+    EXPECT_NE(refused.out.find("events.json is damaged at line "), std::string::npos) << refused.out;
+    EXPECT_EQ(refused.out.find("json.exception"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("reelwright --rebuild \"" + rec.string() + "\""), std::string::npos) << refused.out;
+
+    const Outcome rebuilt = runProgram(dir, {"--rebuild", rec.string()});
+    EXPECT_EQ(rebuilt.status, 0) << rebuilt.out;
+    EXPECT_EQ(rebuilt.out, "Rebuilt " + events.string() +
+                               " from its journal: 1 pointer samples, 1 clicks, 1 key presses; the damaged one is kept "
+                               "as events.damaged.json\n");
+    EXPECT_EQ(slurp(rec / "events.damaged.json"), damaged);
+    const Outcome rendered = runProgram(dir, {"--render", rec.string(), "out.mp4"});
+    EXPECT_EQ(rendered.status, 0) << rendered.out;
+
+    const Outcome nothingToRebuildFrom = runProgram(dir, {"--rebuild", dir.tmp().string()});
+    EXPECT_EQ(nothingToRebuildFrom.status, 1);
+    EXPECT_EQ(nothingToRebuildFrom.outLines().size(), 1u);
+}
+
+// A folder's name is the user's: whatever characters it holds, a failure is one line.
+TEST_F(CliTest, AFailureIsOneLineWhateverTheFoldersName) {
+    fs::create_directories(dir.path("two\nlines"));
+    for (const std::string mode : {"--render", "--preview-frame"}) {
+        const Outcome o = mode == "--render" ? runProgram(dir, {mode, dir.path("two\nlines").string(), "out.mp4"})
+                                             : runProgram(dir, {mode, dir.path("two\nlines").string(), "1", "o.png"});
+        EXPECT_EQ(o.status, 1) << mode;
+        ASSERT_EQ(o.outLines().size(), 1u) << o.out;
+        EXPECT_NE(o.out.find("two\\nlines"), std::string::npos) << o.out;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "model/RecordingSession.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <filesystem>
@@ -87,6 +88,37 @@ TEST(RecordingSession, WritesPrettyOrderedMembersAndEncodedURL) {
     EXPECT_NE(session.encode().find("\"keys\": []"), std::string::npos);
 }
 
+// The document is written piece by piece; it must read exactly as the JSON library's own
+// pretty printer writes it (what every earlier description looks like).
+TEST(RecordingSession, StreamedDocumentMatchesTheLibrarysPrettyPrint) {
+    RecordingSession session;
+    session.videoURL = "/tmp/a \"quoted\" folder/raw.mov";
+    session.width = 2880;
+    session.height = 1800;
+    session.pixelsPerPoint = 2;
+    session.cursor = {{-0.25, 0, 1e-7}, {1.0 / 3, 1e16, 123456.5}, {1e300, -5, 100000}};
+    session.clicks = {{0.1, 2, 3}};
+    for (const bool withKeys : {false, true}) {
+        session.keys.reset();
+        if (withKeys) session.keys = std::vector<KeyEvent>{{0.5, KeyKind::delete_}, {1.5, KeyKind::space}};
+        nlohmann::ordered_json expected;
+        expected["videoURL"] = FileURL::fromPath(session.videoURL);
+        expected["width"] = session.width;
+        expected["height"] = session.height;
+        expected["pixelsPerPoint"] = session.pixelsPerPoint;
+        for (const char* list : {"cursor", "clicks"}) {
+            expected[list] = nlohmann::ordered_json::array();
+            for (const auto& p : list == std::string("cursor") ? session.cursor : std::vector<CursorSample>{{0.1, 2, 3}})
+                expected[list].push_back({{"t", p.t}, {"x", p.x}, {"y", p.y}});
+        }
+        if (withKeys) {
+            expected["keys"] = nlohmann::ordered_json::array();
+            for (const KeyEvent& k : *session.keys) expected["keys"].push_back({{"t", k.t}, {"kind", keyKindText(k.kind)}});
+        }
+        EXPECT_EQ(session.encode(), expected.dump(2) + "\n");
+    }
+}
+
 TEST(RecordingSession, RefusesToWriteNonFiniteNumbers) {
     RecordingSession session;
     session.videoURL = "/tmp/raw.mov";
@@ -141,7 +173,13 @@ TEST(RecordingSession, BadDocumentsFailNamingTheKey) {
         std::string mentions;
     };
     const Case cases[] = {
-        {"{\"videoURL\": ", "not a valid JSON document"},
+        {"{\"videoURL\": ", "events.json is damaged: it ends too early, at line 1, column 14"},
+        {"{\n  \"videoURL\": ]", "events.json is damaged at line 2, column 15: "},
+        {"", "events.json is empty"},
+        {R"({"videoURL": "file:///r.mov", "width": 1, "height": 1, "pixelsPerPoint": 1e300, "cursor": [], "clicks": []})",
+         "\"pixelsPerPoint\" must be between 0.125 and 8"},
+        {R"({"videoURL": "file:///r.mov", "width": 1, "height": 1, "pixelsPerPoint": 0, "cursor": [], "clicks": []})",
+         "\"pixelsPerPoint\" must be between 0.125 and 8"},
         {"[1, 2]", "not a JSON object"},
         {document("2.5"), "\"width\""},
         {document("\"1920\""), "\"width\""},
