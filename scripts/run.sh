@@ -8,7 +8,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run.sh: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); rendering the demo to an MP4 instead" >&2
   exec "$root/scripts/demo.sh"
 fi
-"$root/scripts/build.sh"
+"$root/scripts/build.sh" reelwright make_demo  # not the tests and benchmarks
 # events.json names its movie by absolute location; the copy points at this checkout's demo.
 demo="$build/demo-recording"
 mkdir -p "$demo"

@@ -17,6 +17,7 @@
 #include "media/RenderError.h"
 #include "recording/RecordingFolders.h"
 #include "recording/RecordingRecovery.h"
+#include "recording/RecordingSources.h"
 #include "render/Renderer.h"
 #include "wayland/GlobalShortcut.h"
 
@@ -25,9 +26,6 @@ namespace reelwright {
 namespace fs = std::filesystem;
 
 namespace {
-
-/// The export thread's nice value: below the GUI, so that drawing comes first.
-constexpr int exportNiceness = 10;
 
 /// The first location Qt reports for `location`, else ~/`fallback`.
 fs::path userFolder(QStandardPaths::StandardLocation location, const char* fallback) {
@@ -507,6 +505,13 @@ void AppModel::exportRecording() {
     const std::optional<fs::path> chosen = desktop_.chooseFileToSave(dialog);
     if (!chosen || chosen->empty()) return;
     const fs::path to = fs::absolute(*chosen);
+    try {
+        // The save dialog lets any name be typed: never one of the recording's own files.
+        RecordingSources::checkDestination(to, RecordingSources::of(folder_ ? *folder_ : session_->videoURL.parent_path(), *session_));
+    } catch (const std::exception& e) {
+        fail(e.what());
+        return;
+    }
 
     player_.pause();
     setExportProgress(0.0);
@@ -515,9 +520,6 @@ void AppModel::exportRecording() {
     // The renderer keeps its own copies: settings changed during the export don't affect it.
     auto renderer = std::make_shared<const Renderer>(*session_, settings_, cursorArt());
     exportStop_ = runInBackground([this, generation, renderer, to](std::stop_token stop) {
-        // Below the GUI in the scheduler: the encoder's threads, started from here, inherit it,
-        // so the editor keeps drawing smoothly while an export uses every core.
-        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), exportNiceness);
         std::exception_ptr error;
         try {
             renderer->render(

@@ -21,11 +21,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "preview/AudioStreamClock.h"
+#include "preview/SampleConversion.h"
+
 namespace reelwright {
 
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
 
 constexpr int rate = InputSounds::sampleRate;
 constexpr int feedMilliseconds = 5;     ///< how often the sink is topped up and the clock read
@@ -78,15 +79,9 @@ struct AudioOutput::Impl {
     std::uint64_t requested = 0;  ///< calls to apply, the device search counting as the first
     std::uint64_t applied = 0;
 
-    // The clock `heardTime` reads. `epoch` counts the `follow` calls: a stream publishes only
-    // while its epoch is the latest, so nothing of an old position is answered after a jump.
-    mutable std::mutex clockMutex;
-    std::uint64_t epoch = 0;
-    bool anchored = false;
-    double anchorTime = 0;            ///< recording seconds heard at `anchorAt`
-    SteadyClock::time_point anchorAt;
-    double handedEnd = 0;             ///< recording seconds at the end of what the sink got
-    mutable double lastAnswered = -std::numeric_limits<double>::infinity();
+    // The clock `heardTime` reads: each `follow` begins an epoch, and a stream reports only
+    // under its own, so nothing of an old position is answered after a jump.
+    AudioStreamClock clock{rate};
 
     mutable std::mutex statusMutex;
     Status status;
@@ -116,11 +111,6 @@ struct AudioOutput::Impl {
             status.floatSamples = false;
         }
         if (!saidNoOutput.exchange(true)) say(noOutputLine);
-    }
-
-    void invalidateClock(std::uint64_t ofEpoch) {
-        std::lock_guard lock(clockMutex);
-        if (epoch == ofEpoch) anchored = false;
     }
 
     // ---- on the audio thread ----
@@ -211,7 +201,7 @@ struct AudioOutput::Impl {
         if (state != QAudio::StoppedState || !io || sink->error() == QAudio::NoError) return;
         feedTimer->stop();
         io = nullptr;
-        invalidateClock(streamEpoch);
+        clock.invalidate(streamEpoch);
         // Not deleted here: the sink is emitting this signal.
         sink.release()->deleteLater();
         noDevice();
@@ -229,17 +219,11 @@ struct AudioOutput::Impl {
             const std::span<float> block(mono.data(), std::size_t(n));
             sound->mix(position, block);
             bytes.resize(std::size_t(n * frameBytes));
-            if (isFloat) {
-                auto* out = reinterpret_cast<float*>(bytes.data());
-                for (std::int64_t i = 0; i < n; ++i)
-                    for (int c = 0; c < channels; ++c) out[i * channels + c] = block[std::size_t(i)];
-            } else {
-                auto* out = reinterpret_cast<std::int16_t*>(bytes.data());
-                for (std::int64_t i = 0; i < n; ++i) {
-                    const auto v = std::int16_t(std::lrintf(block[std::size_t(i)] * 32767.0f));
-                    for (int c = 0; c < channels; ++c) out[i * channels + c] = v;
-                }
-            }
+            const std::size_t samples = std::size_t(n * channels);
+            if (isFloat)
+                SampleConversion::toFloat(block, channels, {reinterpret_cast<float*>(bytes.data()), samples});
+            else
+                SampleConversion::toInt16(block, channels, {reinterpret_cast<std::int16_t*>(bytes.data()), samples});
             const qint64 written = io->write(bytes.data(), qint64(bytes.size()));
             const std::int64_t done = written > 0 ? written / frameBytes : 0;
             if (done > 0 && options.tap) options.tap(position, block.first(std::size_t(done)));
@@ -252,14 +236,7 @@ struct AudioOutput::Impl {
 
     void publishClock() {
         // What the server has played of this stream, less its latency (0 until it starts).
-        const qint64 played = sink->processedUSecs();
-        if (played <= 0) return;
-        std::lock_guard lock(clockMutex);
-        if (epoch != streamEpoch) return;
-        anchored = true;
-        anchorTime = (double(startSample) + double(played) * rate / 1e6) / rate;
-        anchorAt = SteadyClock::now();
-        handedEnd = double(position) / rate;
+        clock.report(streamEpoch, startSample, sink->processedUSecs(), position);
     }
 
     void shutdown() {
@@ -302,13 +279,7 @@ AudioOutput::~AudioOutput() {
 
 void AudioOutput::follow(double time, bool playing) {
     Impl* const d = impl_.get();
-    std::uint64_t e = 0;
-    {
-        std::lock_guard lock(d->clockMutex);
-        e = ++d->epoch;
-        d->anchored = false;
-        d->lastAnswered = -std::numeric_limits<double>::infinity();
-    }
+    const std::uint64_t e = d->clock.beginEpoch();
     if (!d->context) return;
     std::lock_guard lock(d->requestMutex);
     d->latest = {time, playing, e};
@@ -320,15 +291,7 @@ void AudioOutput::follow(double time, bool playing) {
 }
 
 std::optional<double> AudioOutput::heardTime() const {
-    const Impl* const d = impl_.get();
-    const auto now = SteadyClock::now();
-    std::lock_guard lock(d->clockMutex);
-    if (!d->anchored) return std::nullopt;
-    double t = d->anchorTime + std::chrono::duration<double>(now - d->anchorAt).count();
-    t = std::min(t, d->handedEnd);
-    t = std::max(t, d->lastAnswered);
-    d->lastAnswered = t;
-    return t;
+    return impl_->clock.heardTime();
 }
 
 void AudioOutput::setVolumes(float click, float key) {

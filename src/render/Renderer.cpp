@@ -1,5 +1,8 @@
 #include "render/Renderer.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -59,6 +62,9 @@ struct Still {
     }
 };
 
+/// The export's scheduling niceness (0 is the default, 19 the lowest priority).
+constexpr int exportNiceness = 10;
+
 struct ComposedFrame {
     MovieWriter::Frame frame;
     std::int64_t index;
@@ -78,6 +84,10 @@ std::int64_t Renderer::frameCount(double duration, std::int64_t fps) {
 
 void Renderer::render(const fs::path& to, const Progress& progress, std::stop_token stop) const {
     if (settings_.fps <= 0 || settings_.fps > 1000) throw RenderError::failed("unsupported frame rate");
+    // Below interactive work in the scheduler: the decoder's and encoder's threads, started
+    // from here, inherit it, so an editor (or a desktop) keeps drawing smoothly while an
+    // export uses every core.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), exportNiceness);
 
     std::vector<InputSounds::Hit> hits;
     if (settings_.clickSounds) {

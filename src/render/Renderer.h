@@ -41,7 +41,9 @@ public:
     /// complete. Throws `RenderError::noVideoTrack()` for a capture without video,
     /// `MediaError` when the capture can't be read or a file can't be written,
     /// `std::invalid_argument` for a recording without a size, and `OperationCancelled`
-    /// once `stop` is requested (checked before every frame and while waiting).
+    /// once `stop` is requested (checked before every frame and while waiting). The calling
+    /// thread, and the threads the export starts, run at a lower scheduling priority (niceness
+    /// 10); the calling thread keeps it, since a process may not raise it back.
     void render(const std::filesystem::path& to, const Progress& progress, std::stop_token stop = {}) const;
 
     /// Number of output frames for a capture of `duration` seconds: the integer part of

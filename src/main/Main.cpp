@@ -1,12 +1,10 @@
-#include "cli/Main.h"
+#include "main/Main.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string_view>
-
-#include <QByteArray>
-#include <QtGlobal>
 
 #include "app/Application.h"
 #include "cli/CLI.h"
@@ -25,6 +23,12 @@ constexpr const char* usage =
     "  reelwright --record <folder> [seconds]              record the monitor under the pointer (until Ctrl-C)\n"
     "  reelwright --rebuild <folder>                       rebuild a damaged events.json from the crash journal\n"
     "  reelwright --help | --version\n";
+
+/// Whether an environment variable is unset or empty.
+bool unset(const char* name) {
+    const char* value = std::getenv(name);
+    return !value || !*value;
+}
 
 /// Qt's own options, which the windowed application takes (with one dash or two).
 bool isToolkitOption(std::string_view argument) {
@@ -93,17 +97,14 @@ int main(const std::vector<std::string>& arguments) {
     }
     // Any other argument list is the windowed application's. Without a display Qt would
     // abort; say what can be done instead.
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    if (unset("DISPLAY") && unset("WAYLAND_DISPLAY") && unset("QT_QPA_PLATFORM")) {
         std::cerr << "reelwright: no display to show the windowed application on; use --render <recording> "
                      "<output.mp4>, --preview-frame <recording> <seconds> <output.png> or --record <folder> [seconds]\n";
         return noWindowedApplication;
     }
     // On a Wayland desktop the windows run through XWayland: only there can the toolbar place
     // itself at the screen's top and stay above other windows (GNOME and KDE honour both).
-    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && !qEnvironmentVariableIsEmpty("DISPLAY") &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("xcb"));
+    if (!unset("WAYLAND_DISPLAY") && !unset("DISPLAY") && unset("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "xcb", 1);
     // Qt keeps argc and argv for the application's whole life: they live here until it ends.
     std::vector<std::string> kept = arguments;
     std::vector<char*> argv;
