@@ -190,13 +190,29 @@ RecordingJournal::Contents RecordingJournal::read(const fs::path& file) {
     std::string carry;
     bool skippingLongLine = false;
     std::vector<char> chunk(1 << 20);
+    auto readPiece = [&](std::uint64_t left) {
+        for (;;) {
+            const ssize_t n = ::read(fd.get(), chunk.data(), std::size_t(std::min<std::uint64_t>(left, chunk.size())));
+            if (n >= 0) return std::size_t(n);
+            if (errno != EINTR) throw std::runtime_error("Could not read " + file.string() + ": " + std::strerror(errno));
+        }
+    };
+    // A first pass counts the lines, so the events are held once at their own size rather
+    // than in a list grown by doubling (up to twice the memory for a long recording).
+    std::size_t lines = 0;
     for (std::uint64_t left = size; left > 0;) {
-        const ssize_t n = ::read(fd.get(), chunk.data(), std::size_t(std::min<std::uint64_t>(left, chunk.size())));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw std::runtime_error("Could not read " + file.string() + ": " + std::strerror(errno));
+        const std::size_t n = readPiece(left);
         if (n == 0) break;
-        left -= std::uint64_t(n);
-        std::string_view piece(chunk.data(), std::size_t(n));
+        left -= n;
+        lines += std::size_t(std::count(chunk.data(), chunk.data() + n, '\n'));
+    }
+    if (::lseek(fd.get(), 0, SEEK_SET) != 0) throw std::runtime_error("Could not read " + file.string() + ": " + std::strerror(errno));
+    contents.events.reserve(lines);
+    for (std::uint64_t left = size; left > 0;) {
+        const std::size_t n = readPiece(left);
+        if (n == 0) break;
+        left -= n;
+        std::string_view piece(chunk.data(), n);
         for (std::size_t nl; (nl = piece.find('\n')) != std::string_view::npos; piece.remove_prefix(nl + 1)) {
             if (skippingLongLine) {
                 skippingLongLine = false;

@@ -148,8 +148,10 @@ RecordingSession open(const fs::path& path) {
     const bool isFolder = fs::is_directory(path, ec);
     const fs::path folder = isFolder ? path : path.parent_path();
     const fs::path events = isFolder ? path / RecordingFolders::eventsName : path;
-    if (isFolder && needsRecovery(folder)) recover(folder);
-    RecordingSession session = RecordingSession::load(events);
+    // A recovered description is the one just written: not read back (for a long take, that
+    // would hold a second copy of every event while parsing).
+    RecordingSession session =
+        isFolder && needsRecovery(folder) ? recover(folder) : RecordingSession::load(events);
     const fs::path movie = (folder.empty() ? fs::path(".") : folder) / RecordingFolders::movieName;
     if (fs::exists(fs::symlink_status(movie, ec))) session.videoURL = fs::absolute(movie).lexically_normal();
     session.pointerPictures = PointerPictureFiles::load(folder.empty() ? fs::path(".") : folder);
