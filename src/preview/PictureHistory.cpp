@@ -32,7 +32,8 @@ PictureHistory::PictureHistory(DecodeAhead& decoder, int fps, std::function<bool
       changed_(std::move(changed)),
       base_(decoder.base()),
       keyframeTimes_(decoder.keyframes()) {
-    if (const std::size_t bytes = decoder_.pictureBytes(); bytes > 0) capacity_ = std::min(mostPictures, budget / bytes + 1);
+    if (const std::size_t bytes = decoder_.pictureBytes(); bytes > 0)
+        capacity_ = std::min(mostPictures, budget / bytes + 1);
 }
 
 PictureHistory::Plan PictureHistory::plan(double time) const {
