@@ -48,11 +48,11 @@ void verticalYUV(const YUVNode& n, const YUVCoefficients& co, double rowCoord, f
 /// (relative to `kmin`) and weights, with the coverage of a partly covered
 /// first or last column folded in.
 struct ColumnTable {
-    struct Key {
+    struct Request {  // what the table was made for
         double u0 = 0, step = 0, highest = 0, x0 = 0, coverFrom = 0, coverTo = 0;
         std::int64_t cols = -1;
-        bool operator==(const Key&) const = default;
-    } key;
+        bool operator==(const Request&) const = default;
+    } request;
     std::vector<std::int32_t> idx;
     std::vector<float> w0, w1;
     std::vector<float> wx;  // per column w0 x 4 then w1 x 4 (SampleKernels::horizontal)
@@ -66,18 +66,23 @@ const ColumnTable& columnsFor(const SampleNode& n, const Region& r, double lx, i
     thread_local std::vector<ColumnTable> cache(slots);
     thread_local std::size_t next = 0;
     const double step = lx / n.map.sx;
-    ColumnTable::Key key{(double(r.x0) + 0.5 - n.map.tx) * step - 0.5, step, double(lw) + 1, double(r.x0),
-                         n.clampEdges ? 0.0 : placed.x, n.clampEdges ? 0.0 : placed.maxX(), r.width()};
+    const ColumnTable::Request request{(double(r.x0) + 0.5 - n.map.tx) * step - 0.5,
+                                       step,
+                                       double(lw) + 1,
+                                       double(r.x0),
+                                       n.clampEdges ? 0.0 : placed.x,
+                                       n.clampEdges ? 0.0 : placed.maxX(),
+                                       r.width()};
     for (const ColumnTable& t : cache)
-        if (t.key == key) return t;
+        if (t.request == request) return t;
     ColumnTable& t = cache[next];
     next = (next + 1) % slots;
     const std::int64_t cols = r.width();
-    t.key = key;
+    t.request = request;
     t.idx.resize(std::size_t(cols));
     t.w0.resize(std::size_t(cols));
     t.w1.resize(std::size_t(cols));
-    columnTable(key.u0, step, key.highest, cols, t.idx.data(), t.w0.data(), t.w1.data());
+    columnTable(request.u0, step, request.highest, cols, t.idx.data(), t.w0.data(), t.w1.data());
     if (!n.clampEdges) {
         // The region is clipped to the placed extent: only the end columns can be partly covered.
         const auto cover = [&](std::int64_t i) {
