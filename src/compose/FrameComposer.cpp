@@ -273,16 +273,19 @@ const FrameComposer::Planar& FrameComposer::planar() const {
     return *planar_;
 }
 
+bool FrameComposer::composesPlanar(const Image& source) const {
+    const std::optional<YUVPlanes> planes = source.yuvPlanes();
+    // The planar path reads BT.709 limited-range planes whose shape is the recording's
+    // (it repeats edge texels where the float path would let the backdrop through).
+    return planes && planes->matrix == YUVMatrix::bt709 && planes->range == YUVRange::limited && planes->width >= 4 &&
+           planes->height >= 4 &&
+           std::fabs(double(planes->height) * double(session_.width) / double(planes->width) - double(session_.height)) < 1;
+}
+
 void FrameComposer::renderYUV420(const Image& source, double time, const YUVTarget& target) const {
     const std::optional<YUVPlanes> planes = source.yuvPlanes();
     const std::vector<CameraState> states = subFrameStates(time);
-    // The planar path reads BT.709 limited-range planes whose shape is the recording's
-    // (it repeats edge texels where the float path would let the backdrop through).
-    const bool planarFits =
-        planes && planes->matrix == YUVMatrix::bt709 && planes->range == YUVRange::limited && planes->width >= 4 &&
-        planes->height >= 4 && states.size() <= 16 &&
-        std::fabs(double(planes->height) * double(session_.width) / double(planes->width) - double(session_.height)) < 1;
-    if (planarFits) {
+    if (composesPlanar(source) && states.size() <= 16) {
         const double pulse = path_->clickPulse(time);
         const CursorArt& art = pointerArt(time);
         const double H = double(canvas_.height), sh = double(planes->height);

@@ -87,6 +87,10 @@ public:
     /// integers, never passing through RGB: the same picture within a code
     /// value or two, several times faster, most of all with motion blur.
     void renderYUV420(const Image& source, double time, const YUVTarget& target) const;
+    /// Whether `renderYUV420` composes `source` plane by plane: a BT.709 limited-range
+    /// 4:2:0 source of at least 4 x 4 with the recording's shape. At a time whose motion
+    /// blur or zoom the plane path can't follow it still takes the float path.
+    bool composesPlanar(const Image& source) const;
 
     /// The number of sub-frames `frame` averages at `time`: 1 when motion blur
     /// is off or nothing moves, then one more per 1.5 output pixels of motion

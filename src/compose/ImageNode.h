@@ -1,6 +1,7 @@
 #pragma once
 // Internal to the image engine: the concrete recipe nodes shared by Image.cpp
-// (building and folding) and ImageRender.cpp (evaluation). Not for other code.
+// (building and folding), ImageRender.cpp (scheduling) and the evaluator
+// (ImageEval.h and the files beside it). Not for other code.
 
 #include <algorithm>
 #include <cstdint>

@@ -14,6 +14,7 @@
 #include "compose/BandPool.h"
 #include "compose/ImageNode.h"
 #include "compose/Scratch.h"
+#include "compose/SimdForm.h"
 
 namespace reelwright {
 
@@ -121,8 +122,7 @@ Region regionOfRows(const IntRect& area, std::int64_t firstRow, std::int64_t row
     return {area.x, top - rows, area.maxX(), top};
 }
 
-__attribute__((target_clones("avx2", "default"))) void toBGRA8(const float* __restrict src, std::uint8_t* __restrict dst,
-                                                               std::int64_t n) {
+void toBGRA8Loop(const float* __restrict src, std::uint8_t* __restrict dst, std::int64_t n) {
     std::int64_t i = 0;
 #if defined(__SSE2__)
     // Four pixels a step: scale, round to nearest, saturate to 0...255 by packing.
@@ -137,6 +137,8 @@ __attribute__((target_clones("avx2", "default"))) void toBGRA8(const float* __re
 #endif
     for (; i < n; ++i) dst[i] = std::uint8_t(std::lrint(std::clamp(src[i], 0.0f, 1.0f) * 255.0f));
 }
+
+void toBGRA8(const float* src, std::uint8_t* dst, std::int64_t n) { simd::run<toBGRA8Loop>(src, dst, n); }
 
 // BT.709 on sRGB-encoded components, limited range.
 constexpr float kr = 0.2126f, kb = 0.0722f, kg = 1 - kr - kb;
@@ -161,8 +163,7 @@ inline std::uint32_t bytes4(__m128 v) {
 }
 #endif
 
-__attribute__((target_clones("avx2", "default"))) void lumaRow(const float* __restrict src, std::uint8_t* __restrict y,
-                                                               std::int64_t n) {
+void lumaRowLoop(const float* __restrict src, std::uint8_t* __restrict y, std::int64_t n) {
     std::int64_t i = 0;
 #if defined(__SSE2__)
     for (; i + 4 <= n; i += 4) {
@@ -181,9 +182,10 @@ __attribute__((target_clones("avx2", "default"))) void lumaRow(const float* __re
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void chromaRow(const float* __restrict a, const float* __restrict b,
-                                                                 std::uint8_t* __restrict u, std::uint8_t* __restrict v,
-                                                                 std::int64_t width) {
+void lumaRow(const float* src, std::uint8_t* y, std::int64_t n) { simd::run<lumaRowLoop>(src, y, n); }
+
+void chromaRowLoop(const float* __restrict a, const float* __restrict b, std::uint8_t* __restrict u,
+                   std::uint8_t* __restrict v, std::int64_t width) {
     const std::int64_t pairs = width / 2;
     std::int64_t i = 0;
 #if defined(__SSE2__)
@@ -229,6 +231,10 @@ __attribute__((target_clones("avx2", "default"))) void chromaRow(const float* __
         u[i] = std::uint8_t(int(128.5f + cbScale * (s[0] - yy)));
         v[i] = std::uint8_t(int(128.5f + crScale * (s[2] - yy)));
     }
+}
+
+void chromaRow(const float* a, const float* b, std::uint8_t* u, std::uint8_t* v, std::int64_t width) {
+    simd::run<chromaRowLoop>(a, b, u, v, width);
 }
 
 /// Evaluates `image` over `area` band by band on the pool and hands each band's float

@@ -1,7 +1,6 @@
 #include "compose/PlaneKernels.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -13,19 +12,7 @@ namespace reelwright::PlaneKernels {
 
 namespace {
 
-Form machineForm() {
-#if defined(RW_PLANE_AVX2)
-    if (__builtin_cpu_supports("avx2")) return Form::avx2;
-#endif
-    return Form::portable;
-}
-
-std::atomic<Form>& formInUse() {
-    static std::atomic<Form> f{machineForm()};
-    return f;
-}
-
-bool useAVX2() { return formInUse().load(std::memory_order_relaxed) >= Form::avx2; }
+using simd::avx2;
 
 /// The texel-centre coordinate clamped to the plane, split into a left texel
 /// that always has a right neighbour and the fraction towards it.
@@ -195,7 +182,7 @@ RowTap rowTap(Axis axis, int i, int sourceSize) {
 
 void horizontal(const std::uint8_t* row, const ColumnTaps& taps, std::int16_t* out) {
 #if defined(RW_PLANE_AVX2)
-    if (useAVX2()) return horizontalAVX2(row, taps, 0, out);
+    if (avx2()) return horizontalAVX2(row, taps, 0, out);
 #endif
     horizontalPortable(row, taps, 0, out);
 }
@@ -203,7 +190,7 @@ void horizontal(const std::uint8_t* row, const ColumnTaps& taps, std::int16_t* o
 void vertical(const std::int16_t* a, const std::int16_t* b, std::int16_t weight, int n, std::int16_t* out) {
     int i = 0;
 #if defined(RW_PLANE_AVX2)
-    if (useAVX2()) i = verticalAVX2(a, b, weight, n, out);
+    if (avx2()) i = verticalAVX2(a, b, weight, n, out);
 #endif
     for (; i < n; ++i) out[i] = std::int16_t(a[i] + mulRound(b[i] - a[i], weight));
 }
@@ -211,7 +198,7 @@ void vertical(const std::int16_t* a, const std::int16_t* b, std::int16_t weight,
 void verticalAdd(const std::int16_t* a, const std::int16_t* b, std::int16_t weight, int n, std::uint16_t* sum) {
     int i = 0;
 #if defined(RW_PLANE_AVX2)
-    if (useAVX2()) i = verticalAddAVX2(a, b, weight, n, sum);
+    if (avx2()) i = verticalAddAVX2(a, b, weight, n, sum);
 #endif
     for (; i < n; ++i) sum[i] = std::uint16_t(sum[i] + std::uint16_t(a[i] + mulRound(b[i] - a[i], weight)));
 }
@@ -219,7 +206,7 @@ void verticalAdd(const std::int16_t* a, const std::int16_t* b, std::int16_t weig
 void over(std::int16_t* row, const std::int16_t* color, const std::int16_t* keep, int n) {
     int i = 0;
 #if defined(RW_PLANE_AVX2)
-    if (useAVX2()) i = overAVX2(row, color, keep, n);
+    if (avx2()) i = overAVX2(row, color, keep, n);
 #endif
     for (; i < n; ++i) row[i] = std::int16_t(color[i] + mulRound(row[i], keep[i]));
 }
@@ -227,7 +214,7 @@ void over(std::int16_t* row, const std::int16_t* color, const std::int16_t* keep
 void add(const std::int16_t* row, std::uint16_t* sum, int n) {
     int i = 0;
 #if defined(RW_PLANE_AVX2)
-    if (useAVX2()) i = addAVX2(row, sum, n);
+    if (avx2()) i = addAVX2(row, sum, n);
 #endif
     for (; i < n; ++i) sum[i] = std::uint16_t(sum[i] + std::uint16_t(row[i]));
 }
@@ -235,7 +222,7 @@ void add(const std::int16_t* row, std::uint16_t* sum, int n) {
 void store(const std::int16_t* row, int n, std::uint8_t* out) {
     int i = 0;
 #if defined(RW_PLANE_AVX2)
-    if (useAVX2()) i = storeAVX2(row, n, out);
+    if (avx2()) i = storeAVX2(row, n, out);
 #endif
     for (; i < n; ++i) out[i] = std::uint8_t(std::clamp((row[i] + 8) >> 4, 0, 255));
 }
@@ -246,17 +233,11 @@ void storeMean(const std::uint16_t* sum, int samples, int n, std::uint8_t* out) 
     const std::uint16_t scale = std::uint16_t((4096 + samples / 2) / samples);
     int i = 0;
 #if defined(RW_PLANE_AVX2)
-    if (useAVX2()) i = storeMeanAVX2(sum, bias, scale, n, out);
+    if (avx2()) i = storeMeanAVX2(sum, bias, scale, n, out);
 #endif
     for (; i < n; ++i)
         out[i] = std::uint8_t(std::min<std::uint32_t>(
             (std::uint32_t(std::uint16_t(sum[i] + bias)) * scale) >> 16, 255));
 }
-
-Form bestForm() { return machineForm(); }
-
-Form form() { return formInUse().load(); }
-
-void setForm(Form f) { formInUse().store(f <= machineForm() ? f : machineForm()); }
 
 }  // namespace reelwright::PlaneKernels

@@ -3,14 +3,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "compose/SimdForm.h"
+
 namespace reelwright {
 
 /// Integer loops that resample and mix single 8-bit planes (one component of
 /// planar YUV), the inner work of composing straight into an encoder's
 /// planes. Intermediate samples are int16 in sixteenths of a code value
 /// (0 ... 4080), so bilinear mixing and averaging lose nothing visible while
-/// sixteen lanes fit one AVX2 register. Each loop has an AVX2 form chosen at
-/// run time and a portable form with exactly the same results.
+/// sixteen lanes fit one AVX2 register. Each loop has an AVX2 form and a
+/// portable form with exactly the same results, chosen by `simd::form()`.
 namespace PlaneKernels {
 
 /// Output sample i of an axis sits at texel-centre coordinate `origin + step * i`
@@ -63,14 +65,11 @@ void store(const std::int16_t* row, int n, std::uint8_t* out);
 /// out[i] = sum[i] / (16 x samples), rounded (samples 1 ... 16).
 void storeMean(const std::uint16_t* sum, int samples, int n, std::uint8_t* out);
 
-/// The instruction sets the loops use: every form gives the same results.
-enum class Form { portable, avx2 };
-/// The best form this machine runs.
-Form bestForm();
-/// The form in use, at first the best; tests switch it to compare the forms.
-Form form();
-/// Uses `f`, or the best form of the machine if it can't run `f`.
-void setForm(Form f);
+/// The forms of these loops are those of the image engine (`SimdForm`), chosen in one place.
+using Form = SimdForm;
+using simd::bestForm;
+using simd::form;
+using simd::setForm;
 
 }  // namespace PlaneKernels
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "compose/BandPool.h"
+#include "compose/SimdForm.h"
 
 namespace reelwright {
 
@@ -22,10 +23,8 @@ constexpr int gCr = int(2 * kr * (1 - kr) / kg * cscale + 0.5);
 
 /// One output row: `u4`, `v4` hold the row's chroma interpolated vertically (4 x the value),
 /// one sample per chroma column, with one repeated sample before and after.
-__attribute__((target_clones("avx2", "default"))) void convertRow(const std::uint8_t* __restrict y,
-                                                                   const std::int32_t* __restrict u4,
-                                                                   const std::int32_t* __restrict v4, int width,
-                                                                   std::uint32_t* __restrict out) {
+void convertRowLoop(const std::uint8_t* __restrict y, const std::int32_t* __restrict u4,
+                    const std::int32_t* __restrict v4, int width, std::uint32_t* __restrict out) {
     const auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
     const int pairs = width / 2;
     for (int k = 0; k < pairs; ++k) {
@@ -50,12 +49,19 @@ __attribute__((target_clones("avx2", "default"))) void convertRow(const std::uin
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void mixRows(const std::uint8_t* __restrict near,
-                                                                const std::uint8_t* __restrict far, int n,
-                                                                std::int32_t* __restrict out) {
+void convertRow(const std::uint8_t* y, const std::int32_t* u4, const std::int32_t* v4, int width, std::uint32_t* out) {
+    simd::run<convertRowLoop>(y, u4, v4, width, out);
+}
+
+void mixRowsLoop(const std::uint8_t* __restrict near, const std::uint8_t* __restrict far, int n,
+                 std::int32_t* __restrict out) {
     for (int i = 0; i < n; ++i) out[i + 1] = 3 * int(near[i]) + int(far[i]);
     out[0] = out[1];
     out[n + 1] = out[n];
+}
+
+void mixRows(const std::uint8_t* near, const std::uint8_t* far, int n, std::int32_t* out) {
+    simd::run<mixRowsLoop>(near, far, n, out);
 }
 
 }  // namespace

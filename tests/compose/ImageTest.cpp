@@ -17,6 +17,7 @@
 
 #include "compose/ImageRender.h"
 #include "compose/Pixels.h"
+#include "compose/SimdForm.h"
 
 namespace reelwright {
 namespace {
@@ -403,6 +404,59 @@ TEST(ImageRendering, SeveralThreadsRenderingAtOnceGetIdenticalPixels) {
             });
     }
     for (const Pixels& r : results) EXPECT_EQ(r.data, reference.data);
+}
+
+TEST(ImageRendering, PixelsDoNotDependOnTheInstructionForm) {
+    // The sampling, level and compositing loops run in AVX2 where the machine has it and
+    // portably elsewhere: both must give the same bytes. Widths leave tails after any vector.
+    const int w = 203, h = 117;
+    std::vector<std::uint8_t> yp(std::size_t(w) * h), up(std::size_t(102) * 59), vp(up.size());
+    for (std::size_t i = 0; i < yp.size(); ++i) yp[i] = std::uint8_t((i * 29) % 256);
+    for (std::size_t i = 0; i < up.size(); ++i) up[i] = std::uint8_t((i * 53) % 256), vp[i] = std::uint8_t((i * 71) % 256);
+    std::vector<std::uint8_t> px(std::size_t(w) * h * 4);
+    for (std::size_t i = 0; i < px.size(); ++i) px[i] = std::uint8_t((i * 37) % 251);
+    // Made anew for each form: a source keeps its mip levels and conversion once made.
+    const auto recipes = [&] {
+        const Image yuv = Image::fromYUV420(yp.data(), w, up.data(), 102, vp.data(), 102, w, h, YUVMatrix::bt709,
+                                            YUVRange::limited, nullptr);
+        const Image pic = Image::fromBGRA(px.data(), w, h, w * 4);
+        Image blurred;
+        for (int i = 0; i < 4; ++i) blurred = yuv.scaled(0.9).translated(0.5 * i, 0).alphaScaled(0.25).plus(blurred);
+        return std::vector<std::pair<std::string, Image>>{
+            {"busy", busyRecipe()},
+            {"bitmap at full size, up and to a level",
+             pic.over(pic.scaled(1.73).translated(-3.3, 2.1)).over(pic.scaled(0.23, 0.31).translated(10.5, 7.25))},
+            {"4:2:0 at full size, up and to a level",
+             yuv.translated(0.3, 0.6)
+                 .over(yuv.scaled(1.41).translated(-20.1, -9.9))
+                 .over(yuv.scaled(0.37).translated(4.1, 3.3))},
+            {"4:2:0 sampled many times", blurred},
+            {"large blur", pic.blurred(11.0).cropped({0, 0, 230, 130})},
+            {"generators and a masked blend",
+             Image::blend(pic, Image::linearGradient({0, 10}, {0.2, 0.4, 0.9, 1}, {230, 120}, {0.9, 0.5, 0.1, 0.7}),
+                          Image::roundedRectangle({5.3, 4.7, 180.2, 101.9}, 11.5, {1, 1, 1, 1}))},
+        };
+    };
+    const IntRect area{0, 0, 230, 130};
+    const SimdForm was = simd::form();
+    std::vector<std::vector<std::vector<std::uint8_t>>> results;  // per form, per recipe
+    for (int f = int(simd::bestForm()); f >= 0; --f) {
+        simd::setForm(SimdForm(f));
+        results.emplace_back();
+        for (const auto& [name, recipe] : recipes()) {
+            std::vector<std::uint8_t> out = render(recipe, area, {7, 2}).data;
+            std::vector<std::uint8_t> planes(std::size_t(area.width * area.height) * 3 / 2);
+            std::uint8_t* u = planes.data() + area.width * area.height;
+            std::uint8_t* v = u + area.width * area.height / 4;
+            renderYUV420(recipe, area, planes.data(), area.width, u, area.width / 2, v, area.width / 2, {16, 2});
+            out.insert(out.end(), planes.begin(), planes.end());
+            results.back().push_back(std::move(out));
+        }
+    }
+    simd::setForm(was);
+    const auto names = recipes();
+    for (const auto& form : results)
+        for (std::size_t i = 0; i < form.size(); ++i) EXPECT_EQ(form[i], results.front()[i]) << names[i].first;
 }
 
 struct YUVPixel {
