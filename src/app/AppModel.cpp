@@ -4,14 +4,18 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QMetaObject>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <chrono>
 #include <exception>
 #include <system_error>
 
+#include "app/Trash.h"
 #include "capture/InputTracker.h"
+#include "capture/X11GlobalKey.h"
 #include "compose/Image.h"
 #include "media/MovieReader.h"
 #include "media/RenderError.h"
@@ -146,7 +150,8 @@ AppModel::AppModel(DesktopServices& desktop, Options options, QObject* parent)
 }
 
 AppModel::~AppModel() {
-    stopShortcut_.reset();  // its presses post to this model
+    stopShortcut_.reset();  // their presses post to this model
+    stopKey_.reset();
     // Only the export listens; a capture being started or stopped finishes its step.
     for (Worker& w : workers_) w.thread.request_stop();
     workers_.clear();
@@ -191,6 +196,13 @@ void AppModel::setExportedURL(QUrl url) {
     if (url == exportedURL_) return;
     exportedURL_ = std::move(url);
     emit exportedURLChanged();
+    setUnshownFolder({});
+}
+
+void AppModel::setUnshownFolder(QString folder) {
+    if (folder == unshownFolder_) return;
+    unshownFolder_ = std::move(folder);
+    emit unshownFolderChanged();
 }
 
 bool AppModel::recordingUnderWay() const {
@@ -293,6 +305,27 @@ void AppModel::attachMainWindow(QObject* window) {
     if (!hadWindow && phase_ == Phase::idle) showRecorder();
 }
 
+void AppModel::startCountdown() {
+    if (isBusy()) return;
+    showRecorder();
+    emit countdownRequested();
+}
+
+void AppModel::bringForward() {
+    if (phase_ != Phase::starting && phase_ != Phase::recording) {
+        hideRecorder();
+        return;
+    }
+    // The toolbar holds Stop, except where a screen cast would record it: there the main
+    // window's recording face does.
+    if (windowsInRecordings()) {
+        desktop_.activateApplication();
+        desktop_.showMainWindow();
+    } else {
+        desktop_.showToolbar();
+    }
+}
+
 void AppModel::startRecording() {
     if (isBusy()) return;
     if (!desktop_.screenCaptureAllowed()) {
@@ -319,6 +352,9 @@ void AppModel::startRecording() {
                 hideRecorder();
             } else {
                 setPhase(Phase::recording, {}, QDateTime::currentDateTime());
+                // Whatever started it, a running recording keeps a control that stops it
+                // in sight: on X11 the toolbar, which recordings leave out.
+                if (!windowsInRecordings()) desktop_.showToolbar();
                 bindStopShortcut();
             }
         });
@@ -326,10 +362,21 @@ void AppModel::startRecording() {
 }
 
 void AppModel::bindStopShortcut() {
-    // The toolbar's Stop is out of sight during a screen cast: where the desktop offers
-    // global shortcuts, Ctrl+Shift+R stops from anywhere. Binding may wait for the user to
-    // confirm the keys in the desktop's dialog, so it happens off the GUI thread.
-    if (!windowsInRecordings()) return;
+    // The toolbar never takes the keyboard, so keys pressed while recording go to another
+    // program unless taken for the whole desktop. On X11 a grab does it at once; another
+    // program holding the keys leaves Stop to the toolbar.
+    if (!windowsInRecordings()) {
+        try {
+            stopKey_ = std::make_unique<X11GlobalKey>(X11GlobalKey::Options{.display = display_}, [this] {
+                onGuiThread([this] { stopRecording(); });
+            });
+            emit stopShortcutChanged();
+        } catch (const std::exception&) {
+        }
+        return;
+    }
+    // On Wayland the desktop's global shortcuts do it where offered. Binding may wait for
+    // the user to confirm the keys in the desktop's dialog, so it happens off the GUI thread.
     const std::uint64_t generation = ++shortcutGeneration_;
     runInBackground([this, generation](std::stop_token) {
         std::shared_ptr<GlobalShortcut> shortcut;
@@ -342,15 +389,26 @@ void AppModel::bindStopShortcut() {
             return;  // declined, or the desktop went away: Stop stays in the tray and the window
         }
         onGuiThread([this, generation, shortcut]() mutable {
-            if (generation == shortcutGeneration_ && phase_ == Phase::recording) stopShortcut_ = std::move(shortcut);
-            else releaseInBackground(std::move(shortcut));
+            if (generation == shortcutGeneration_ && phase_ == Phase::recording && shortcut) {
+                stopShortcut_ = std::move(shortcut);
+                emit stopShortcutChanged();
+            } else {
+                releaseInBackground(std::move(shortcut));
+            }
         });
     });
 }
 
 void AppModel::releaseStopShortcut() {
     ++shortcutGeneration_;  // a binding still under way is let go of when it ends
+    const bool bound = stopShortcut_ || stopKey_;
+    stopKey_.reset();
     releaseInBackground(std::move(stopShortcut_));
+    if (bound) emit stopShortcutChanged();
+}
+
+QString AppModel::stopShortcut() const {
+    return stopShortcut_ || stopKey_ ? QStringLiteral("Ctrl+Shift+R") : QString();
 }
 
 void AppModel::releaseInBackground(std::shared_ptr<GlobalShortcut> shortcut) {
@@ -394,8 +452,24 @@ void AppModel::discardRecording() {
     releaseStopShortcut();
     setPhase(Phase::processing);
     runInBackground([this](std::stop_token) {
-        flow_.discard();  // ignores every failure
-        onGuiThread([this] { setPhase(session_ ? Phase::editing : Phase::idle); });
+        const std::optional<fs::path> folder = flow_.folder();
+        // Finished as by Stop, so that a recording restored from the trash opens; a capture
+        // that failed still goes to the trash as it is.
+        try {
+            flow_.stop();
+        } catch (...) {
+        }
+        std::string refused;
+        try {
+            std::error_code ec;
+            if (folder && fs::exists(*folder, ec)) Trash::moveToTrash(*folder);
+        } catch (const std::exception& e) {
+            refused = e.what();
+        }
+        onGuiThread([this, refused, folder] {
+            if (refused.empty()) setPhase(session_ ? Phase::editing : Phase::idle);
+            else fail(refused + " The recording was kept in " + folder->string() + ".");
+        });
     });
 }
 
@@ -419,6 +493,14 @@ void AppModel::openRecordingAt(const QString& path) {
 }
 
 QDateTime AppModel::recoveredRecordingTime(const QString& folder) const {
+    // The folder's name says when the recording started ("Recording 2025-03-07 at
+    // 14.05.09", see RecordingFolders::newRecordingFolder): the time the user saw then.
+    static const QRegularExpression named(QStringLiteral(R"(^Recording (\d{4}-\d\d-\d\d at \d\d\.\d\d\.\d\d)( \d+)?$)"));
+    const QRegularExpressionMatch match = named.match(QFileInfo(folder).fileName());
+    if (match.hasMatch()) {
+        const QDateTime started = QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd 'at' HH.mm.ss"));
+        if (started.isValid()) return started;
+    }
     std::error_code ec;
     const auto written = fs::last_write_time(fs::path(folder.toStdString()) / RecordingFolders::movieName, ec);
     if (ec) return {};
@@ -433,9 +515,10 @@ void AppModel::deleteRecoveredRecording(const QString& folder) {
     const fs::path path(folder.toStdString());
     std::error_code ec;
     if (folder_ && fs::equivalent(*folder_, path, ec)) return;
-    fs::remove_all(path, ec);
-    if (ec) {
-        fail("Couldn't delete " + path.filename().string() + ": " + ec.message());
+    try {
+        Trash::moveToTrash(path);
+    } catch (const std::exception& e) {
+        fail(e.what());
         return;
     }
     recovered_.removeAll(folder);
@@ -559,7 +642,14 @@ void AppModel::cancelExport() {
 
 void AppModel::revealExportedFile() {
     if (exportedURL_.isEmpty()) return;
-    desktop_.reveal(fs::path(exportedURL_.toLocalFile().toStdString()));
+    const fs::path file(exportedURL_.toLocalFile().toStdString());
+    if (!desktop_.reveal(file)) setUnshownFolder(QString::fromStdString(file.parent_path().string()));
+}
+
+void AppModel::copyUnshownFolder() {
+    if (unshownFolder_.isEmpty()) return;
+    desktop_.copyText(unshownFolder_.toStdString());
+    setUnshownFolder({});
 }
 
 // ---- background and system settings -------------------------------------------------------
@@ -587,6 +677,19 @@ QString AppModel::keyboardAccessHint() const {
 
 bool AppModel::keyboardAccess() const {
     return CaptureBackends::keyboardAccess(flow_.backend(), display_);
+}
+
+void AppModel::saveBeforeExit() {
+    if (exportProgress_) cancelExport();
+    for (Worker& w : workers_) w.thread.request_stop();
+    workers_.clear();
+    releaseStopShortcut();
+    if (!flow_.isRecording()) return;
+    try {
+        flow_.stop();
+    } catch (...) {
+        // What could be written is on disk; a journal left behind is recovered at the next start.
+    }
 }
 
 void AppModel::openSystemSettings() { desktop_.openSettings(DesktopServices::SettingsPane::screenCapture); }

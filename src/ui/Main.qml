@@ -38,9 +38,11 @@ ApplicationWindow {
         id: startStopAction
         text: window.recording ? "Stop Recording" : "Start Recording"
         shortcut: "Ctrl+Shift+R"
-        // Reads the phase again: it may have changed since the title was shown.
+        enabled: window.recording || !window.model.isBusy
+        // Reads the phase again: it may have changed since the title was shown. Starting
+        // goes through the toolbar's countdown, as New Recording and Record do.
         onTriggered: window.model.phase === AppModel.Phase.recording ? window.model.stopRecording()
-                                                                : window.model.startRecording()
+                                                                : window.model.startCountdown()
     }
     Action {
         id: openAction
@@ -63,18 +65,43 @@ ApplicationWindow {
         onTriggered: Qt.quit()
     }
 
-    // Qt 6.4's accessibility bridge reports every Quick item as enabled: a command that is
-    // off leaves the accessibility tree, so that no screen reader offers it.
+    // A menu entry with its action's keys at the right, as desktop menus show them. Qt 6.4's
+    // accessibility bridge reports every Quick item as enabled: a command that is off leaves
+    // the accessibility tree, so that no screen reader offers it; the keys are its description.
+    component CommandItem: MenuItem {
+        id: command
+        readonly property string keys: action && action.shortcut ? String(action.shortcut) : ""
+        Accessible.name: text
+        Accessible.description: keys
+        Accessible.ignored: !enabled
+        contentItem: RowLayout {
+            spacing: 28
+            Label {
+                Layout.fillWidth: true
+                text: command.text
+                color: command.highlighted ? command.palette.highlightedText : command.palette.text
+                Accessible.ignored: true
+            }
+            Label {
+                objectName: "menuKeys"
+                text: command.keys
+                color: command.highlighted ? command.palette.highlightedText : command.palette.text
+                opacity: 0.6
+                Accessible.ignored: true
+            }
+        }
+    }
+
     menuBar: MenuBar {
         Menu {
             title: "File"
-            MenuItem { action: newRecordingAction; Accessible.name: text; Accessible.ignored: !enabled }
-            MenuItem { action: startStopAction; Accessible.name: text; Accessible.ignored: !enabled }
-            MenuItem { action: openAction; Accessible.name: text; Accessible.ignored: !enabled }
+            CommandItem { action: newRecordingAction }
+            CommandItem { action: startStopAction }
+            CommandItem { action: openAction }
             MenuSeparator {}
-            MenuItem { action: exportAction; Accessible.name: text; Accessible.ignored: !enabled }
+            CommandItem { action: exportAction }
             MenuSeparator {}
-            MenuItem { action: quitAction; Accessible.name: text; Accessible.ignored: !enabled }
+            CommandItem { action: quitAction }
         }
     }
 
@@ -222,9 +249,9 @@ ApplicationWindow {
                                 onActivated: window.model.openRecordingAt(recoveredRow.modelData)
                             }
                             ShellButton {
-                                text: "Delete"
+                                text: "Move to Trash"
                                 enabled: !window.model.isBusy
-                                Accessible.name: "Delete recording made " + recoveredRow.madeText
+                                Accessible.name: "Move to trash recording made " + recoveredRow.madeText
                                 onActivated: window.model.deleteRecoveredRecording(recoveredRow.modelData)
                             }
                         }

@@ -7,6 +7,7 @@
 #include "app/AppModel.h"
 #include "app/QtTestApp.h"
 #include "app/ScriptedDesktop.h"
+#include "capture/X11GlobalKey.h"
 #include "media/MovieWriter.h"
 #include "preview/PreviewSound.h"
 #include "recording/RecordingFolders.h"
@@ -230,6 +231,9 @@ TEST_F(AppModelTest, RecordingsACrashLeftAreRecoveredAtStart) {
     ASSERT_TRUE(runUntil([&] { return !model->recoveredRecordings().isEmpty(); }));
     EXPECT_EQ(model->recoveredRecordings(), QStringList{QString::fromStdString(crashed.string())});
     EXPECT_TRUE(fs::exists(crashed / "events.json"));
+    // The time the folder is named after, not when its movie was last written to.
+    EXPECT_EQ(model->recoveredRecordingTime(QString::fromStdString(crashed.string())),
+              QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9)));
     openAt(crashed);
     EXPECT_EQ(model->phase(), Phase::editing) << model->failureText().toStdString();
 }
@@ -410,6 +414,28 @@ TEST_F(AppModelEditing, ABackgroundPictureIsCheckedWithTheComposersLoader) {
     ASSERT_TRUE(runUntil([&] { return rebuilds == 1; }));
 }
 
+/// Points HOME and XDG_DATA_HOME into `folder` for as long as it lives, so that the desktop's
+/// trash is `folder`/data/Trash.
+class PrivateHome {
+public:
+    explicit PrivateHome(const fs::path& folder) {
+        for (const char* name : {"HOME", "XDG_DATA_HOME"})
+            if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
+        fs::create_directories(folder / "data");
+        setenv("HOME", folder.c_str(), 1);
+        setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+    }
+    ~PrivateHome() {
+        unsetenv("HOME");
+        unsetenv("XDG_DATA_HOME");
+        for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+    }
+    fs::path trash() const { return fs::path(std::getenv("XDG_DATA_HOME")) / "Trash"; }
+
+private:
+    std::vector<std::pair<std::string, std::string>> saved_;
+};
+
 /// The recording flow on a real X server.
 class AppModelRecording : public AppModelTest {
 protected:
@@ -469,7 +495,8 @@ TEST_F(AppModelRecording, StopOpensTheRecordingWithClicksInMoviePixels) {
     EXPECT_TRUE(model->player()->isPlaying());
 }
 
-TEST_F(AppModelRecording, DiscardReturnsToWhereTheRecordingStartedAndDeletesItsFolder) {
+TEST_F(AppModelRecording, DiscardReturnsToWhereTheRecordingStartedAndTrashesItsFolder) {
+    const PrivateHome home(dir.path("home"));
     const fs::path earlier = writeRecording("Recording earlier");
     struct Case {
         bool fromEditor;
@@ -495,10 +522,96 @@ TEST_F(AppModelRecording, DiscardReturnsToWhereTheRecordingStartedAndDeletesItsF
         EXPECT_EQ(model->phase(), c.after);
         EXPECT_TRUE(desktop.take().empty());  // neither toolbar nor window touched
         EXPECT_FALSE(fs::exists(made[0]));
+        // In the freedesktop trash, finished so that it opens once restored, with the
+        // record of where it came from.
+        const std::string name = made[0].filename().string();
+        EXPECT_TRUE(fs::exists(home.trash() / "files" / name / "events.json"));
+        EXPECT_FALSE(fs::exists(home.trash() / "files" / name / "journal.rwj"));
+        std::ifstream info(home.trash() / "info" / (name + ".trashinfo"));
+        const std::string text((std::istreambuf_iterator<char>(info)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("[Trash Info]\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\nPath=" + QUrl::toPercentEncoding(QString::fromStdString(made[0].string()), "/")
+                                        .toStdString() + "\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("\nDeletionDate=20"), std::string::npos) << text;
         EXPECT_EQ(model->hasSession(), c.fromEditor);
         if (c.fromEditor) {
             EXPECT_EQ(model->folder(), earlier);
         }
+    }
+}
+
+TEST_F(AppModelRecording, EveryWayOfStartingKeepsStopInSightAndALaterLaunchBringsItForward) {
+    // Idle, a later launch brings the main window; Start Recording shows the toolbar and
+    // asks it for the countdown, as New Recording and Record do.
+    int countdowns = 0;
+    QObject::connect(model.get(), &AppModel::countdownRequested, [&] { ++countdowns; });
+    model->bringForward();
+    EXPECT_EQ(desktop.take(), (std::vector<std::string>{"hideToolbar", "activateApplication", "showMainWindow"}));
+    model->startCountdown();
+    EXPECT_EQ(desktop.take(), (std::vector<std::string>{"hideMainWindow", "showToolbar"}));
+    EXPECT_EQ(countdowns, 1);
+
+    // A recording started from the editor's window (not from the toolbar) still shows the
+    // toolbar with its Stop; a later launch brings that toolbar forward, never the editor.
+    startAndWait();
+    EXPECT_EQ(desktop.take(), (std::vector<std::string>{"screenCaptureAllowed", "showToolbar"}));
+    model->bringForward();
+    model->startCountdown();
+    EXPECT_EQ(desktop.take(), (std::vector<std::string>{"showToolbar"}));
+    EXPECT_EQ(countdowns, 1);
+    EXPECT_EQ(model->phase(), Phase::recording);
+    model->stopRecording();
+    ASSERT_TRUE(runUntil([&] { return settled(); }, 15000));
+}
+
+TEST_F(AppModelRecording, TheStopKeysWorkFromAnyWindowWhileRecordingAndOnlyThen) {
+    EXPECT_EQ(model->stopShortcut(), "");
+    startAndWait();
+    EXPECT_EQ(model->stopShortcut(), "Ctrl+Shift+R");
+    // Pressed with the focus on the root window (no window of ours has it), with Num Lock on.
+    display->command({"xdotool", "key", "Num_Lock", "key", "ctrl+shift+r", "key", "Num_Lock"});
+    ASSERT_TRUE(runUntil([&] { return settled(); }, 15000));
+    EXPECT_EQ(model->phase(), Phase::editing) << model->failureText().toStdString();
+    EXPECT_EQ(model->stopShortcut(), "");
+
+    // Once the recording is over the keys are free for others again; while another
+    // program holds them, no shortcut is promised and Stop stays with the toolbar.
+    int pressed = 0;
+    X11GlobalKey other(X11GlobalKey::Options{.display = display->name()}, [&] { ++pressed; });
+    startAndWait();
+    EXPECT_EQ(model->stopShortcut(), "");
+    display->command({"xdotool", "key", "ctrl+shift+r"});
+    ASSERT_TRUE(runUntil([&] { return pressed == 1; }));
+    EXPECT_EQ(model->phase(), Phase::recording);
+    model->stopRecording();
+    ASSERT_TRUE(runUntil([&] { return settled(); }, 15000));
+}
+
+TEST_F(AppModelRecording, QuittingSavesTheRecordingSoThatNothingIsRecoveredAsAfterACrash) {
+    // Quit while the recording runs, and while it is still being started.
+    for (const bool running : {true, false}) {
+        SCOPED_TRACE(running);
+        make();
+        if (running) {
+            startAndWait();
+            runFor(300);
+        } else {
+            model->startRecording();
+        }
+        model->saveBeforeExit();
+        model.reset();
+        std::vector<fs::path> made;
+        for (const auto& e : fs::directory_iterator(recordings)) made.push_back(e.path());
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_TRUE(fs::exists(made[0] / "events.json"));
+        EXPECT_FALSE(fs::exists(made[0] / "journal.rwj"));
+        make();  // the next start finds nothing to recover
+        runFor(300);
+        EXPECT_TRUE(model->recoveredRecordings().isEmpty());
+        model.reset();
+        fs::remove_all(made[0]);
     }
 }
 
