@@ -31,6 +31,14 @@ def window_id(d, name):
     return ids[0] if ids else None
 
 
+def position(d, name):
+    """Where the X server has the window `name` (AT-SPI keeps the place Qt last set)."""
+    out = subprocess.run(["xdotool", "search", "--name", name, "getwindowgeometry"], env=d.env,
+                         capture_output=True, text=True, check=True).stdout
+    x, y = out.split("Position: ")[1].split()[0].split(",")
+    return int(x), int(y)
+
+
 def wait_recording(d, toolbar):
     return d.wait_for(lambda: d.find(toolbar, BUTTON, "Stop"), timeout=20, message="the recording controls")
 
@@ -70,23 +78,24 @@ def main(executable):
 
         # A tap on the clock leaves the toolbar in place; the pointer moves on alone.
         clock = d.wait_for(lambda: d.find(toolbar, LABEL, pattern=r"\d+:\d\d"), message="the toolbar clock")
-        before = d.extents(toolbar)
+        bar = "^Reelwright Toolbar$"
+        before = position(d, bar)
         cx, cy, cw, ch = d.extents(clock)
         d.xdotool("mousemove", cx + cw // 2, cy + ch // 2, "click", 1)
         for x, y in ((400, 200), (700, 300)):
             time.sleep(0.3)
             d.xdotool("mousemove", x, y)
         time.sleep(0.5)
-        assert d.extents(toolbar) == before, f"the toolbar moved from {before} to {d.extents(toolbar)} after a tap"
+        assert position(d, bar) == before, f"the toolbar moved from {before} to {position(d, bar)} after a tap"
         # A drag moves it by as much as the pointer, and ends with the release.
         d.drag((cx + cw // 2, cy + ch // 2), (cx + cw // 2 - 120, cy + ch // 2 - 90))
-        d.wait_for(lambda: abs(d.extents(toolbar)[0] - (before[0] - 120)) <= 2 and
-                   abs(d.extents(toolbar)[1] - (before[1] - 90)) <= 2, timeout=5,
-                   message=f"the dragged toolbar 120 px left and 90 px up of {before} (it is {d.extents(toolbar)})")
-        moved = d.extents(toolbar)
+        d.wait_for(lambda: abs(position(d, bar)[0] - (before[0] - 120)) <= 2 and
+                   abs(position(d, bar)[1] - (before[1] - 90)) <= 2, timeout=5,
+                   message=f"the dragged toolbar 120 px left and 90 px up of {before} (it is {position(d, bar)})")
+        moved = position(d, bar)
         d.xdotool("mousemove", 900, 150)
         time.sleep(0.5)
-        assert d.extents(toolbar) == moved, f"the toolbar followed the pointer after the drag ({d.extents(toolbar)})"
+        assert position(d, bar) == moved, f"the toolbar followed the pointer after the drag ({position(d, bar)})"
 
         # The stop keys pressed while another program has the focus stop the recording.
         d.xdotool("windowactivate", "--sync", window_id(d, "xlogo"), "key", "ctrl+shift+r")
