@@ -92,6 +92,11 @@ def file_menu_offered(d, main_window):
     items = {name: d.find(main_window, pyatspi.ROLE_MENU_ITEM, name) for name in FILE_COMMANDS}
     offered = {name: item is not None and item.getState().contains(pyatspi.STATE_ENABLED)
                for name, item in items.items()}
+    # Each entry tells its keys, on screen and to a screen reader.
+    quit_item = d.find(main_window, pyatspi.ROLE_MENU_ITEM, "Quit")
+    assert quit_item.description == "Ctrl+Q", f"Quit describes itself as {quit_item.description!r}"
+    for name, keys in (("New Recording", "Ctrl+N"), ("Open Recording…", "Ctrl+O"), ("Export…", "Ctrl+E")):
+        assert items[name] is None or items[name].description == keys, f"{name}: {items[name].description!r}"
     # Closed by a click on the empty menu bar: after Escape the bar stays in its keyboard
     # mode, where the next click on File does not open the menu.
     x, y, w, h = d.extents(menu)

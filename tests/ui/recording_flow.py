@@ -8,7 +8,9 @@ stand-in tray, with the mistakes a newcomer makes:
 - Ctrl+Shift+R pressed while another program has the focus stops the recording, as the
   Stop button's description says.
 - Quit (Ctrl+Q in the main window, or a termination signal) while recording saves the take:
-  the next start lists nothing as recovered after a crash."""
+  the next start lists nothing as recovered after a crash.
+- Killed outright over a still screen, the take lasts until shortly before the kill, and the
+  next start lists it by the time it started."""
 
 import glob
 import os
@@ -137,7 +139,39 @@ def main(executable):
         d.wait_for(lambda: d.find(main_window, BUTTON, "New Recording"), message="the start screen")
         time.sleep(1)
         assert d.find(main_window, LABEL, "Recovered after a crash") is None, "a quit take is listed as recovered"
-        print("recording flow: ok")
+
+        # Killed outright over a still screen (only the pointer moves): the take is recovered
+        # at the next start, lasting until shortly before the kill.
+        d.click(d.wait_for(lambda: d.find(main_window, BUTTON, "New Recording"), message="New Recording"))
+        toolbar = d.wait_for(lambda: d.showing(d.window("Reelwright Toolbar")) and d.window("Reelwright Toolbar"),
+                             message="the toolbar")
+        d.click(d.wait_for(lambda: d.find(toolbar, BUTTON, "Record"), message="Record"))
+        wait_recording(d, toolbar)
+        started = time.monotonic()
+        for i in range(8):
+            time.sleep(1)
+            d.xdotool("mousemove", 100 + 60 * i, 200)
+        lasted = time.monotonic() - started
+        d.app.kill()
+        d.app.wait(10)
+        killed = [f for f in recordings(d) if not os.path.exists(os.path.join(f, "events.json"))]
+        assert len(killed) == 1, recordings(d)
+        probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                                os.path.join(killed[0], "raw.mov")], capture_output=True, text=True, check=True)
+        duration = float(probe.stdout)
+        assert duration >= lasted - 2, f"the killed take lasts {duration:.2f} s of {lasted:.2f} s"
+        d.app = subprocess.Popen([executable], env=d.env, stdout=d.log, stderr=subprocess.STDOUT)
+        toolbar = d.wait_for(lambda: d.showing(d.window("Reelwright Toolbar")) and d.window("Reelwright Toolbar"),
+                             message="the toolbar after the kill")
+        d.click(d.wait_for(lambda: d.find(toolbar, BUTTON, "Open editor & recordings"), message="the editor button"))
+        main_window = d.wait_for(lambda: d.showing(d.window("Reelwright")) and d.window("Reelwright"),
+                                 message="the main window")
+        d.wait_for(lambda: d.find(main_window, LABEL, "Recovered after a crash"), message="the recovered take")
+        # Listed by the time it started, the one its folder is named after.
+        hh, mm, ss = os.path.basename(killed[0]).split(" at ")[1].split(".")[:3]
+        d.wait_for(lambda: d.find(main_window, LABEL, pattern=f"Recording made .*{int(hh)}:{mm}:{ss[:2]}.*"),
+                   message=f"the recovered entry made at {hh}:{mm}:{ss[:2]}")
+        print(f"recording flow: ok (a take killed after {lasted:.1f} s over a still screen lasts {duration:.1f} s)")
         return 0
     finally:
         if other is not None:
