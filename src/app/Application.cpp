@@ -83,12 +83,15 @@ int run(int& argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("Reelwright"));
     QCoreApplication::setOrganizationName(QStringLiteral("Reelwright"));
     QGuiApplication::setDesktopFileName(QStringLiteral("reelwright"));
-    // The toolbar window is translucent around its capsule.
-    QQuickWindow::setDefaultAlphaBuffer(true);
     // Fusion draws with the system palette, light or dark; a user's own choice wins.
     if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE")) QQuickStyle::setStyle(QStringLiteral("Fusion"));
 
     QApplication app(argc, argv);
+    // The toolbar window is translucent around its capsule where something blends it; an
+    // X server alone would show the transparent corners black, so there the window is
+    // opaque and takes the capsule's shape instead (see Toolbar.qml).
+    ShellContext shell;
+    QQuickWindow::setDefaultAlphaBuffer(shell.windowsBlend());
     // The toolbar may be all that is on screen: closing the main window must not quit.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/ui/icons/reelwright.svg")));
@@ -100,7 +103,6 @@ int run(int& argc, char** argv) {
 
     QtDesktop desktop;
     AppModel model(desktop);
-    ShellContext shell;
     registerShellTypes();
 
     QQmlApplicationEngine engine;

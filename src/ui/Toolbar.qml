@@ -20,7 +20,8 @@ Window {
     flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
     width: 420
     height: 96
-    color: "transparent"
+    // A translucent colour asks for a window with alpha, decided once, when it is made.
+    color: blended ? "transparent" : pal.window
     visible: false
 
     // A countdown must not start a recording from a toolbar the user has closed.
@@ -30,13 +31,11 @@ Window {
     }
 
     // Where nothing blends translucent windows (X11 without a compositing manager) the
-    // transparent corners would show black: the window takes the capsule's shape instead,
-    // and the bar is drawn opaque.
-    property bool blended: true
+    // transparent corners would show black: the window is opaque and takes the capsule's
+    // shape instead.
+    readonly property bool blended: shell.windowsBlend()
     function reshape() {
-        if (!visible) return
-        blended = shell.windowsBlend()
-        shell.shapeWindow(toolbar, blended ? Qt.rect(0, 0, 0, 0) : Qt.rect(bar.x, bar.y, bar.width, bar.height))
+        if (visible && !blended) shell.shapeWindow(toolbar, Qt.rect(bar.x, bar.y, bar.width, bar.height))
     }
 
     Countdown {
