@@ -4,12 +4,10 @@
 #include <unistd.h>
 
 #include <QDir>
-#include <QFileInfo>
 #include <QMetaObject>
-#include <QRegularExpression>
 #include <QStandardPaths>
 
-#include <chrono>
+#include <algorithm>
 #include <exception>
 #include <system_error>
 
@@ -124,6 +122,11 @@ AppModel::AppModel(DesktopServices& desktop, Options options, QObject* parent)
       picturesFolder_(options.picturesFolder.empty() ? userFolder(QStandardPaths::PicturesLocation, "Pictures")
                                                      : options.picturesFolder),
       display_(options.flow.tracker.display),
+      listRecent_(options.recoverAtStart),
+      thumbnailsFolder_(options.thumbnailsFolder.empty()
+                            ? fs::path(QStandardPaths::writableLocation(QStandardPaths::CacheLocation).toStdString()) /
+                                  "thumbnails"
+                            : options.thumbnailsFolder),
       player_([this] { return settings_; }),
       flow_(options.flow) {
     connect(&player_, &PreviewController::segmentsChanged, this, &AppModel::segmentsChanged);
@@ -140,10 +143,12 @@ AppModel::AppModel(DesktopServices& desktop, Options options, QObject* parent)
             const auto found = RecordingRecovery::recoverAll(recordings);
             QStringList folders;
             for (const auto& r : found) folders << QString::fromStdString(r.folder.string());
-            if (folders.isEmpty()) return;
             onGuiThread([this, folders] {
-                recovered_ = folders;
-                emit recoveredRecordingsChanged();
+                if (!folders.isEmpty()) {
+                    recovered_ = folders;
+                    emit recoveredRecordingsChanged();
+                }
+                refreshRecent();  // with the recovered ones now finished
             });
         });
     }
@@ -438,6 +443,7 @@ void AppModel::stopRecording() {
             error = std::current_exception();
         }
         onGuiThread([this, generation, opened = std::move(opened), error] {
+            refreshRecent();  // whatever the outcome, what is on disk now
             if (error) {
                 if (generation == openGeneration_) fail(describe(error));
                 return;
@@ -493,25 +499,18 @@ void AppModel::openRecordingAt(const QString& path) {
 }
 
 QDateTime AppModel::recoveredRecordingTime(const QString& folder) const {
-    // The folder's name says when the recording started ("Recording 2025-03-07 at
-    // 14.05.09", see RecordingFolders::newRecordingFolder): the time the user saw then.
-    static const QRegularExpression named(QStringLiteral(R"(^Recording (\d{4}-\d\d-\d\d at \d\d\.\d\d\.\d\d)( \d+)?$)"));
-    const QRegularExpressionMatch match = named.match(QFileInfo(folder).fileName());
-    if (match.hasMatch()) {
-        const QDateTime started = QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd 'at' HH.mm.ss"));
-        if (started.isValid()) return started;
-    }
-    std::error_code ec;
-    const auto written = fs::last_write_time(fs::path(folder.toStdString()) / RecordingFolders::movieName, ec);
-    if (ec) return {};
-    const auto when = fs::file_time_type::clock::to_sys(written);
-    return QDateTime::fromMSecsSinceEpoch(
-        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count());
+    return RecentRecordings::madeAt(fs::path(folder.toStdString()));
 }
 
-void AppModel::deleteRecoveredRecording(const QString& folder) {
-    // Only a listed folder: the view must never be able to delete an arbitrary path.
-    if (!recovered_.contains(folder)) return;
+bool AppModel::listed(const QString& folder) const {
+    if (recovered_.contains(folder)) return true;
+    return std::any_of(recent_.begin(), recent_.end(),
+                       [&](const RecentRecordings::Entry& e) { return QString::fromStdString(e.folder.string()) == folder; });
+}
+
+void AppModel::trashRecording(const QString& folder) {
+    // Only a listed folder: the view must never be able to move an arbitrary path.
+    if (!listed(folder)) return;
     const fs::path path(folder.toStdString());
     std::error_code ec;
     if (folder_ && fs::equivalent(*folder_, path, ec)) return;
@@ -521,8 +520,48 @@ void AppModel::deleteRecoveredRecording(const QString& folder) {
         fail(e.what());
         return;
     }
-    recovered_.removeAll(folder);
-    emit recoveredRecordingsChanged();
+    if (recovered_.removeAll(folder) > 0) emit recoveredRecordingsChanged();
+    const auto gone = std::remove_if(recent_.begin(), recent_.end(), [&](const RecentRecordings::Entry& e) {
+        return QString::fromStdString(e.folder.string()) == folder;
+    });
+    if (gone != recent_.end()) {
+        recent_.erase(gone, recent_.end());
+        emit recentRecordingsChanged();
+    }
+}
+
+void AppModel::revealRecording(const QString& folder) {
+    if (!listed(folder)) return;
+    const fs::path path(folder.toStdString());
+    if (!desktop_.reveal(path / RecordingFolders::movieName)) setUnshownFolder(folder);
+}
+
+QVariantList AppModel::recentRecordings() const {
+    QVariantList out;
+    for (const RecentRecordings::Entry& e : recent_) {
+        const QString folder = QString::fromStdString(e.folder.string());
+        out << QVariantMap{{"folder", folder},
+                           {"made", e.made},
+                           {"duration", e.duration},
+                           {"recovered", recovered_.contains(folder)},
+                           {"thumbnail", e.thumbnail.empty()
+                                             ? QUrl()
+                                             : QUrl::fromLocalFile(QString::fromStdString(e.thumbnail.string()))}};
+    }
+    return out;
+}
+
+void AppModel::refreshRecent() {
+    if (!listRecent_) return;
+    const std::uint64_t generation = ++recentGeneration_;
+    runInBackground([this, generation, recordings = recordingsFolder_, thumbnails = thumbnailsFolder_](std::stop_token) {
+        std::vector<RecentRecordings::Entry> found = RecentRecordings::list(recordings, thumbnails);
+        onGuiThread([this, generation, found = std::move(found)]() mutable {
+            if (generation != recentGeneration_) return;
+            recent_ = std::move(found);
+            emit recentRecordingsChanged();
+        });
+    });
 }
 
 void AppModel::startOpening(const fs::path& path) {

@@ -24,6 +24,7 @@
 #include "capture/RecorderError.h"
 #include "app/DesktopServices.h"
 #include "app/PreviewController.h"
+#include "app/RecentRecordings.h"
 #include "compose/CursorArt.h"
 #include "model/RecordingSession.h"
 #include "model/RenderSettings.h"
@@ -75,6 +76,10 @@ class AppModel : public QObject {
     Q_PROPERTY(bool isBusy READ isBusy NOTIFY busyChanged)
     /// Folders of recordings a crash had left without a description, rebuilt at start.
     Q_PROPERTY(QStringList recoveredRecordings READ recoveredRecordings NOTIFY recoveredRecordingsChanged)
+    /// The finished recordings in the recordings folder, newest first, each {folder (text),
+    /// made (date), duration (seconds), recovered (bool: one of `recoveredRecordings`),
+    /// thumbnail (a file URL, empty when none)}; read at start and after every recording.
+    Q_PROPERTY(QVariantList recentRecordings READ recentRecordings NOTIFY recentRecordingsChanged)
     Q_PROPERTY(PreviewController* player READ player CONSTANT)
     /// True where this program's windows would show in a recording (a Wayland screen cast
     /// can't leave them out): the toolbar then goes out of sight while recording, and the
@@ -99,8 +104,11 @@ public:
         /// Where the background picture dialog starts; empty: the user's pictures folder.
         std::filesystem::path picturesFolder;
         RecordingFlow::Options flow;
-        /// Scan `recordingsFolder` for recordings a crash left behind when the model starts.
+        /// When the model starts, scan `recordingsFolder` for recordings a crash left behind,
+        /// then list the recordings there (`recentRecordings`, kept up to date from then on).
         bool recoverAtStart = true;
+        /// Where the recordings' thumbnails are kept; empty: the user's cache folder.
+        std::filesystem::path thumbnailsFolder;
     };
 
     /// `desktop` is borrowed and must outlive the model.
@@ -142,6 +150,7 @@ public:
     QString unshownFolder() const { return unshownFolder_; }
     bool isBusy() const;
     QStringList recoveredRecordings() const { return recovered_; }
+    QVariantList recentRecordings() const;
     /// The editor's player; owned by the model.
     PreviewController* player() { return &player_; }
     /// The folder of the recording open in the editor.
@@ -178,10 +187,13 @@ public:
     /// When the recording in `folder` (one of `recoveredRecordings`) was made: the start time
     /// its name holds, else when its movie was last written to. Invalid when neither can be read.
     Q_INVOKABLE QDateTime recoveredRecordingTime(const QString& folder) const;
-    /// Moves `folder`, one of `recoveredRecordings` and not open in the editor, to the
-    /// desktop's trash and takes it off the list; any other path is left alone. A refused
-    /// move fails with the reason.
-    Q_INVOKABLE void deleteRecoveredRecording(const QString& folder);
+    /// Moves `folder`, one of `recoveredRecordings` or `recentRecordings` and not open in the
+    /// editor, to the desktop's trash and takes it off the lists; any other path is left
+    /// alone. A refused move fails with the reason.
+    Q_INVOKABLE void trashRecording(const QString& folder);
+    /// Shows `folder`, one of `recentRecordings`, in the file browser; where nothing can,
+    /// `unshownFolder` names it.
+    Q_INVOKABLE void revealRecording(const QString& folder);
     /// Leaves the `failed` phase: `editing` when a recording is open, else `idle`.
     Q_INVOKABLE void dismissFailure();
 
@@ -227,6 +239,7 @@ signals:
     void unshownFolderChanged();
     void busyChanged();
     void recoveredRecordingsChanged();
+    void recentRecordingsChanged();
     void stopShortcutChanged();
     /// The recorder should count down and then call `startRecording`.
     void countdownRequested();
@@ -259,6 +272,9 @@ private:
     /// A recording is being started, made or finished (or discarded).
     bool recordingUnderWay() const;
     void startOpening(const std::filesystem::path& path);
+    /// Reads `recentRecordings` anew off the GUI thread (when the model lists them).
+    void refreshRecent();
+    bool listed(const QString& folder) const;
     /// The GUI-thread half of opening a recording: nothing of the open recording changes
     /// unless the new one opens; an opening that is no longer the latest applies nothing.
     void finishOpening(std::uint64_t generation, const Opened& opened, const std::string& failurePrefix);
@@ -287,6 +303,10 @@ private:
     QString unshownFolder_;
     bool busyShown_ = false;
     QStringList recovered_;
+    bool listRecent_ = false;
+    std::filesystem::path thumbnailsFolder_;
+    std::vector<RecentRecordings::Entry> recent_;
+    std::uint64_t recentGeneration_ = 0;  // only the latest listing applies
     QPointer<QObject> mainWindow_;
     std::optional<CursorArt> cursor_;
 

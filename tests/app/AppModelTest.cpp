@@ -6,6 +6,7 @@
 
 #include "app/AppModel.h"
 #include "app/QtTestApp.h"
+#include "app/RecentRecordings.h"
 #include "app/ScriptedDesktop.h"
 #include "capture/X11GlobalKey.h"
 #include "media/MovieWriter.h"
@@ -27,6 +28,28 @@ void writeCapture(const fs::path& file, int width, int height, double end) {
     for (double t = 0; t < end; t += 0.25) times.push_back(t);
     writeIndexedMovie(file, width, height, times, s, end);
 }
+
+/// Points HOME and XDG_DATA_HOME into `folder` for as long as it lives, so that the desktop's
+/// trash is `folder`/data/Trash.
+class PrivateHome {
+public:
+    explicit PrivateHome(const fs::path& folder) {
+        for (const char* name : {"HOME", "XDG_DATA_HOME"})
+            if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
+        fs::create_directories(folder / "data");
+        setenv("HOME", folder.c_str(), 1);
+        setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+    }
+    ~PrivateHome() {
+        unsetenv("HOME");
+        unsetenv("XDG_DATA_HOME");
+        for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+    }
+    fs::path trash() const { return fs::path(std::getenv("XDG_DATA_HOME")) / "Trash"; }
+
+private:
+    std::vector<std::pair<std::string, std::string>> saved_;
+};
 
 /// Counts a signal's emissions for as long as it lives.
 class SignalCount {
@@ -50,6 +73,7 @@ protected:
     AppModel& make() {
         options.recordingsFolder = recordings;
         options.picturesFolder = dir.path("Pictures");
+        options.thumbnailsFolder = dir.path("thumbnails");
         model = std::make_unique<AppModel>(desktop, options);
         return *model;
     }
@@ -238,6 +262,55 @@ TEST_F(AppModelTest, RecordingsACrashLeftAreRecoveredAtStart) {
     EXPECT_EQ(model->phase(), Phase::editing) << model->failureText().toStdString();
 }
 
+TEST_F(AppModelTest, TheRecentRecordingsAreListedNewestFirstAndGoToTheTrashOrTheFileBrowser) {
+    const PrivateHome home(dir.path("home"));
+    const fs::path crashed = recordings / "Recording 2025-03-07 at 14.05.09";
+    fs::create_directories(crashed);
+    writeCapture(crashed / "raw.mov", 160, 100, 1);
+    const fs::path older = writeRecording("Recording 2024-11-02 at 09.00.00", 2);
+    const fs::path newer = writeRecording("Recording 2025-06-30 at 18.30.00", 1.5);
+    fs::create_directories(recordings / "Recording 2025-07-01 at 08.00.00");  // begun, holds nothing
+    make();
+    watch();
+    ASSERT_TRUE(runUntil([&] { return model->recentRecordings().size() == 3; }, 10000));
+    const QVariantList recent = model->recentRecordings();
+    const std::vector<std::pair<fs::path, bool>> expected = {{newer, false}, {crashed, true}, {older, false}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        const QVariantMap e = recent[int(i)].toMap();
+        EXPECT_EQ(e["folder"].toString().toStdString(), expected[i].first.string());
+        EXPECT_EQ(e["recovered"].toBool(), expected[i].second);
+        EXPECT_EQ(e["made"].toDateTime(), RecentRecordings::madeAt(expected[i].first));
+        const QImage thumbnail(e["thumbnail"].toUrl().toLocalFile());
+        EXPECT_EQ(thumbnail.width(), RecentRecordings::thumbnailWidth);
+        EXPECT_EQ(thumbnail.height(), 100);  // 160 × 100 movies, at 160 wide
+    }
+    EXPECT_NEAR(recent[0].toMap()["duration"].toDouble(), 1.5, 0.05);
+    EXPECT_NEAR(recent[2].toMap()["duration"].toDouble(), 2.0, 0.05);
+
+    // Shown in the file browser: the movie, selected; with no file manager, the folder is named.
+    const QString newest = QString::fromStdString(newer.string());
+    desktop.take();
+    model->revealRecording(newest);
+    desktop.revealWorks = false;
+    model->revealRecording(newest);
+    model->revealRecording(QString::fromStdString(dir.path("elsewhere").string()));  // not listed: nothing
+    EXPECT_EQ(desktop.take(), (std::vector<std::string>{"reveal: " + (newer / "raw.mov").string(),
+                                                        "reveal: " + (newer / "raw.mov").string()}));
+    EXPECT_EQ(model->unshownFolder(), newest);
+
+    // The one open in the editor stays; another goes to the trash and off the list.
+    openAt(older);
+    model->trashRecording(QString::fromStdString(older.string()));
+    model->trashRecording(QString::fromStdString(dir.path("elsewhere").string()));
+    EXPECT_TRUE(fs::exists(older));
+    model->trashRecording(newest);
+    EXPECT_FALSE(fs::exists(newer));
+    EXPECT_TRUE(fs::exists(home.trash() / "files" / newer.filename() / "events.json"));
+    ASSERT_EQ(model->recentRecordings().size(), 2);
+    EXPECT_EQ(model->recentRecordings()[0].toMap()["folder"].toString().toStdString(), crashed.string());
+}
+
 class AppModelEditing : public AppModelTest {
 protected:
     void SetUp() override {
@@ -413,28 +486,6 @@ TEST_F(AppModelEditing, ABackgroundPictureIsCheckedWithTheComposersLoader) {
     EXPECT_EQ(model->phase(), Phase::editing);
     ASSERT_TRUE(runUntil([&] { return rebuilds == 1; }));
 }
-
-/// Points HOME and XDG_DATA_HOME into `folder` for as long as it lives, so that the desktop's
-/// trash is `folder`/data/Trash.
-class PrivateHome {
-public:
-    explicit PrivateHome(const fs::path& folder) {
-        for (const char* name : {"HOME", "XDG_DATA_HOME"})
-            if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
-        fs::create_directories(folder / "data");
-        setenv("HOME", folder.c_str(), 1);
-        setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
-    }
-    ~PrivateHome() {
-        unsetenv("HOME");
-        unsetenv("XDG_DATA_HOME");
-        for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
-    }
-    fs::path trash() const { return fs::path(std::getenv("XDG_DATA_HOME")) / "Trash"; }
-
-private:
-    std::vector<std::pair<std::string, std::string>> saved_;
-};
 
 /// The recording flow on a real X server.
 class AppModelRecording : public AppModelTest {

@@ -31,6 +31,9 @@ def grab(d, node, path, margin=0, scale=1.0):
 def main(executable, out, demo):
     def prepare(home):
         shutil.copytree(demo, os.path.join(home, "Demo"))
+        # Two earlier recordings for the start screen's list.
+        for name in ("Recording 2025-03-07 at 14.05.09", "Recording 2025-03-09 at 10.41.27"):
+            shutil.copytree(demo, os.path.join(home, "Videos", "Reelwright", name))
         os.makedirs(os.path.join(home, "Notes"))
     d = Desktop(executable, 1280, 800, prepare=prepare)
     try:
@@ -43,6 +46,8 @@ def main(executable, out, demo):
         main_window = d.wait_for(lambda: d.showing(d.window("Reelwright")) and d.window("Reelwright"),
                                  message="the main window")
         d.wait_for(lambda: d.find(main_window, pyatspi.ROLE_PUSH_BUTTON, "New Recording"), message="the start screen")
+        d.wait_for(lambda: len(d.find_all(main_window, pyatspi.ROLE_PUSH_BUTTON, "Open recording made .*")) == 2,
+                   timeout=30, message="the recent recordings")
         time.sleep(1)
         grab(d, main_window, os.path.join(out, "home.png"))
 
