@@ -1,5 +1,6 @@
 """Recording through the real application as a user does it, on X11 with openbox and a
 stand-in tray, with the mistakes a newcomer makes:
+- Without a compositing manager the toolbar's corners show the desktop, not black.
 - File → Start Recording (Ctrl+Shift+R in the main window) counts down on the toolbar as New
   Recording does, and the toolbar keeps Stop in sight; a second launch while recording ends
   at once and leaves Stop in front.
@@ -41,6 +42,14 @@ def position(d, name):
     return int(x), int(y)
 
 
+def screen_pixel(d, x, y):
+    """The colour the X server shows at (x, y), read as a screen grabber reads it."""
+    rgb = subprocess.run(["ffmpeg", "-v", "error", "-f", "x11grab", "-video_size", "1x1", "-i",
+                          f"{d.env['DISPLAY']}+{x},{y}", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                         env=d.env, capture_output=True, check=True).stdout
+    return tuple(rgb)
+
+
 def wait_recording(d, toolbar):
     return d.wait_for(lambda: d.find(toolbar, BUTTON, "Stop"), timeout=20, message="the recording controls")
 
@@ -62,6 +71,14 @@ def main(executable):
         toolbar = d.wait_for(lambda: d.showing(d.window("Reelwright Toolbar")) and d.window("Reelwright Toolbar"),
                              message="the toolbar at launch")
         item = d.wait_for(lambda: d.tray_items(), message="the tray item")[0]
+        # No compositing manager runs: the toolbar window takes its capsule's shape, so its
+        # corners show the desktop beneath, not black.
+        subprocess.run(["xsetroot", "-solid", "#2e8b57"], env=d.env, check=True)
+        time.sleep(0.5)
+        tx, ty = position(d, "^Reelwright Toolbar$")
+        corners = [screen_pixel(d, tx + 3, ty + 3), screen_pixel(d, tx + 416, ty + 92)]
+        assert all(abs(c[0] - 0x2e) < 8 and abs(c[1] - 0x8b) < 8 and abs(c[2] - 0x57) < 8 for c in corners), \
+            f"the toolbar's corners show {corners}"
         d.click(d.wait_for(lambda: d.find(toolbar, BUTTON, "Open editor & recordings"), message="the editor button"))
         d.wait_for(lambda: d.showing(d.window("Reelwright")), message="the main window")
 
