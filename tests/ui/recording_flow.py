@@ -89,11 +89,16 @@ def main(executable):
         stop = wait_recording(d, toolbar)
         assert "Ctrl+Shift+R" in stop.description, f"Stop describes itself as {stop.description!r}"
 
-        # A second launch ends at once and leaves Stop in front.
-        second = subprocess.run([executable], env=d.env, capture_output=True, text=True, timeout=20)
-        assert second.returncode == 0, second
-        time.sleep(0.5)
-        assert d.showing(d.window("Reelwright Toolbar")) and d.find(toolbar, BUTTON, "Stop") is not None
+        discard = d.find(toolbar, BUTTON, "Discard recording")
+        assert "trash" in discard.description, f"Discard describes itself as {discard.description!r}"
+
+        # A second launch, bare or naming a folder, ends at once and leaves Stop in front.
+        for args in ([], [d.home]):
+            second = subprocess.run([executable, *args], env=d.env, capture_output=True, text=True, timeout=20)
+            assert second.returncode == 0, second
+            time.sleep(0.5)
+            assert d.showing(d.window("Reelwright Toolbar")) and d.find(toolbar, BUTTON, "Stop") is not None, args
+            assert not d.showing(d.window("Reelwright")), f"a launch with {args} brought up the main window"
 
         # A tap on the clock leaves the toolbar in place; the pointer moves on alone.
         clock = d.wait_for(lambda: d.find(toolbar, LABEL, pattern=r"\d+:\d\d"), message="the toolbar clock")
