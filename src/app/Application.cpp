@@ -39,7 +39,8 @@ namespace {
 // outside and what the editor then shows.
 Q_LOGGING_CATEGORY(appLog, "reelwright.app", QtWarningMsg)
 
-/// The write end of the pipe that turns a termination signal into a quit of the event loop.
+/// The connected sockets that carry a termination signal from its handler (writes to [1])
+/// to the event loop (reads from [0]).
 int signalPipe[2] = {-1, -1};
 
 void onTerminationSignal(int) {
@@ -178,6 +179,7 @@ int run(int& argc, char** argv) {
     quitOnTerminationSignals(app);
     const int status = QApplication::exec();
     // Quit from any place (the menu, the tray, a signal) saves a recording still running.
+    // The windows go first (no event is handled any more), then the recording is finished.
     toolbar->hide();
     main->hide();
     model.saveBeforeExit();
