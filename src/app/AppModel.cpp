@@ -498,10 +498,6 @@ void AppModel::openRecordingAt(const QString& path) {
     startOpening(fs::path(path.toStdString()));
 }
 
-QDateTime AppModel::recoveredRecordingTime(const QString& folder) const {
-    return RecentRecordings::madeAt(fs::path(folder.toStdString()));
-}
-
 bool AppModel::listed(const QString& folder) const {
     if (recovered_.contains(folder)) return true;
     return std::any_of(recent_.begin(), recent_.end(),

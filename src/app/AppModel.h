@@ -184,9 +184,6 @@ public:
     /// Opens the recording at `path` (a recording folder or its events.json) without a dialog,
     /// e.g. one of `recoveredRecordings`. Does nothing while a recording is made.
     Q_INVOKABLE void openRecordingAt(const QString& path);
-    /// When the recording in `folder` (one of `recoveredRecordings`) was made: the start time
-    /// its name holds, else when its movie was last written to. Invalid when neither can be read.
-    Q_INVOKABLE QDateTime recoveredRecordingTime(const QString& folder) const;
     /// Moves `folder`, one of `recoveredRecordings` or `recentRecordings` and not open in the
     /// editor, to the desktop's trash and takes it off the lists; any other path is left
     /// alone. A refused move fails with the reason.

@@ -256,8 +256,7 @@ TEST_F(AppModelTest, RecordingsACrashLeftAreRecoveredAtStart) {
     EXPECT_EQ(model->recoveredRecordings(), QStringList{QString::fromStdString(crashed.string())});
     EXPECT_TRUE(fs::exists(crashed / "events.json"));
     // The time the folder is named after, not when its movie was last written to.
-    EXPECT_EQ(model->recoveredRecordingTime(QString::fromStdString(crashed.string())),
-              QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9)));
+    EXPECT_EQ(RecentRecordings::madeAt(crashed), QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9)));
     openAt(crashed);
     EXPECT_EQ(model->phase(), Phase::editing) << model->failureText().toStdString();
 }
