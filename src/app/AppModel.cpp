@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <system_error>
 
 #include "app/Trash.h"
+#include "capture/HostClock.h"
 #include "capture/InputTracker.h"
 #include "capture/X11GlobalKey.h"
 #include "compose/Image.h"
@@ -373,7 +375,8 @@ void AppModel::bindStopShortcut() {
     if (!windowsInRecordings()) {
         try {
             stopKey_ = std::make_unique<X11GlobalKey>(X11GlobalKey::Options{.display = display_}, [this] {
-                onGuiThread([this] { stopRecording(); });
+                const double pressed = HostClock::now();
+                onGuiThread([this, pressed] { stopRecordingByKeys(pressed); });
             });
             emit stopShortcutChanged();
         } catch (const std::exception&) {
@@ -388,7 +391,8 @@ void AppModel::bindStopShortcut() {
         try {
             if (GlobalShortcut::offered())
                 shortcut = std::make_shared<GlobalShortcut>(GlobalShortcut::Options{}, [this] {
-                    onGuiThread([this] { stopRecording(); });
+                    const double pressed = HostClock::now();
+                    onGuiThread([this, pressed] { stopRecordingByKeys(pressed); });
                 });
         } catch (const std::exception&) {
             return;  // declined, or the desktop went away: Stop stays in the tray and the window
@@ -421,7 +425,16 @@ void AppModel::releaseInBackground(std::shared_ptr<GlobalShortcut> shortcut) {
     if (shortcut) runInBackground([shortcut = std::move(shortcut)](std::stop_token) mutable { shortcut.reset(); });
 }
 
-void AppModel::stopRecording() {
+void AppModel::stopRecording() { stopRecordingFrom(std::numeric_limits<double>::infinity()); }
+
+void AppModel::stopRecordingByKeys(double pressed) {
+    // Ctrl and Shift went down a moment before the letter: their presses, and typing in
+    // that moment, are left out with it, not heard as typing at the end of the recording.
+    constexpr double modifiersLead = 1.5;  // seconds
+    stopRecordingFrom(pressed - modifiersLead);
+}
+
+void AppModel::stopRecordingFrom(double keysUntil) {
     if (phase_ != Phase::recording || !flow_.isRecording()) return;
     releaseStopShortcut();
     setPhase(Phase::processing);
@@ -429,13 +442,13 @@ void AppModel::stopRecording() {
     desktop_.activateApplication();
     desktop_.showMainWindow();
     const std::uint64_t generation = ++openGeneration_;
-    runInBackground([this, generation](std::stop_token) {
+    runInBackground([this, generation, keysUntil](std::stop_token) {
         Opened opened;
         std::exception_ptr error;
         try {
             // A capture that ended badly still leaves its description when the movie has
             // frames (the flow writes it before rethrowing): it can be opened later.
-            RecordingFlow::Finished finished = flow_.stop();
+            RecordingFlow::Finished finished = flow_.stop(keysUntil);
             opened.session = std::move(finished.session);
             opened.folder = std::move(finished.folder);
             opened.duration = MovieReader::probe(opened.session.videoURL).duration;

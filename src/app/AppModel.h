@@ -279,6 +279,10 @@ private:
     /// Binds the global stop shortcut for the recording that just started: on X11 a grab of
     /// the keys, on Wayland the desktop's global shortcut where it offers one.
     void bindStopShortcut();
+    /// `stopRecording` for the stop keys pressed at host time `pressed`: those keys stay out.
+    void stopRecordingByKeys(double pressed);
+    /// `stopRecording`, leaving out key presses from host time `keysUntil` on.
+    void stopRecordingFrom(double keysUntil);
     void releaseStopShortcut();
     void releaseInBackground(std::shared_ptr<GlobalShortcut> shortcut);
 

@@ -621,10 +621,16 @@ TEST_F(AppModelRecording, TheStopKeysWorkFromAnyWindowWhileRecordingAndOnlyThen)
     startAndWait();
     EXPECT_EQ(model->stopShortcut(), "Ctrl+Shift+R");
     // Pressed with the focus on the root window (no window of ours has it), with Num Lock on.
+    display->command({"xdotool", "key", "space"});
+    runFor(1700);  // typing before the keys' moment stays
     display->command({"xdotool", "key", "Num_Lock", "key", "ctrl+shift+r", "key", "Num_Lock"});
     ASSERT_TRUE(runUntil([&] { return settled(); }, 15000));
     EXPECT_EQ(model->phase(), Phase::editing) << model->failureText().toStdString();
     EXPECT_EQ(model->stopShortcut(), "");
+    // The space stays; the stop keys (and the Num Lock pressed with them) are no typing.
+    ASSERT_TRUE(model->session()->keys.has_value());
+    ASSERT_EQ(model->session()->keys->size(), 1u);
+    EXPECT_EQ(model->session()->keys->front().kind, KeyKind::space);
 
     // Once the recording is over the keys are free for others again; while another
     // program holds them, no shortcut is promised and Stop stays with the toolbar.
