@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string>
 
-/// The desktop's trash as the freedesktop.org Trash specification (1.0) lays it out, shared
-/// with file managers: a trashed item moves into "files/" of a trash folder, beside an
+/// The desktop's trash in the freedesktop.org layout (version 1.0), shared with file
+/// managers: a trashed item moves into "files/" of a trash folder, beside an
 /// "info/<name>.trashinfo" that records where it came from and when, so that a file
 /// manager lists it and can put it back. Stateless; any thread.
 ///
