@@ -486,8 +486,12 @@ void AppModel::discardRecording() {
             refused = e.what();
         }
         onGuiThread([this, refused, folder] {
-            if (refused.empty()) setPhase(session_ ? Phase::editing : Phase::idle);
-            else fail(refused + " The recording was kept in " + folder->string() + ".");
+            if (refused.empty()) {
+                setPhase(session_ ? Phase::editing : Phase::idle);
+                return;
+            }
+            fail(refused + " The recording was kept in " + folder->string() + ".");
+            hideRecorder();  // the main window says so
         });
     });
 }

@@ -592,6 +592,23 @@ TEST_F(AppModelRecording, DiscardReturnsToWhereTheRecordingStartedAndTrashesItsF
     }
 }
 
+TEST_F(AppModelRecording, ADiscardTheTrashRefusesKeepsTheRecordingAndSaysWhere) {
+    const PrivateHome home(dir.path("home"));
+    std::ofstream(home.trash()) << "a file where the trash folder belongs";
+    startAndWait();
+    runFor(200);
+    const fs::path folder = fs::directory_iterator(recordings)->path();
+    desktop.take();
+    model->discardRecording();
+    ASSERT_TRUE(runUntil([&] { return model->phase() != Phase::processing; }, 10000));
+    EXPECT_EQ(model->phase(), Phase::failed);
+    EXPECT_NE(model->failureText().toStdString().find("The recording was kept in " + folder.string() + "."),
+              std::string::npos)
+        << model->failureText().toStdString();
+    EXPECT_TRUE(fs::exists(folder / "events.json"));  // finished, so it opens from where it is
+    EXPECT_EQ(desktop.take(), (std::vector<std::string>{"hideToolbar", "activateApplication", "showMainWindow"}));
+}
+
 TEST_F(AppModelRecording, EveryWayOfStartingKeepsStopInSightAndALaterLaunchBringsItForward) {
     // Idle, a later launch brings the main window; Start Recording shows the toolbar and
     // asks it for the countdown, as New Recording and Record do.
