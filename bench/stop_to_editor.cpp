@@ -64,7 +64,8 @@ public:
     void activateApplication() override {}
     std::optional<fs::path> chooseFileToOpen(const OpenDialog&) override { return std::nullopt; }
     std::optional<fs::path> chooseFileToSave(const SaveDialog&) override { return std::nullopt; }
-    void reveal(const fs::path&) override {}
+    bool reveal(const fs::path&) override { return false; }
+    void copyText(const std::string&) override {}
     void openSettings(SettingsPane) override {}
 };
 

@@ -7,11 +7,15 @@
 #include <QMetaObject>
 #include <QStandardPaths>
 
-#include <chrono>
+#include <algorithm>
 #include <exception>
+#include <limits>
 #include <system_error>
 
+#include "app/Trash.h"
+#include "capture/HostClock.h"
 #include "capture/InputTracker.h"
+#include "capture/X11GlobalKey.h"
 #include "compose/Image.h"
 #include "media/MovieReader.h"
 #include "media/RenderError.h"
@@ -118,6 +122,11 @@ AppModel::AppModel(DesktopServices& desktop, Options options, QObject* parent)
       picturesFolder_(options.picturesFolder.empty() ? userFolder(QStandardPaths::PicturesLocation, "Pictures")
                                                      : options.picturesFolder),
       display_(options.flow.tracker.display),
+      listRecent_(options.recoverAtStart),
+      thumbnailsFolder_(options.thumbnailsFolder.empty()
+                            ? fs::path(QStandardPaths::writableLocation(QStandardPaths::CacheLocation).toStdString()) /
+                                  "thumbnails"
+                            : options.thumbnailsFolder),
       player_([this] { return settings_; }),
       flow_(options.flow) {
     connect(&player_, &PreviewController::segmentsChanged, this, &AppModel::segmentsChanged);
@@ -134,17 +143,20 @@ AppModel::AppModel(DesktopServices& desktop, Options options, QObject* parent)
             const auto found = RecordingRecovery::recoverAll(recordings);
             QStringList folders;
             for (const auto& r : found) folders << QString::fromStdString(r.folder.string());
-            if (folders.isEmpty()) return;
             onGuiThread([this, folders] {
-                recovered_ = folders;
-                emit recoveredRecordingsChanged();
+                if (!folders.isEmpty()) {
+                    recovered_ = folders;
+                    emit recoveredRecordingsChanged();
+                }
+                refreshRecent();  // with the recovered ones now finished
             });
         });
     }
 }
 
 AppModel::~AppModel() {
-    stopShortcut_.reset();  // its presses post to this model
+    stopShortcut_.reset();  // their presses post to this model
+    stopKey_.reset();
     // Only the export listens; a capture being started or stopped finishes its step.
     for (Worker& w : workers_) w.thread.request_stop();
     workers_.clear();
@@ -189,6 +201,13 @@ void AppModel::setExportedURL(QUrl url) {
     if (url == exportedURL_) return;
     exportedURL_ = std::move(url);
     emit exportedURLChanged();
+    setUnshownFolder({});
+}
+
+void AppModel::setUnshownFolder(QString folder) {
+    if (folder == unshownFolder_) return;
+    unshownFolder_ = std::move(folder);
+    emit unshownFolderChanged();
 }
 
 bool AppModel::recordingUnderWay() const {
@@ -291,6 +310,27 @@ void AppModel::attachMainWindow(QObject* window) {
     if (!hadWindow && phase_ == Phase::idle) showRecorder();
 }
 
+void AppModel::startCountdown() {
+    if (isBusy()) return;
+    showRecorder();
+    emit countdownRequested();
+}
+
+void AppModel::bringForward() {
+    if (phase_ != Phase::starting && phase_ != Phase::recording) {
+        hideRecorder();
+        return;
+    }
+    // The toolbar holds Stop, except where a screen cast would record it: there the main
+    // window's recording face does.
+    if (windowsInRecordings()) {
+        desktop_.activateApplication();
+        desktop_.showMainWindow();
+    } else {
+        desktop_.showToolbar();
+    }
+}
+
 void AppModel::startRecording() {
     if (isBusy()) return;
     if (!desktop_.screenCaptureAllowed()) {
@@ -317,6 +357,9 @@ void AppModel::startRecording() {
                 hideRecorder();
             } else {
                 setPhase(Phase::recording, {}, QDateTime::currentDateTime());
+                // Whatever started it, a running recording keeps a control that stops it
+                // in sight: on X11 the toolbar, which recordings leave out.
+                if (!windowsInRecordings()) desktop_.showToolbar();
                 bindStopShortcut();
             }
         });
@@ -324,31 +367,55 @@ void AppModel::startRecording() {
 }
 
 void AppModel::bindStopShortcut() {
-    // The toolbar's Stop is out of sight during a screen cast: where the desktop offers
-    // global shortcuts, Ctrl+Shift+R stops from anywhere. Binding may wait for the user to
-    // confirm the keys in the desktop's dialog, so it happens off the GUI thread.
-    if (!windowsInRecordings()) return;
+    // The toolbar never takes the keyboard, so keys pressed while recording go to another
+    // program unless taken for the whole desktop. On X11 a grab does it at once; another
+    // program holding the keys leaves Stop to the toolbar.
+    if (!windowsInRecordings()) {
+        try {
+            stopKey_ = std::make_unique<X11GlobalKey>(X11GlobalKey::Options{.display = display_}, [this] {
+                const double pressed = HostClock::now();
+                onGuiThread([this, pressed] { stopRecordingByKeys(pressed); });
+            });
+            emit stopShortcutChanged();
+        } catch (const std::exception&) {
+        }
+        return;
+    }
+    // On Wayland the desktop's global shortcuts do it where offered. Binding may wait for
+    // the user to confirm the keys in the desktop's dialog, so it happens off the GUI thread.
     const std::uint64_t generation = ++shortcutGeneration_;
     runInBackground([this, generation](std::stop_token) {
         std::shared_ptr<GlobalShortcut> shortcut;
         try {
             if (GlobalShortcut::offered())
                 shortcut = std::make_shared<GlobalShortcut>(GlobalShortcut::Options{}, [this] {
-                    onGuiThread([this] { stopRecording(); });
+                    const double pressed = HostClock::now();
+                    onGuiThread([this, pressed] { stopRecordingByKeys(pressed); });
                 });
         } catch (const std::exception&) {
             return;  // declined, or the desktop went away: Stop stays in the tray and the window
         }
         onGuiThread([this, generation, shortcut]() mutable {
-            if (generation == shortcutGeneration_ && phase_ == Phase::recording) stopShortcut_ = std::move(shortcut);
-            else releaseInBackground(std::move(shortcut));
+            if (generation == shortcutGeneration_ && phase_ == Phase::recording && shortcut) {
+                stopShortcut_ = std::move(shortcut);
+                emit stopShortcutChanged();
+            } else {
+                releaseInBackground(std::move(shortcut));
+            }
         });
     });
 }
 
 void AppModel::releaseStopShortcut() {
     ++shortcutGeneration_;  // a binding still under way is let go of when it ends
+    const bool bound = stopShortcut_ || stopKey_;
+    stopKey_.reset();
     releaseInBackground(std::move(stopShortcut_));
+    if (bound) emit stopShortcutChanged();
+}
+
+QString AppModel::stopShortcut() const {
+    return stopShortcut_ || stopKey_ ? QStringLiteral("Ctrl+Shift+R") : QString();
 }
 
 void AppModel::releaseInBackground(std::shared_ptr<GlobalShortcut> shortcut) {
@@ -356,7 +423,16 @@ void AppModel::releaseInBackground(std::shared_ptr<GlobalShortcut> shortcut) {
     if (shortcut) runInBackground([shortcut = std::move(shortcut)](std::stop_token) mutable { shortcut.reset(); });
 }
 
-void AppModel::stopRecording() {
+void AppModel::stopRecording() { stopRecordingFrom(std::numeric_limits<double>::infinity()); }
+
+void AppModel::stopRecordingByKeys(double pressed) {
+    // Ctrl and Shift went down a moment before the letter: their presses, and typing in
+    // that moment, are left out with it, not heard as typing at the end of the recording.
+    constexpr double modifiersLead = 1.5;  // seconds
+    stopRecordingFrom(pressed - modifiersLead);
+}
+
+void AppModel::stopRecordingFrom(double keysUntil) {
     if (phase_ != Phase::recording || !flow_.isRecording()) return;
     releaseStopShortcut();
     setPhase(Phase::processing);
@@ -364,13 +440,13 @@ void AppModel::stopRecording() {
     desktop_.activateApplication();
     desktop_.showMainWindow();
     const std::uint64_t generation = ++openGeneration_;
-    runInBackground([this, generation](std::stop_token) {
+    runInBackground([this, generation, keysUntil](std::stop_token) {
         Opened opened;
         std::exception_ptr error;
         try {
             // A capture that ended badly still leaves its description when the movie has
             // frames (the flow writes it before rethrowing): it can be opened later.
-            RecordingFlow::Finished finished = flow_.stop();
+            RecordingFlow::Finished finished = flow_.stop(keysUntil);
             opened.session = std::move(finished.session);
             opened.folder = std::move(finished.folder);
             opened.duration = MovieReader::probe(opened.session.videoURL).duration;
@@ -378,6 +454,7 @@ void AppModel::stopRecording() {
             error = std::current_exception();
         }
         onGuiThread([this, generation, opened = std::move(opened), error] {
+            refreshRecent();  // whatever the outcome, what is on disk now
             if (error) {
                 if (generation == openGeneration_) fail(describe(error));
                 return;
@@ -392,8 +469,28 @@ void AppModel::discardRecording() {
     releaseStopShortcut();
     setPhase(Phase::processing);
     runInBackground([this](std::stop_token) {
-        flow_.discard();  // ignores every failure
-        onGuiThread([this] { setPhase(session_ ? Phase::editing : Phase::idle); });
+        const std::optional<fs::path> folder = flow_.folder();
+        // Finished as by Stop, so that a recording restored from the trash opens; a capture
+        // that failed still goes to the trash as it is.
+        try {
+            flow_.stop();
+        } catch (...) {
+        }
+        std::string refused;
+        try {
+            std::error_code ec;
+            if (folder && fs::exists(*folder, ec)) Trash::moveToTrash(*folder);
+        } catch (const std::exception& e) {
+            refused = e.what();
+        }
+        onGuiThread([this, refused, folder] {
+            if (refused.empty()) {
+                setPhase(session_ ? Phase::editing : Phase::idle);
+                return;
+            }
+            fail(refused + " The recording was kept in " + folder->string() + ".");
+            hideRecorder();  // the main window says so
+        });
     });
 }
 
@@ -416,28 +513,66 @@ void AppModel::openRecordingAt(const QString& path) {
     startOpening(fs::path(path.toStdString()));
 }
 
-QDateTime AppModel::recoveredRecordingTime(const QString& folder) const {
-    std::error_code ec;
-    const auto written = fs::last_write_time(fs::path(folder.toStdString()) / RecordingFolders::movieName, ec);
-    if (ec) return {};
-    const auto when = fs::file_time_type::clock::to_sys(written);
-    return QDateTime::fromMSecsSinceEpoch(
-        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count());
+bool AppModel::listed(const QString& folder) const {
+    if (recovered_.contains(folder)) return true;
+    return std::any_of(recent_.begin(), recent_.end(),
+                       [&](const RecentRecordings::Entry& e) { return QString::fromStdString(e.folder.string()) == folder; });
 }
 
-void AppModel::deleteRecoveredRecording(const QString& folder) {
-    // Only a listed folder: the view must never be able to delete an arbitrary path.
-    if (!recovered_.contains(folder)) return;
+void AppModel::trashRecording(const QString& folder) {
+    // Only a listed folder: the view must never be able to move an arbitrary path.
+    if (!listed(folder)) return;
     const fs::path path(folder.toStdString());
     std::error_code ec;
     if (folder_ && fs::equivalent(*folder_, path, ec)) return;
-    fs::remove_all(path, ec);
-    if (ec) {
-        fail("Couldn't delete " + path.filename().string() + ": " + ec.message());
+    try {
+        Trash::moveToTrash(path);
+    } catch (const std::exception& e) {
+        fail(e.what());
         return;
     }
-    recovered_.removeAll(folder);
-    emit recoveredRecordingsChanged();
+    if (recovered_.removeAll(folder) > 0) emit recoveredRecordingsChanged();
+    const auto gone = std::remove_if(recent_.begin(), recent_.end(), [&](const RecentRecordings::Entry& e) {
+        return QString::fromStdString(e.folder.string()) == folder;
+    });
+    if (gone != recent_.end()) {
+        recent_.erase(gone, recent_.end());
+        emit recentRecordingsChanged();
+    }
+}
+
+void AppModel::revealRecording(const QString& folder) {
+    if (!listed(folder)) return;
+    const fs::path path(folder.toStdString());
+    if (!desktop_.reveal(path / RecordingFolders::movieName)) setUnshownFolder(folder);
+}
+
+QVariantList AppModel::recentRecordings() const {
+    QVariantList out;
+    for (const RecentRecordings::Entry& e : recent_) {
+        const QString folder = QString::fromStdString(e.folder.string());
+        out << QVariantMap{{"folder", folder},
+                           {"made", e.made},
+                           {"duration", e.duration},
+                           {"recovered", recovered_.contains(folder)},
+                           {"thumbnail", e.thumbnail.empty()
+                                             ? QUrl()
+                                             : QUrl::fromLocalFile(QString::fromStdString(e.thumbnail.string()))}};
+    }
+    return out;
+}
+
+void AppModel::refreshRecent() {
+    if (!listRecent_) return;
+    const std::uint64_t generation = ++recentGeneration_;
+    runInBackground([this, generation, recordings = recordingsFolder_, thumbnails = thumbnailsFolder_](std::stop_token) {
+        std::vector<RecentRecordings::Entry> found = RecentRecordings::list(recordings, thumbnails);
+        onGuiThread([this, generation, found = std::move(found)]() mutable {
+            if (generation != recentGeneration_) return;
+            recent_ = std::move(found);
+            emit recentRecordingsChanged();
+        });
+    });
 }
 
 void AppModel::startOpening(const fs::path& path) {
@@ -561,7 +696,14 @@ void AppModel::cancelExport() {
 
 void AppModel::revealExportedFile() {
     if (exportedURL_.isEmpty()) return;
-    desktop_.reveal(fs::path(exportedURL_.toLocalFile().toStdString()));
+    const fs::path file(exportedURL_.toLocalFile().toStdString());
+    if (!desktop_.reveal(file)) setUnshownFolder(QString::fromStdString(file.parent_path().string()));
+}
+
+void AppModel::copyUnshownFolder() {
+    if (unshownFolder_.isEmpty()) return;
+    desktop_.copyText(unshownFolder_.toStdString());
+    setUnshownFolder({});
 }
 
 // ---- background and system settings -------------------------------------------------------
@@ -589,6 +731,19 @@ QString AppModel::keyboardAccessHint() const {
 
 bool AppModel::keyboardAccess() const {
     return CaptureBackends::keyboardAccess(flow_.backend(), display_);
+}
+
+void AppModel::saveBeforeExit() {
+    if (exportProgress_) cancelExport();
+    for (Worker& w : workers_) w.thread.request_stop();
+    workers_.clear();
+    releaseStopShortcut();
+    if (!flow_.isRecording()) return;
+    try {
+        flow_.stop();
+    } catch (...) {
+        // What could be written is on disk; a journal left behind is recovered at the next start.
+    }
 }
 
 void AppModel::openSystemSettings() { desktop_.openSettings(DesktopServices::SettingsPane::screenCapture); }

@@ -24,6 +24,7 @@
 #include "capture/RecorderError.h"
 #include "app/DesktopServices.h"
 #include "app/PreviewController.h"
+#include "app/RecentRecordings.h"
 #include "compose/CursorArt.h"
 #include "model/RecordingSession.h"
 #include "model/RenderSettings.h"
@@ -32,6 +33,7 @@
 namespace reelwright {
 
 class GlobalShortcut;
+class X11GlobalKey;
 
 /// The one observable model of the windowed application: the phase of the recording and
 /// editing flow, the settings, the recording open in the editor with its preview player,
@@ -68,9 +70,16 @@ class AppModel : public QObject {
     Q_PROPERTY(bool exporting READ exporting NOTIFY exportProgressChanged)
     Q_PROPERTY(double exportProgress READ exportProgressValue NOTIFY exportProgressChanged)
     Q_PROPERTY(QUrl exportedURL READ exportedURL NOTIFY exportedURLChanged)
+    /// The folder `revealExportedFile` could not show, for the user to reach another way;
+    /// empty otherwise.
+    Q_PROPERTY(QString unshownFolder READ unshownFolder NOTIFY unshownFolderChanged)
     Q_PROPERTY(bool isBusy READ isBusy NOTIFY busyChanged)
     /// Folders of recordings a crash had left without a description, rebuilt at start.
     Q_PROPERTY(QStringList recoveredRecordings READ recoveredRecordings NOTIFY recoveredRecordingsChanged)
+    /// The finished recordings in the recordings folder, newest first, each {folder (text),
+    /// made (date), duration (seconds), recovered (bool: one of `recoveredRecordings`),
+    /// thumbnail (a file URL, empty when none)}; read at start and after every recording.
+    Q_PROPERTY(QVariantList recentRecordings READ recentRecordings NOTIFY recentRecordingsChanged)
     Q_PROPERTY(PreviewController* player READ player CONSTANT)
     /// True where this program's windows would show in a recording (a Wayland screen cast
     /// can't leave them out): the toolbar then goes out of sight while recording, and the
@@ -78,6 +87,9 @@ class AppModel : public QObject {
     Q_PROPERTY(bool windowsInRecordings READ windowsInRecordings CONSTANT)
     /// What the user can do to allow recording clicks and typing, where it needs granting.
     Q_PROPERTY(QString keyboardAccessHint READ keyboardAccessHint CONSTANT)
+    /// The keys that stop the recording from anywhere on the desktop ("Ctrl+Shift+R") while
+    /// they are bound; empty when none are, so that no view promises them.
+    Q_PROPERTY(QString stopShortcut READ stopShortcut NOTIFY stopShortcutChanged)
 
 public:
     enum class Phase { idle, starting, recording, processing, editing, failed };
@@ -92,8 +104,11 @@ public:
         /// Where the background picture dialog starts; empty: the user's pictures folder.
         std::filesystem::path picturesFolder;
         RecordingFlow::Options flow;
-        /// Scan `recordingsFolder` for recordings a crash left behind when the model starts.
+        /// When the model starts, scan `recordingsFolder` for recordings a crash left behind,
+        /// then list the recordings there (`recentRecordings`, kept up to date from then on).
         bool recoverAtStart = true;
+        /// Where the recordings' thumbnails are kept; empty: the user's cache folder.
+        std::filesystem::path thumbnailsFolder;
     };
 
     /// `desktop` is borrowed and must outlive the model.
@@ -132,8 +147,10 @@ public:
     bool exporting() const { return exportProgress_.has_value(); }
     double exportProgressValue() const { return exportProgress_.value_or(0); }
     QUrl exportedURL() const { return exportedURL_; }
+    QString unshownFolder() const { return unshownFolder_; }
     bool isBusy() const;
     QStringList recoveredRecordings() const { return recovered_; }
+    QVariantList recentRecordings() const;
     /// The editor's player; owned by the model.
     PreviewController* player() { return &player_; }
     /// The folder of the recording open in the editor.
@@ -146,11 +163,20 @@ public:
     Q_INVOKABLE void hideRecorder();
     /// The main window reports itself; the first report while idle shows the recorder.
     Q_INVOKABLE void attachMainWindow(QObject* window);
+    /// Unless busy: shows the recorder and asks it to count down and start recording, the
+    /// same path as the toolbar's Record (see `countdownRequested`).
+    Q_INVOKABLE void startCountdown();
+    /// A later launch asks for the application: while a recording is started or runs, the
+    /// control that stops it comes to the front (the toolbar, or the main window where the
+    /// toolbar stays out of sight); otherwise as `hideRecorder`.
+    Q_INVOKABLE void bringForward();
     /// Unless busy: starts a recording into a new folder; `recording` once capture runs.
     Q_INVOKABLE void startRecording();
     /// While recording: finishes the recording and opens it in the editor.
     Q_INVOKABLE void stopRecording();
-    /// While recording: stops capture and deletes the recording folder.
+    /// While recording: stops capture and moves the recording folder, finished as by Stop,
+    /// to the desktop's trash, from which it can be restored and opened. Where the trash
+    /// refuses it the folder stays and the model fails with where it is.
     Q_INVOKABLE void discardRecording();
     /// Lets the user choose a recording folder or its events.json and opens it. Does nothing
     /// while a recording is being started, made or finished.
@@ -158,12 +184,13 @@ public:
     /// Opens the recording at `path` (a recording folder or its events.json) without a dialog,
     /// e.g. one of `recoveredRecordings`. Does nothing while a recording is made.
     Q_INVOKABLE void openRecordingAt(const QString& path);
-    /// When the recording in `folder` (one of `recoveredRecordings`) was last written to: for a
-    /// recording a crash cut short, about when it was made. Invalid when that can't be read.
-    Q_INVOKABLE QDateTime recoveredRecordingTime(const QString& folder) const;
-    /// Deletes `folder`, one of `recoveredRecordings` and not open in the editor, and takes
-    /// it off the list; any other path is left alone. A failed deletion fails with the reason.
-    Q_INVOKABLE void deleteRecoveredRecording(const QString& folder);
+    /// Moves `folder`, one of `recoveredRecordings` or `recentRecordings` and not open in the
+    /// editor, to the desktop's trash and takes it off the lists; any other path is left
+    /// alone. A refused move fails with the reason.
+    Q_INVOKABLE void trashRecording(const QString& folder);
+    /// Shows `folder`, one of `recentRecordings`, in the file browser; where nothing can,
+    /// `unshownFolder` names it.
+    Q_INVOKABLE void revealRecording(const QString& folder);
     /// Leaves the `failed` phase: `editing` when a recording is open, else `idle`.
     Q_INVOKABLE void dismissFailure();
 
@@ -171,8 +198,11 @@ public:
     Q_INVOKABLE void exportRecording();
     /// Cancels the running export; the progress goes at once.
     Q_INVOKABLE void cancelExport();
-    /// Shows the last exported file in the file browser.
+    /// Shows the last exported file in the file browser; where nothing can, `unshownFolder`
+    /// names its folder.
     Q_INVOKABLE void revealExportedFile();
+    /// Puts `unshownFolder` on the clipboard and lets it go.
+    Q_INVOKABLE void copyUnshownFolder();
     /// Lets the user pick a picture and makes it the background.
     Q_INVOKABLE void chooseBackgroundImage();
     Q_INVOKABLE void openAccessibilitySettings();
@@ -186,6 +216,13 @@ public:
     /// Whether key presses (and, on Wayland, clicks) can be recorded now; asked again at each
     /// call, so that a granted access shows without a restart of the view.
     Q_INVOKABLE bool keyboardAccess() const;
+    QString stopShortcut() const;
+
+    /// Before the application ends: cancels an export, waits for the model's threads (a
+    /// capture being started or stopped finishes its step) and finishes a recording still
+    /// running as Stop would, so that quitting never leaves a take to be recovered as after
+    /// a crash. Blocks; call once the event loop has ended.
+    void saveBeforeExit();
 
 signals:
     void phaseChanged();
@@ -196,8 +233,13 @@ signals:
     void previewSizeChanged();
     void exportProgressChanged();
     void exportedURLChanged();
+    void unshownFolderChanged();
     void busyChanged();
     void recoveredRecordingsChanged();
+    void recentRecordingsChanged();
+    void stopShortcutChanged();
+    /// The recorder should count down and then call `startRecording`.
+    void countdownRequested();
 
 private:
     /// A thread of the model's own with a flag it sets when its work is done, so that
@@ -222,17 +264,25 @@ private:
     void fail(const std::string& text) { setPhase(Phase::failed, QString::fromStdString(text)); }
     void setExportProgress(std::optional<double> progress);
     void setExportedURL(QUrl url);
+    void setUnshownFolder(QString folder);
     void noteBusy();
     /// A recording is being started, made or finished (or discarded).
     bool recordingUnderWay() const;
     void startOpening(const std::filesystem::path& path);
+    /// Reads `recentRecordings` anew off the GUI thread (when the model lists them).
+    void refreshRecent();
+    bool listed(const QString& folder) const;
     /// The GUI-thread half of opening a recording: nothing of the open recording changes
     /// unless the new one opens; an opening that is no longer the latest applies nothing.
     void finishOpening(std::uint64_t generation, const Opened& opened, const std::string& failurePrefix);
     const CursorArt& cursorArt();
-    /// Binds the desktop's global stop shortcut for the recording that just started, where
-    /// captured windows would show the toolbar (Wayland) and the desktop offers one.
+    /// Binds the global stop shortcut for the recording that just started: on X11 a grab of
+    /// the keys, on Wayland the desktop's global shortcut where it offers one.
     void bindStopShortcut();
+    /// `stopRecording` for the stop keys pressed at host time `pressed`: those keys stay out.
+    void stopRecordingByKeys(double pressed);
+    /// `stopRecording`, leaving out key presses from host time `keysUntil` on.
+    void stopRecordingFrom(double keysUntil);
     void releaseStopShortcut();
     void releaseInBackground(std::shared_ptr<GlobalShortcut> shortcut);
 
@@ -251,8 +301,13 @@ private:
     QSizeF previewSize_{16, 10};
     std::optional<double> exportProgress_;
     QUrl exportedURL_;
+    QString unshownFolder_;
     bool busyShown_ = false;
     QStringList recovered_;
+    bool listRecent_ = false;
+    std::filesystem::path thumbnailsFolder_;
+    std::vector<RecentRecordings::Entry> recent_;
+    std::uint64_t recentGeneration_ = 0;  // only the latest listing applies
     QPointer<QObject> mainWindow_;
     std::optional<CursorArt> cursor_;
 
@@ -266,6 +321,7 @@ private:
     RecordingFlow flow_;
     /// The desktop's global stop shortcut while a recording runs (see `bindStopShortcut`).
     std::shared_ptr<GlobalShortcut> stopShortcut_;
+    std::unique_ptr<X11GlobalKey> stopKey_;
     std::uint64_t shortcutGeneration_ = 0;
     /// Last: joined first, while everything their work uses still exists.
     std::list<Worker> workers_;

@@ -48,8 +48,10 @@ public:
     virtual std::optional<std::filesystem::path> chooseFileToOpen(const OpenDialog& dialog) = 0;
     virtual std::optional<std::filesystem::path> chooseFileToSave(const SaveDialog& dialog) = 0;
 
-    /// Shows `file` in the file browser.
-    virtual void reveal(const std::filesystem::path& file) = 0;
+    /// Shows `file` in the file browser; false when nothing on the desktop could show it.
+    virtual bool reveal(const std::filesystem::path& file) = 0;
+    /// Puts `text` on the clipboard.
+    virtual void copyText(const std::string& text) = 0;
     /// Opens the system settings at `pane`; does nothing where the desktop has no such place.
     virtual void openSettings(SettingsPane pane) = 0;
 

@@ -1,5 +1,6 @@
 #include "app/QtDesktop.h"
 
+#include <QClipboard>
 #include <QCursor>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -7,6 +8,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QScreen>
 #include <QUrl>
 #include <qguiapplication_platform.h>
@@ -82,12 +84,15 @@ void QtDesktop::showMainWindow() {
 
 void QtDesktop::showToolbar() {
     if (!toolbar_) return;
-    // The screen under the pointer, as the recorder chooses it; none: where it was.
-    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-    if (!screen) screen = QGuiApplication::primaryScreen();
-    if (screen) toolbar_->setPosition(toolbarOrigin(screen->availableGeometry(), toolbar_->size()));
     const bool wasVisible = toolbar_->isVisible();
-    if (!wasVisible) putOnAllWorkspaces(*toolbar_, false);
+    if (!wasVisible) {
+        // The screen under the pointer, as the recorder chooses it; none: where it was. A
+        // toolbar already shown stays where the user may have dragged it.
+        QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+        if (!screen) screen = QGuiApplication::primaryScreen();
+        if (screen) toolbar_->setPosition(toolbarOrigin(screen->availableGeometry(), toolbar_->size()));
+        putOnAllWorkspaces(*toolbar_, false);
+    }
     toolbar_->show();
     toolbar_->raise();
     putOnAllWorkspaces(*toolbar_, true);
@@ -127,14 +132,26 @@ std::optional<std::filesystem::path> QtDesktop::chooseFileToSave(const SaveDialo
     return std::filesystem::path(chooser.selectedFiles().constFirst().toStdString());
 }
 
-void QtDesktop::reveal(const std::filesystem::path& file) {
+bool QtDesktop::reveal(const std::filesystem::path& file) {
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(qtPath(file)).toString()} << QString();
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
-    if (reply.type() == QDBusMessage::ReplyMessage) return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(qtPath(file.parent_path())));
+    if (reply.type() == QDBusMessage::ReplyMessage) return true;
+    // xdg-open starts (and so "succeeds") even with nothing to open folders with: where
+    // xdg-mime can tell, ask it first whether anything is there.
+    QProcess query;
+    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
+                                             QStringLiteral("inode/directory")});
+    if (query.waitForFinished(3000) && query.exitStatus() == QProcess::NormalExit && query.exitCode() == 0 &&
+        query.readAllStandardOutput().trimmed().isEmpty())
+        return false;
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(qtPath(file.parent_path())));
+}
+
+void QtDesktop::copyText(const std::string& text) {
+    QGuiApplication::clipboard()->setText(QString::fromStdString(text));
 }
 
 }  // namespace reelwright

@@ -21,7 +21,8 @@ public:
     void hideMainWindow() override;
     void showMainWindow() override;
     /// Places the toolbar at the bottom centre of the screen under the pointer, on every
-    /// workspace, and shows it without taking the keyboard focus.
+    /// workspace, and shows it without taking the keyboard focus; a toolbar already shown
+    /// keeps its place and comes to the front.
     void showToolbar() override;
     void hideToolbar() override;
     void activateApplication() override;
@@ -30,8 +31,10 @@ public:
     std::optional<std::filesystem::path> chooseFileToSave(const SaveDialog& dialog) override;
 
     /// Asks the file manager to show `file` selected (org.freedesktop.FileManager1); where
-    /// none answers, opens the folder holding it.
-    void reveal(const std::filesystem::path& file) override;
+    /// none answers, opens the folder holding it with the desktop's handler of folders.
+    /// False when neither is there.
+    bool reveal(const std::filesystem::path& file) override;
+    void copyText(const std::string& text) override;
     /// X11 has no privacy settings to open.
     void openSettings(SettingsPane) override {}
 

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QRectF>
 
 namespace reelwright {
 
@@ -20,6 +21,12 @@ public:
     Q_INVOKABLE QString clockText(const QDateTime& since, const QDateTime& now) const;
     /// Whether the pulsing recording dot is bright at `now`.
     Q_INVOKABLE bool dotBright(const QDateTime& since, const QDateTime& now) const;
+    /// Whether translucent windows are blended with what lies beneath: always on Wayland,
+    /// on X11 only while a compositing manager runs. Asked anew at each call.
+    Q_INVOKABLE bool windowsBlend() const;
+    /// Shapes `window` (a QWindow) to the capsule `bar` (see `capsuleRegion`); an empty
+    /// `bar` gives the window back its whole rectangle.
+    Q_INVOKABLE void shapeWindow(QObject* window, const QRectF& bar) const;
 };
 
 }  // namespace reelwright

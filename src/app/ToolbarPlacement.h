@@ -2,6 +2,8 @@
 
 #include <QPoint>
 #include <QRect>
+#include <QRectF>
+#include <QRegion>
 #include <QSize>
 
 namespace reelwright {
@@ -19,5 +21,10 @@ inline constexpr int toolbarBottomMargin = 24;
 /// `toolbarBottomMargin` above the area's bottom. Example: available 0,0 1920×1050 and a
 /// 420×96 window give (750, 930).
 QPoint toolbarOrigin(const QRect& available, const QSize& window = toolbarWindowSize);
+
+/// The pixels of the capsule `bar` (window pixels; its ends half circles of half its
+/// height), a row at a time: the shape a window takes where nothing blends its translucent
+/// corners. A pixel belongs when its centre lies inside. Empty for an empty `bar`.
+QRegion capsuleRegion(const QRectF& bar);
 
 }  // namespace reelwright

@@ -17,8 +17,9 @@ namespace {
 
 /// Converted frames waiting for the encoder.
 constexpr std::size_t queueDepth = 6;
-/// How long the encoder waits for a new frame before it writes out the pending fragment:
-/// on a still screen no later frame comes to close it, and a crash would lose it all.
+/// How long the encoder waits for a new frame before it writes the last picture again and
+/// writes out the pending fragment: on a still screen no later frame comes to close it or
+/// to carry the movie on, and a crash would lose everything since the screen went still.
 constexpr auto fragmentFlushWait = std::chrono::seconds(1);
 
 }  // namespace
@@ -183,7 +184,18 @@ void CaptureEncoder::encodeLoop() {
         }
         if (idle) {
             try {
-                if (!writerFailed_) writer_->flushFragment();
+                if (!writerFailed_) {
+                    // The movie's length keeps up with the recording while the screen is
+                    // still (the pointer may well move over it): what a crash leaves lasts
+                    // until about a second before it. Not past the end of a capture that ended.
+                    if (held_ && firstFrameTime_ && std::isnan(stats_->captureEnd.load())) {
+                        const double now = HostClock::now();
+                        writer_->append(held_->share(), now - *firstFrameTime_);
+                        stats_->lastFrameTime = now;
+                        ++stats_->written;
+                    }
+                    writer_->flushFragment();
+                }
             } catch (const std::exception& e) {
                 fail(e.what());
             }
@@ -193,6 +205,7 @@ void CaptureEncoder::encodeLoop() {
         if (writerFailed_) continue;
         try {
             if (!firstFrameTime_) firstFrameTime_ = item->time;
+            held_ = item->frame.share();
             writer_->append(std::move(item->frame), item->time - *firstFrameTime_);
             stats_->lastFrameTime = item->time;
             ++stats_->written;

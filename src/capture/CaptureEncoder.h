@@ -36,8 +36,9 @@ struct CaptureStats {
 /// rows in a few numbered buffers the source owns) are converted to the movie's 4:2:0 on one
 /// thread and encoded on another, through a queue of at most 6 converted frames. A source
 /// that finds no free image drops the change and counts it; nothing queues without bound.
-/// When no frame comes for a second (a still screen) the pending fragment is written out,
-/// so a crash loses at most about two seconds however little the screen changes.
+/// When no frame comes for a second (a still screen) the last picture is written again and
+/// the pending fragment written out, so a crash loses at most about two seconds of the
+/// recording however little the screen changes.
 ///
 /// Threads: the source's capture thread calls `acquire`, `submit`, `release`, `countDropped`
 /// and `endCapture`; one controlling thread calls `run` and `finish`.
@@ -141,6 +142,7 @@ private:
     bool halted_ = false;
     std::atomic<bool> writerFailed_{false};
     std::optional<double> firstFrameTime_;  // encoder thread until joined
+    std::optional<MovieWriter::Frame> held_;  // the last picture written; encoder thread
 };
 
 }  // namespace reelwright

@@ -155,10 +155,13 @@ void RecordingFlow::endJournal() {
     }
 }
 
-RecordingFlow::Finished RecordingFlow::stop() {
+RecordingFlow::Finished RecordingFlow::stop(double keysUntil) {
     if (!running_) throw std::logic_error("No recording is running.");
     endJournal();
-    const std::vector<InputTracker::RawEvent> events = tracker_->stop();
+    std::vector<InputTracker::RawEvent> events = tracker_->stop();
+    std::erase_if(events, [&](const InputTracker::RawEvent& e) {
+        return e.kind == InputTracker::Kind::key && e.time >= keysUntil;
+    });
     const fs::path folder = *this->folder();
     const fs::path journalFile = folder / RecordingFolders::journalName;
     const fs::path movie = folder / RecordingFolders::movieName;

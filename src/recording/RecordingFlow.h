@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <limits>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
@@ -68,8 +69,10 @@ public:
     /// "events.json" throws the file system's error and keeps the journal. When the movie
     /// was deleted while recording (its folder removed), throws std::runtime_error
     /// "The recording was lost: … was deleted while recording." and writes nothing. Throws
-    /// std::logic_error when no recording runs.
-    Finished stop();
+    /// std::logic_error when no recording runs. Key presses at or after host time `keysUntil`
+    /// (seconds, `HostClock`) are left out: the keys that asked for the stop are no part of
+    /// the recording.
+    Finished stop(double keysUntil = std::numeric_limits<double>::infinity());
 
     /// Stops tracking and capture and deletes the recording folder with all in it; every
     /// failure is ignored. Does nothing when no recording runs.

@@ -38,9 +38,11 @@ ApplicationWindow {
         id: startStopAction
         text: window.recording ? "Stop Recording" : "Start Recording"
         shortcut: "Ctrl+Shift+R"
-        // Reads the phase again: it may have changed since the title was shown.
+        enabled: window.recording || !window.model.isBusy
+        // Reads the phase again: it may have changed since the title was shown. Starting
+        // goes through the toolbar's countdown, as New Recording and Record do.
         onTriggered: window.model.phase === AppModel.Phase.recording ? window.model.stopRecording()
-                                                                : window.model.startRecording()
+                                                                : window.model.startCountdown()
     }
     Action {
         id: openAction
@@ -63,18 +65,43 @@ ApplicationWindow {
         onTriggered: Qt.quit()
     }
 
-    // Qt 6.4's accessibility bridge reports every Quick item as enabled: a command that is
-    // off leaves the accessibility tree, so that no screen reader offers it.
+    // A menu entry with its action's keys at the right, as desktop menus show them. Qt 6.4's
+    // accessibility bridge reports every Quick item as enabled: a command that is off leaves
+    // the accessibility tree, so that no screen reader offers it; the keys are its description.
+    component CommandItem: MenuItem {
+        id: command
+        readonly property string keys: action && action.shortcut ? String(action.shortcut) : ""
+        Accessible.name: text
+        Accessible.description: keys
+        Accessible.ignored: !enabled
+        contentItem: RowLayout {
+            spacing: 28
+            Label {
+                Layout.fillWidth: true
+                text: command.text
+                color: command.highlighted ? command.palette.highlightedText : command.palette.text
+                Accessible.ignored: true
+            }
+            Label {
+                objectName: "menuKeys"
+                text: command.keys
+                color: command.highlighted ? command.palette.highlightedText : command.palette.text
+                opacity: 0.6
+                Accessible.ignored: true
+            }
+        }
+    }
+
     menuBar: MenuBar {
         Menu {
             title: "File"
-            MenuItem { action: newRecordingAction; Accessible.name: text; Accessible.ignored: !enabled }
-            MenuItem { action: startStopAction; Accessible.name: text; Accessible.ignored: !enabled }
-            MenuItem { action: openAction; Accessible.name: text; Accessible.ignored: !enabled }
+            CommandItem { action: newRecordingAction }
+            CommandItem { action: startStopAction }
+            CommandItem { action: openAction }
             MenuSeparator {}
-            MenuItem { action: exportAction; Accessible.name: text; Accessible.ignored: !enabled }
+            CommandItem { action: exportAction }
             MenuSeparator {}
-            MenuItem { action: quitAction; Accessible.name: text; Accessible.ignored: !enabled }
+            CommandItem { action: quitAction }
         }
     }
 
@@ -171,63 +198,113 @@ ApplicationWindow {
                 opacity: 0.5
             }
 
-            // Recordings a crash cut short, rebuilt at start: open one or throw it away.
+            // The recordings made so far, newest first, the ones a crash cut short marked:
+            // open one, show it in the file browser or move it to the trash.
             ColumnLayout {
                 Layout.alignment: Qt.AlignHCenter
                 Layout.topMargin: 12
-                Layout.preferredWidth: 460
-                visible: window.model.recoveredRecordings.length > 0
+                Layout.preferredWidth: 720
+                visible: window.model.recentRecordings.length > 0
                 spacing: 6
                 Label {
-                    text: "Recovered after a crash"
+                    text: "Recent recordings"
                     font.pixelSize: 12
                     font.weight: Font.DemiBold
                     color: pal.windowText
                     opacity: 0.7
                 }
-                Repeater {
-                    model: window.model.recoveredRecordings
-                    Rectangle {
-                        id: recoveredRow
-                        required property string modelData
-                        readonly property date madeAt: window.model.recoveredRecordingTime(modelData)
-                        readonly property string madeText: isNaN(madeAt.getTime())
-                            ? modelData.substring(modelData.lastIndexOf("/") + 1)
-                            : madeAt.toLocaleString(Qt.locale(), Locale.ShortFormat)
-                        Layout.fillWidth: true
-                        implicitHeight: recoveredRowLayout.implicitHeight + 12
+                ListView {
+                    objectName: "recentList"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: Math.min(contentHeight, 300)
+                    clip: true
+                    spacing: 6
+                    boundsBehavior: Flickable.StopAtBounds
+                    ScrollBar.vertical: ScrollBar {}
+                    model: window.model.recentRecordings
+                    delegate: Rectangle {
+                        id: recentRow
+                        required property var modelData
+                        readonly property string madeText: isNaN(modelData.made.getTime())
+                            ? modelData.folder.substring(modelData.folder.lastIndexOf("/") + 1)
+                            : modelData.made.toLocaleString(Qt.locale(), Locale.ShortFormat)
+                        width: ListView.view.width - 12
+                        implicitHeight: recentRowLayout.implicitHeight + 12
                         radius: 6
                         color: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.06)
                         RowLayout {
-                            id: recoveredRowLayout
+                            id: recentRowLayout
                             anchors.fill: parent
-                            anchors.leftMargin: 12
-                            anchors.rightMargin: 6
-                            spacing: 6
+                            anchors.margins: 6
+                            spacing: 8
                             Image {
-                                source: "qrc:/ui/icons/record-circle.svg"
-                                sourceSize: Qt.size(16, 16)
+                                Layout.preferredWidth: 80
+                                Layout.preferredHeight: 50
+                                source: recentRow.modelData.thumbnail
+                                fillMode: Image.PreserveAspectFit
+                                asynchronous: true
                                 Accessible.ignored: true
                             }
-                            Label {
+                            ColumnLayout {
                                 Layout.fillWidth: true
-                                text: "Recording made " + recoveredRow.madeText
-                                elide: Text.ElideRight
-                                color: pal.windowText
+                                spacing: 2
+                                Label {
+                                    Layout.fillWidth: true
+                                    text: "Recording made " + recentRow.madeText
+                                    elide: Text.ElideRight
+                                    color: pal.windowText
+                                }
+                                RowLayout {
+                                    spacing: 8
+                                    Label {
+                                        text: EditorText.playerTime(recentRow.modelData.duration)
+                                        font.pixelSize: 11
+                                        color: pal.windowText
+                                        opacity: 0.6
+                                    }
+                                    Label {
+                                        visible: recentRow.modelData.recovered
+                                        text: "Recovered after a crash"
+                                        font.pixelSize: 11
+                                        color: "#c0392b"
+                                    }
+                                }
                             }
                             ShellButton {
                                 text: "Open"
                                 enabled: openAction.enabled
-                                Accessible.name: "Open recording made " + recoveredRow.madeText
-                                onActivated: window.model.openRecordingAt(recoveredRow.modelData)
+                                Accessible.name: "Open recording made " + recentRow.madeText
+                                onActivated: window.model.openRecordingAt(recentRow.modelData.folder)
                             }
                             ShellButton {
-                                text: "Delete"
+                                text: "Show in Folder"
+                                Accessible.name: "Show in folder recording made " + recentRow.madeText
+                                onActivated: window.model.revealRecording(recentRow.modelData.folder)
+                            }
+                            ShellButton {
+                                text: "Move to Trash"
                                 enabled: !window.model.isBusy
-                                Accessible.name: "Delete recording made " + recoveredRow.madeText
-                                onActivated: window.model.deleteRecoveredRecording(recoveredRow.modelData)
+                                Accessible.name: "Move to trash recording made " + recentRow.madeText
+                                onActivated: window.model.trashRecording(recentRow.modelData.folder)
                             }
                         }
+                    }
+                }
+                // No file manager answered Show in Folder: say so, and offer the path instead.
+                RowLayout {
+                    visible: window.model.unshownFolder !== ""
+                    Layout.fillWidth: true
+                    Label {
+                        Layout.fillWidth: true
+                        text: "The folder could not be shown: no file manager answered. It is "
+                              + window.model.unshownFolder
+                        wrapMode: Text.Wrap
+                        font.pixelSize: 11
+                        Accessible.name: text
+                    }
+                    ShellButton {
+                        text: "Copy Path"
+                        onActivated: window.model.copyUnshownFolder()
                     }
                 }
             }

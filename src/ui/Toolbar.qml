@@ -20,15 +20,32 @@ Window {
     flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
     width: 420
     height: 96
-    color: "transparent"
+    // A translucent colour asks for a window with alpha, decided once, when it is made.
+    color: blended ? "transparent" : pal.window
     visible: false
 
     // A countdown must not start a recording from a toolbar the user has closed.
-    onVisibleChanged: if (!visible) countdown.cancel()
+    onVisibleChanged: {
+        if (!visible) countdown.cancel()
+        else reshape()
+    }
+
+    // Where nothing blends translucent windows (X11 without a compositing manager) the
+    // transparent corners would show black: the window is opaque and takes the capsule's
+    // shape instead.
+    readonly property bool blended: shell.windowsBlend()
+    function reshape() {
+        if (visible && !blended) shell.shapeWindow(toolbar, Qt.rect(bar.x, bar.y, bar.width, bar.height))
+    }
 
     Countdown {
         id: countdown
         onFinished: toolbar.model.startRecording()
+    }
+    // Start Recording from the main window counts down here too.
+    Connections {
+        target: toolbar.model
+        function onCountdownRequested() { countdown.start() }
     }
 
     SystemPalette { id: pal }
@@ -50,23 +67,27 @@ Window {
         height: 52
         width: controls.implicitWidth + 16
         radius: height / 2
-        color: Qt.rgba(pal.window.r, pal.window.g, pal.window.b, 0.86)
+        color: Qt.rgba(pal.window.r, pal.window.g, pal.window.b, toolbar.blended ? 0.86 : 1)
         border.width: 1
         border.color: Qt.rgba(1, 1, 1, 0.25)
         Behavior on width { NumberAnimation { duration: 250; easing.type: Easing.OutBack; easing.overshoot: 0.8 } }
+        onWidthChanged: toolbar.reshape()
+        onXChanged: toolbar.reshape()
 
-        // Dragging the background moves the window; the window manager does it where it
-        // can, else the window follows the pointer itself.
+        // Dragging the background moves the window. On X11 the window follows the pointer
+        // itself: a window manager's move that arrives after a quick tap's release would hold
+        // on to the pointer until the next click. Elsewhere the compositor moves it, tied to
+        // the press, else the window follows the pointer too.
         MouseArea {
             anchors.fill: parent
             property point pressedAt
             property bool manual: false
             onPressed: function(mouse) {
-                manual = !toolbar.startSystemMove()
+                manual = Qt.platform.pluginName === "xcb" || !toolbar.startSystemMove()
                 pressedAt = Qt.point(mouse.x, mouse.y)
             }
             onPositionChanged: function(mouse) {
-                if (!manual) return
+                if (!manual || !pressed) return
                 toolbar.x += mouse.x - pressedAt.x
                 toolbar.y += mouse.y - pressedAt.y
             }
@@ -214,12 +235,13 @@ Window {
             ToolbarIconButton {
                 symbol: "qrc:/ui/icons/trash.svg"
                 help: "Discard recording"
+                tip: "Discard recording: it goes to the trash, from where it can be restored"
                 onActivated: toolbar.model.discardRecording()
             }
             CapsuleButton {
                 text: "Stop"
                 squareGlyph: true
-                help: "Stop recording (Ctrl+Shift+R)"
+                help: toolbar.model.stopShortcut ? "Stop recording (" + toolbar.model.stopShortcut + ")" : "Stop recording"
                 onActivated: toolbar.model.stopRecording()
             }
         }

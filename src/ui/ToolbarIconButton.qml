@@ -7,6 +7,8 @@ import QtQuick.Controls.impl
 AbstractButton {
     id: button
     property string help
+    /// The tooltip, where it says more than the name.
+    property string tip: help
     property url symbol
     signal activated()
 
@@ -18,10 +20,11 @@ AbstractButton {
     onClicked: activated()
     Accessible.role: Accessible.Button
     Accessible.name: help
+    Accessible.description: tip !== help ? tip : ""
     Accessible.onPressAction: if (enabled) activated()
 
-    ToolTip.text: help
-    ToolTip.visible: hovered && help !== ""
+    ToolTip.text: tip
+    ToolTip.visible: hovered && tip !== ""
     ToolTip.delay: 600
 
     SystemPalette { id: pal }

@@ -6,7 +6,9 @@
 
 #include "app/AppModel.h"
 #include "app/QtTestApp.h"
+#include "app/RecentRecordings.h"
 #include "app/ScriptedDesktop.h"
+#include "capture/X11GlobalKey.h"
 #include "media/MovieWriter.h"
 #include "preview/PreviewSound.h"
 #include "recording/RecordingFolders.h"
@@ -26,6 +28,28 @@ void writeCapture(const fs::path& file, int width, int height, double end) {
     for (double t = 0; t < end; t += 0.25) times.push_back(t);
     writeIndexedMovie(file, width, height, times, s, end);
 }
+
+/// Points HOME and XDG_DATA_HOME into `folder` for as long as it lives, so that the desktop's
+/// trash is `folder`/data/Trash.
+class PrivateHome {
+public:
+    explicit PrivateHome(const fs::path& folder) {
+        for (const char* name : {"HOME", "XDG_DATA_HOME"})
+            if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
+        fs::create_directories(folder / "data");
+        setenv("HOME", folder.c_str(), 1);
+        setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+    }
+    ~PrivateHome() {
+        unsetenv("HOME");
+        unsetenv("XDG_DATA_HOME");
+        for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+    }
+    fs::path trash() const { return fs::path(std::getenv("XDG_DATA_HOME")) / "Trash"; }
+
+private:
+    std::vector<std::pair<std::string, std::string>> saved_;
+};
 
 /// Counts a signal's emissions for as long as it lives.
 class SignalCount {
@@ -49,6 +73,7 @@ protected:
     AppModel& make() {
         options.recordingsFolder = recordings;
         options.picturesFolder = dir.path("Pictures");
+        options.thumbnailsFolder = dir.path("thumbnails");
         model = std::make_unique<AppModel>(desktop, options);
         return *model;
     }
@@ -230,8 +255,59 @@ TEST_F(AppModelTest, RecordingsACrashLeftAreRecoveredAtStart) {
     ASSERT_TRUE(runUntil([&] { return !model->recoveredRecordings().isEmpty(); }));
     EXPECT_EQ(model->recoveredRecordings(), QStringList{QString::fromStdString(crashed.string())});
     EXPECT_TRUE(fs::exists(crashed / "events.json"));
+    // The time the folder is named after, not when its movie was last written to.
+    EXPECT_EQ(RecentRecordings::madeAt(crashed), QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9)));
     openAt(crashed);
     EXPECT_EQ(model->phase(), Phase::editing) << model->failureText().toStdString();
+}
+
+TEST_F(AppModelTest, TheRecentRecordingsAreListedNewestFirstAndGoToTheTrashOrTheFileBrowser) {
+    const PrivateHome home(dir.path("home"));
+    const fs::path crashed = recordings / "Recording 2025-03-07 at 14.05.09";
+    fs::create_directories(crashed);
+    writeCapture(crashed / "raw.mov", 160, 100, 1);
+    const fs::path older = writeRecording("Recording 2024-11-02 at 09.00.00", 2);
+    const fs::path newer = writeRecording("Recording 2025-06-30 at 18.30.00", 1.5);
+    fs::create_directories(recordings / "Recording 2025-07-01 at 08.00.00");  // begun, holds nothing
+    make();
+    watch();
+    ASSERT_TRUE(runUntil([&] { return model->recentRecordings().size() == 3; }, 10000));
+    const QVariantList recent = model->recentRecordings();
+    const std::vector<std::pair<fs::path, bool>> expected = {{newer, false}, {crashed, true}, {older, false}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        const QVariantMap e = recent[int(i)].toMap();
+        EXPECT_EQ(e["folder"].toString().toStdString(), expected[i].first.string());
+        EXPECT_EQ(e["recovered"].toBool(), expected[i].second);
+        EXPECT_EQ(e["made"].toDateTime(), RecentRecordings::madeAt(expected[i].first));
+        const QImage thumbnail(e["thumbnail"].toUrl().toLocalFile());
+        EXPECT_EQ(thumbnail.width(), RecentRecordings::thumbnailWidth);
+        EXPECT_EQ(thumbnail.height(), 100);  // 160 × 100 movies, at 160 wide
+    }
+    EXPECT_NEAR(recent[0].toMap()["duration"].toDouble(), 1.5, 0.05);
+    EXPECT_NEAR(recent[2].toMap()["duration"].toDouble(), 2.0, 0.05);
+
+    // Shown in the file browser: the movie, selected; with no file manager, the folder is named.
+    const QString newest = QString::fromStdString(newer.string());
+    desktop.take();
+    model->revealRecording(newest);
+    desktop.revealWorks = false;
+    model->revealRecording(newest);
+    model->revealRecording(QString::fromStdString(dir.path("elsewhere").string()));  // not listed: nothing
+    EXPECT_EQ(desktop.take(), (std::vector<std::string>{"reveal: " + (newer / "raw.mov").string(),
+                                                        "reveal: " + (newer / "raw.mov").string()}));
+    EXPECT_EQ(model->unshownFolder(), newest);
+
+    // The one open in the editor stays; another goes to the trash and off the list.
+    openAt(older);
+    model->trashRecording(QString::fromStdString(older.string()));
+    model->trashRecording(QString::fromStdString(dir.path("elsewhere").string()));
+    EXPECT_TRUE(fs::exists(older));
+    model->trashRecording(newest);
+    EXPECT_FALSE(fs::exists(newer));
+    EXPECT_TRUE(fs::exists(home.trash() / "files" / newer.filename() / "events.json"));
+    ASSERT_EQ(model->recentRecordings().size(), 2);
+    EXPECT_EQ(model->recentRecordings()[0].toMap()["folder"].toString().toStdString(), crashed.string());
 }
 
 class AppModelEditing : public AppModelTest {
@@ -469,7 +545,8 @@ TEST_F(AppModelRecording, StopOpensTheRecordingWithClicksInMoviePixels) {
     EXPECT_TRUE(model->player()->isPlaying());
 }
 
-TEST_F(AppModelRecording, DiscardReturnsToWhereTheRecordingStartedAndDeletesItsFolder) {
+TEST_F(AppModelRecording, DiscardReturnsToWhereTheRecordingStartedAndTrashesItsFolder) {
+    const PrivateHome home(dir.path("home"));
     const fs::path earlier = writeRecording("Recording earlier");
     struct Case {
         bool fromEditor;
@@ -495,10 +572,119 @@ TEST_F(AppModelRecording, DiscardReturnsToWhereTheRecordingStartedAndDeletesItsF
         EXPECT_EQ(model->phase(), c.after);
         EXPECT_TRUE(desktop.take().empty());  // neither toolbar nor window touched
         EXPECT_FALSE(fs::exists(made[0]));
+        // In the freedesktop trash, finished so that it opens once restored, with the
+        // record of where it came from.
+        const std::string name = made[0].filename().string();
+        EXPECT_TRUE(fs::exists(home.trash() / "files" / name / "events.json"));
+        EXPECT_FALSE(fs::exists(home.trash() / "files" / name / "journal.rwj"));
+        std::ifstream info(home.trash() / "info" / (name + ".trashinfo"));
+        const std::string text((std::istreambuf_iterator<char>(info)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("[Trash Info]\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\nPath=" + QUrl::toPercentEncoding(QString::fromStdString(made[0].string()), "/")
+                                        .toStdString() + "\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("\nDeletionDate=20"), std::string::npos) << text;
         EXPECT_EQ(model->hasSession(), c.fromEditor);
         if (c.fromEditor) {
             EXPECT_EQ(model->folder(), earlier);
         }
+    }
+}
+
+TEST_F(AppModelRecording, ADiscardTheTrashRefusesKeepsTheRecordingAndSaysWhere) {
+    const PrivateHome home(dir.path("home"));
+    std::ofstream(home.trash()) << "a file where the trash folder belongs";
+    startAndWait();
+    runFor(200);
+    const fs::path folder = fs::directory_iterator(recordings)->path();
+    desktop.take();
+    model->discardRecording();
+    ASSERT_TRUE(runUntil([&] { return model->phase() != Phase::processing; }, 10000));
+    EXPECT_EQ(model->phase(), Phase::failed);
+    EXPECT_NE(model->failureText().toStdString().find("The recording was kept in " + folder.string() + "."),
+              std::string::npos)
+        << model->failureText().toStdString();
+    EXPECT_TRUE(fs::exists(folder / "events.json"));  // finished, so it opens from where it is
+    EXPECT_EQ(desktop.take(), (std::vector<std::string>{"hideToolbar", "activateApplication", "showMainWindow"}));
+}
+
+TEST_F(AppModelRecording, EveryWayOfStartingKeepsStopInSightAndALaterLaunchBringsItForward) {
+    // Idle, a later launch brings the main window; Start Recording shows the toolbar and
+    // asks it for the countdown, as New Recording and Record do.
+    int countdowns = 0;
+    QObject::connect(model.get(), &AppModel::countdownRequested, [&] { ++countdowns; });
+    model->bringForward();
+    EXPECT_EQ(desktop.take(), (std::vector<std::string>{"hideToolbar", "activateApplication", "showMainWindow"}));
+    model->startCountdown();
+    EXPECT_EQ(desktop.take(), (std::vector<std::string>{"hideMainWindow", "showToolbar"}));
+    EXPECT_EQ(countdowns, 1);
+
+    // A recording started from the editor's window (not from the toolbar) still shows the
+    // toolbar with its Stop; a later launch brings that toolbar forward, never the editor.
+    startAndWait();
+    EXPECT_EQ(desktop.take(), (std::vector<std::string>{"screenCaptureAllowed", "showToolbar"}));
+    model->bringForward();
+    model->startCountdown();
+    EXPECT_EQ(desktop.take(), (std::vector<std::string>{"showToolbar"}));
+    EXPECT_EQ(countdowns, 1);
+    EXPECT_EQ(model->phase(), Phase::recording);
+    model->stopRecording();
+    ASSERT_TRUE(runUntil([&] { return settled(); }, 15000));
+}
+
+TEST_F(AppModelRecording, TheStopKeysWorkFromAnyWindowWhileRecordingAndOnlyThen) {
+    EXPECT_EQ(model->stopShortcut(), "");
+    startAndWait();
+    EXPECT_EQ(model->stopShortcut(), "Ctrl+Shift+R");
+    // Pressed with the focus on the root window (no window of ours has it), with Num Lock on.
+    display->command({"xdotool", "key", "space"});
+    runFor(1700);  // typing before the keys' moment stays
+    display->command({"xdotool", "key", "Num_Lock", "key", "ctrl+shift+r", "key", "Num_Lock"});
+    ASSERT_TRUE(runUntil([&] { return settled(); }, 15000));
+    EXPECT_EQ(model->phase(), Phase::editing) << model->failureText().toStdString();
+    EXPECT_EQ(model->stopShortcut(), "");
+    // The space stays; the stop keys (and the Num Lock pressed with them) are no typing.
+    ASSERT_TRUE(model->session()->keys.has_value());
+    ASSERT_EQ(model->session()->keys->size(), 1u);
+    EXPECT_EQ(model->session()->keys->front().kind, KeyKind::space);
+
+    // Once the recording is over the keys are free for others again; while another
+    // program holds them, no shortcut is promised and Stop stays with the toolbar.
+    int pressed = 0;
+    X11GlobalKey other(X11GlobalKey::Options{.display = display->name()}, [&] { ++pressed; });
+    startAndWait();
+    EXPECT_EQ(model->stopShortcut(), "");
+    display->command({"xdotool", "key", "ctrl+shift+r"});
+    ASSERT_TRUE(runUntil([&] { return pressed == 1; }));
+    EXPECT_EQ(model->phase(), Phase::recording);
+    model->stopRecording();
+    ASSERT_TRUE(runUntil([&] { return settled(); }, 15000));
+}
+
+TEST_F(AppModelRecording, QuittingSavesTheRecordingSoThatNothingIsRecoveredAsAfterACrash) {
+    // Quit while the recording runs, and while it is still being started.
+    for (const bool running : {true, false}) {
+        SCOPED_TRACE(running);
+        make();
+        if (running) {
+            startAndWait();
+            runFor(300);
+        } else {
+            model->startRecording();
+        }
+        model->saveBeforeExit();
+        model.reset();
+        std::vector<fs::path> made;
+        for (const auto& e : fs::directory_iterator(recordings)) made.push_back(e.path());
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_TRUE(fs::exists(made[0] / "events.json"));
+        EXPECT_FALSE(fs::exists(made[0] / "journal.rwj"));
+        make();  // the next start finds nothing to recover
+        runFor(300);
+        EXPECT_TRUE(model->recoveredRecordings().isEmpty());
+        model.reset();
+        fs::remove_all(made[0]);
     }
 }
 

@@ -150,6 +150,13 @@ protected:
         QAccessibleInterface* a = QAccessible::queryAccessibleInterface(target);
         return a ? a->text(QAccessible::Name) : QString();
     }
+    /// The minimum and maximum a screen reader reads from a slider; NaN where there is none.
+    static std::pair<double, double> accessibleRange(QQuickItem* target) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(target);
+        QAccessibleValueInterface* v = a ? a->valueInterface() : nullptr;
+        if (!v || !v->minimumValue().isValid() || !v->maximumValue().isValid()) return {NAN, NAN};
+        return {v->minimumValue().toDouble(), v->maximumValue().toDouble()};
+    }
 
     ScratchFolder dir;
     ScriptedDesktop desktop;
@@ -182,6 +189,9 @@ TEST_F(EditorView, SidebarShowsTheRecordingAndSlidersWriteTheirTopEndExactly) {
         QQuickItem* setting = item(c.slider);
         QQuickItem* slider = sliderOf(c.slider);
         EXPECT_EQ(accessibleName(slider).toStdString(), c.title);
+        const auto [low, high] = accessibleRange(slider);
+        EXPECT_EQ(low, slider->property("from").toDouble());
+        EXPECT_EQ(high, c.top);
         EXPECT_EQ(setting->property("valueText").toString().toStdString(), c.shownBefore);
         // Pressed at the left end and dragged far past the right end.
         drag(slider, {2, slider->height() / 2}, {slider->width() + 200, slider->height() / 2});
@@ -251,6 +261,27 @@ TEST_F(EditorView, ButtonsAndSwitchesWorkThroughTheAccessibilityPressAction) {
     EXPECT_TRUE(runUntil([&] { return accessibleName(playPause) == "Pause"; }));
     pressAccessibly(playPause);
     EXPECT_TRUE(runUntil([&] { return !model->player()->isPlaying(); }));
+
+    const auto [low, high] = accessibleRange(item("scrubBar"));
+    EXPECT_EQ(low, 0);
+    EXPECT_NEAR(high, model->duration(), 1e-9);
+
+    // Hovered, the play button keeps its white symbol visible over a dark ground.
+    const QRectF box = playPause->mapRectToScene(QRectF(0, 0, playPause->width(), playPause->height()));
+    mouse(QEvent::MouseMove, box.center(), Qt::NoButton, Qt::NoButton);
+    ASSERT_TRUE(runUntil([&] { return playPause->property("hovered").toBool(); }));
+    settle(200);
+    const QImage shot = window->grabWindow();
+    const qreal scale = shot.width() / qreal(window->width());
+    int light = 0, dark = 0;
+    for (int y = int(box.top() * scale); y < int(box.bottom() * scale); ++y)
+        for (int x = int(box.left() * scale); x < int(box.right() * scale); ++x) {
+            const int v = qGray(shot.pixel(x, y));
+            light += v > 220;
+            dark += v < 120;
+        }
+    EXPECT_GT(light, 8) << "the symbol";
+    EXPECT_GT(dark, int(box.width() * box.height() * scale * scale / 3)) << "the ground around it";
 }
 
 TEST_F(EditorView, TheExportAreaFollowsTheExport) {
@@ -293,6 +324,21 @@ TEST_F(EditorView, TheExportAreaFollowsTheExport) {
     desktop.take();
     pressAccessibly(show);
     EXPECT_EQ(desktop.take(), std::vector<std::string>{"reveal: " + out.string()});
+    EXPECT_FALSE(item("unshownFolderLabel")->isVisible());
+
+    // With no file manager to show it, the folder is named and its path offered.
+    desktop.revealWorks = false;
+    pressAccessibly(show);
+    settle(10);
+    QQuickItem* unshown = item("unshownFolderLabel");
+    EXPECT_TRUE(unshown->isVisible());
+    EXPECT_TRUE(accessibleName(unshown).endsWith(QString::fromStdString(out.parent_path().string())))
+        << accessibleName(unshown).toStdString();
+    desktop.take();
+    pressAccessibly(item("copyFolderPathButton"));
+    EXPECT_EQ(desktop.take(), std::vector<std::string>{"copy: " + out.parent_path().string()});
+    settle(10);
+    EXPECT_FALSE(unshown->isVisible());
 }
 
 TEST_F(EditorView, TheBackgroundPickerMarksTheBackgroundInUse) {

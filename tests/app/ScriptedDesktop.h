@@ -21,6 +21,7 @@ public:
     std::vector<OpenDialog> opened;
     std::vector<SaveDialog> saved;
     bool captureAllowed = true;
+    bool revealWorks = true;  ///< whether the file manager shows what `reveal` asks for
 
     void hideMainWindow() override { calls.push_back("hideMainWindow"); }
     void showMainWindow() override { calls.push_back("showMainWindow"); }
@@ -38,7 +39,11 @@ public:
         saved.push_back(dialog);
         return next();
     }
-    void reveal(const std::filesystem::path& file) override { calls.push_back("reveal: " + file.string()); }
+    bool reveal(const std::filesystem::path& file) override {
+        calls.push_back("reveal: " + file.string());
+        return revealWorks;
+    }
+    void copyText(const std::string& text) override { calls.push_back("copy: " + text); }
     void openSettings(SettingsPane pane) override {
         calls.push_back(pane == SettingsPane::accessibility ? "settings: accessibility" : "settings: screenCapture");
     }

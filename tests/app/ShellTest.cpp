@@ -55,6 +55,25 @@ TEST(ToolbarPlacementTest, CentredAboveTheBottomOfTheAvailableArea) {
     EXPECT_EQ(p.y() + 50 + toolbarBottomMargin, 600);
 }
 
+TEST(ToolbarPlacementTest, TheCapsuleRegionHasRoundEndsAndAStraightMiddle) {
+    const QRegion r = capsuleRegion({10, 20, 100, 40});  // radius 20
+    EXPECT_EQ(r.boundingRect(), QRect(10, 20, 100, 40));
+    const struct {
+        QPoint pixel;
+        bool inside;
+    } cases[] = {
+        {{60, 20}, true},   {{60, 59}, true},   {{10, 39}, true},   {{109, 40}, true},  // edges' middles
+        {{10, 20}, false},  {{109, 20}, false}, {{10, 59}, false},  {{109, 59}, false},  // corners
+        {{15, 25}, false},  {{17, 27}, true},   {{26, 20}, true},   {{25, 20}, false},  // the arcs
+        {{60, 60}, false},  {{110, 40}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(r.contains(c.pixel), c.inside) << c.pixel.x() << "," << c.pixel.y();
+    // Symmetric about both axes, like the capsule.
+    for (int y = 20; y < 60; ++y)
+        for (int x = 10; x < 110; ++x) ASSERT_EQ(r.contains({x, y}), r.contains({119 - x, 79 - y})) << x << "," << y;
+    EXPECT_TRUE(capsuleRegion({}).isEmpty());
+}
+
 class CountdownTest : public ::testing::Test {
 protected:
     void SetUp() override {

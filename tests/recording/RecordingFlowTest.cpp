@@ -238,8 +238,9 @@ TEST(RecordingFlow, recordingKilledMidwayIsRecovered) {
 }
 
 // A still screen offers one frame and then nothing: the writer must not wait for a later
-// frame to write the first one out, or a kill loses the whole movie.
-TEST(RecordingFlow, stillScreenKilledMidwayKeepsItsFirstFrame) {
+// frame to write the first one out, or a kill loses the whole movie; nor may the movie end
+// with that frame, or a kill loses everything done over the still screen since.
+TEST(RecordingFlow, stillScreenKilledMidwayKeepsItsFirstFrameAndLastsUntilShortlyBefore) {
     const fs::path executable = fs::path(REELWRIGHT_BINARY_DIR) / "reelwright";
     ASSERT_TRUE(fs::exists(executable)) << "build the reelwright target first";
     VirtualDisplay display(320, 240);
@@ -249,7 +250,7 @@ TEST(RecordingFlow, stillScreenKilledMidwayKeepsItsFirstFrame) {
     {
         testsupport::ChildProcess child({executable.string(), "--record", folder.string(), "30"}, display.name());
         ASSERT_TRUE(eventually([&] { return fs::exists(folder / "journal.rwj"); }));
-        pause(3.0);
+        pause(5.0);
         ASSERT_EQ(::kill(child.pid(), SIGKILL), 0);
         child.wait(std::chrono::seconds(10));
     }
@@ -258,6 +259,8 @@ TEST(RecordingFlow, stillScreenKilledMidwayKeepsItsFirstFrame) {
     ASSERT_FALSE(frames.empty());
     EXPECT_NEAR(frames.front().time, 0, 1e-6);
     EXPECT_TRUE(testsupport::near(frames.front().at(70, 55), 0x00c000, 40)) << std::hex << frames.front().at(70, 55);
+    EXPECT_GE(frames.back().time, 5.0 - 2.0);  // at most the promised two seconds lost
+    EXPECT_TRUE(testsupport::near(frames.back().at(70, 55), 0x00c000, 40)) << std::hex << frames.back().at(70, 55);
 }
 
 // The X server goes away mid-recording: capture ends at once with the reason logged, and

@@ -1,8 +1,8 @@
 """The editing and export flow through the real application, as a user and a screen reader
 drive it, with the real Qt file dialogs:
 - the main window can't be made smaller than its minimum size;
-- the start screen lists the recordings a crash left (with when they were made); Delete
-  removes one from the list and from the disk;
+- the start screen lists the recordings a crash left (with when they were made); Move to
+  Trash takes one off the list and into the desktop's trash;
 - opening a folder that is not a recording shows the failure, and Back returns to the start;
 - Open on a recovered recording opens it in the editor; File → Open Recording… opens another
   one over it (the count line follows); a failed open over it goes Back to it in the editor;
@@ -92,6 +92,11 @@ def file_menu_offered(d, main_window):
     items = {name: d.find(main_window, pyatspi.ROLE_MENU_ITEM, name) for name in FILE_COMMANDS}
     offered = {name: item is not None and item.getState().contains(pyatspi.STATE_ENABLED)
                for name, item in items.items()}
+    # Each entry tells its keys, on screen and to a screen reader.
+    quit_item = d.find(main_window, pyatspi.ROLE_MENU_ITEM, "Quit")
+    assert quit_item.description == "Ctrl+Q", f"Quit describes itself as {quit_item.description!r}"
+    for name, keys in (("New Recording", "Ctrl+N"), ("Open Recording…", "Ctrl+O"), ("Export…", "Ctrl+E")):
+        assert items[name] is None or items[name].description == keys, f"{name}: {items[name].description!r}"
     # Closed by a click on the empty menu bar: after Escape the bar stays in its keyboard
     # mode, where the next click on File does not open the menu.
     x, y, w, h = d.extents(menu)
@@ -124,14 +129,16 @@ def main(executable, demo):
         def recovered(verb):
             return {hhmm: n for hhmm in CRASHED
                     for n in d.find_all(main_window, BUTTON, f"{verb} recording made .*{hhmm}.*")}
-        d.wait_for(lambda: len(recovered("Open")) == 2 and len(recovered("Delete")) == 2,
-                   message="Open and Delete for both recovered recordings")
+        d.wait_for(lambda: len(recovered("Open")) == 2 and len(recovered("Move to trash")) == 2,
+                   message="Open and Move to Trash for both recovered recordings")
 
-        # Delete takes one off the list and off the disk; the other stays.
-        d.click(recovered("Delete")["11:40"])
+        # Move to Trash takes one off the list and into the desktop's trash; the other stays.
+        d.click(recovered("Move to trash")["11:40"])
         d.wait_for(lambda: set(recovered("Open")) == {"10:15"}, message="the deleted recording to leave the list")
         left = sorted(os.listdir(recordings))
         assert left == ["Recording 2025-03-07 at 10.15.00"], f"recordings folder holds {left}"
+        trashed = os.listdir(os.path.join(d.home, ".local", "share", "Trash", "files"))
+        assert trashed == ["Recording 2025-03-07 at 11.40.00"], f"the trash holds {trashed}"
 
         # A folder that is not a recording fails; Back returns to the start screen.
         open_from_menu(d, main_window, os.path.join(d.home, "Notes"))

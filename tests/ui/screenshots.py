@@ -1,6 +1,7 @@
 """Takes the pictures of the shell for the documentation: the toolbar as it appears at
 launch, the main window's start screen, the toolbar counting down and recording, the editor
-during an export and the failure face. Usage (inside dbus-run-session):
+on the demo (the whole window, menu bar and all), the editor during an export and the
+failure face. Usage (inside dbus-run-session):
     screenshots.py <reelwright executable> <output folder> [<demo folder>]
 The demo folder (the repository's demo/ by default) is the recording shown exporting."""
 
@@ -30,6 +31,9 @@ def grab(d, node, path, margin=0, scale=1.0):
 def main(executable, out, demo):
     def prepare(home):
         shutil.copytree(demo, os.path.join(home, "Demo"))
+        # Two earlier recordings for the start screen's list.
+        for name in ("Recording 2025-03-07 at 14.05.09", "Recording 2025-03-09 at 10.41.27"):
+            shutil.copytree(demo, os.path.join(home, "Videos", "Reelwright", name))
         os.makedirs(os.path.join(home, "Notes"))
     d = Desktop(executable, 1280, 800, prepare=prepare)
     try:
@@ -42,6 +46,8 @@ def main(executable, out, demo):
         main_window = d.wait_for(lambda: d.showing(d.window("Reelwright")) and d.window("Reelwright"),
                                  message="the main window")
         d.wait_for(lambda: d.find(main_window, pyatspi.ROLE_PUSH_BUTTON, "New Recording"), message="the start screen")
+        d.wait_for(lambda: len(d.find_all(main_window, pyatspi.ROLE_PUSH_BUTTON, "Open recording made .*")) == 2,
+                   timeout=30, message="the recent recordings")
         time.sleep(1)
         grab(d, main_window, os.path.join(out, "home.png"))
 
@@ -68,6 +74,13 @@ def main(executable, out, demo):
         open_from_menu(d, main_window, os.path.join(d.home, "Demo"))
         d.wait_for(lambda: d.find(main_window, pyatspi.ROLE_LABEL, pattern="3 clicks · .*"), timeout=60,
                    message="the demo in the editor")
+        # Played into its first zoom, then paused there, the pointer off the picture.
+        time.sleep(2.5)
+        d.press(d.wait_for(lambda: d.find(main_window, pyatspi.ROLE_PUSH_BUTTON, "Pause"), message="Pause"))
+        d.wait_for(lambda: d.find(main_window, pyatspi.ROLE_PUSH_BUTTON, "Play"), message="the player paused")
+        d.xdotool("mousemove", 1270, 790)
+        time.sleep(1)
+        grab(d, main_window, os.path.join(out, "editor.png"), scale=0.75)
         d.click(d.find(main_window, pyatspi.ROLE_PUSH_BUTTON, "Export MP4…"))
         choose_in_dialog(d, "Export", os.path.join(d.home, "demo.mp4"))
         d.wait_for(lambda: d.find(main_window, pyatspi.ROLE_LABEL, pattern=r"Exporting… ([3-9]\d)%"), timeout=60,

@@ -104,13 +104,20 @@ class Desktop:
         return None
 
     def window(self, title):
-        app = self.application()
-        if app is None:
-            return None
-        for i in range(app.childCount):
-            w = app.getChildAtIndex(i)
-            if w is not None and w.name == title:
-                return w
+        # Every application of that name: after a restart the registry may still list the
+        # one that ended, for a moment, before the one running.
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            try:
+                app = desktop.getChildAtIndex(i)
+                if app is None or app.name.lower() != "reelwright":
+                    continue
+                for j in range(app.childCount):
+                    w = app.getChildAtIndex(j)
+                    if w is not None and w.name == title:
+                        return w
+            except Exception:
+                continue  # an application that went away while we looked
         return None
 
     def showing(self, node):

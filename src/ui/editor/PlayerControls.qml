@@ -26,6 +26,7 @@ Rectangle {
         property string name
         signal activated()
         onClicked: activated()
+        hoverEnabled: true
         icon.color: "white"
         icon.width: 16; icon.height: 16
         display: AbstractButton.IconOnly
@@ -35,6 +36,14 @@ Rectangle {
         ToolTip.text: name
         ToolTip.visible: hovered
         ToolTip.delay: 600
+        // The style's own hover fill is light: over it the white symbol would vanish.
+        background: Rectangle {
+            implicitWidth: 28
+            implicitHeight: 28
+            radius: 6
+            color: "white"
+            opacity: b.down ? 0.28 : b.hovered ? 0.16 : 0
+        }
     }
 
     RowLayout {
@@ -62,6 +71,9 @@ Rectangle {
             value: controls.currentTime
             onMoved: controls.seek(value)
             Accessible.name: "Playback position"
+            // Read by the accessibility bridge under these names (Slider calls them from/to).
+            readonly property real minimumValue: from
+            readonly property real maximumValue: to
         }
         Label {
             text: EditorText.playerTime(controls.duration)

@@ -44,5 +44,8 @@ ColumnLayout {
         value: root.value
         onMoved: root.edited(value)
         Accessible.name: root.title
+        // Read by the accessibility bridge under these names (Slider calls them from/to).
+        readonly property real minimumValue: from
+        readonly property real maximumValue: to
     }
 }

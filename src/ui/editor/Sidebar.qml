@@ -240,6 +240,27 @@ Pane {
                 palette.button: Qt.rgba(0.18, 0.63, 0.26, 0.18)
                 onActivated: sidebar.model.revealExportedFile()
             }
+            // No file manager answered: say so, and offer the folder's path instead.
+            ColumnLayout {
+                visible: !sidebar.exporting && sidebar.model && sidebar.model.unshownFolder !== ""
+                Layout.fillWidth: true
+                spacing: 4
+                Label {
+                    objectName: "unshownFolderLabel"
+                    Layout.fillWidth: true
+                    text: "The folder could not be shown: no file manager answered. It is "
+                          + (sidebar.model ? sidebar.model.unshownFolder : "")
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 11
+                    Accessible.name: text
+                }
+                EditorButton {
+                    objectName: "copyFolderPathButton"
+                    text: "Copy Path"
+                    font.pixelSize: 11
+                    onActivated: sidebar.model.copyUnshownFolder()
+                }
+            }
             RowLayout {
                 visible: !sidebar.exporting
                 Layout.fillWidth: true
