@@ -182,9 +182,10 @@ void AppModel::onGuiThread(std::function<void()> step) {
 
 // ---- state ---------------------------------------------------------------------------
 
-void AppModel::setPhase(Phase phase, QString failure, QDateTime since) {
+void AppModel::setPhase(Phase phase, QString failure, QDateTime since, FailureKind kind) {
     phase_ = phase;
     failureText_ = std::move(failure);
+    failureKind_ = phase == Phase::failed ? kind : FailureKind::none;
     since_ = std::move(since);
     emit phaseChanged();
     noteBusy();
@@ -334,7 +335,7 @@ void AppModel::bringForward() {
 void AppModel::startRecording() {
     if (isBusy()) return;
     if (!desktop_.screenCaptureAllowed()) {
-        fail(permissionText);
+        fail(permissionText, FailureKind::permission);
         hideRecorder();
         return;
     }
@@ -346,14 +347,18 @@ void AppModel::startRecording() {
     setPhase(Phase::starting);
     runInBackground([this, folder](std::stop_token) {
         std::exception_ptr error;
+        FailureKind kind = FailureKind::other;
         try {
             flow_.start(folder);
+        } catch (const RecorderError& e) {
+            error = std::current_exception();
+            if (e.kind() == RecorderError::Kind::permissionDenied) kind = FailureKind::permission;
         } catch (...) {
             error = std::current_exception();
         }
-        onGuiThread([this, error] {
+        onGuiThread([this, error, kind] {
             if (error) {
-                fail(describe(error));
+                fail(describe(error), kind);
                 hideRecorder();
             } else {
                 setPhase(Phase::recording, {}, QDateTime::currentDateTime());
@@ -582,18 +587,51 @@ void AppModel::startOpening(const fs::path& path) {
     runInBackground([this, generation, path](std::stop_token) {
         Opened opened;
         std::exception_ptr error;
+        std::optional<fs::path> rebuildable;
         try {
-            opened.session = RecordingRecovery::open(path);
-            std::error_code ec;
-            const fs::path events = fs::is_directory(path, ec) ? path / RecordingFolders::eventsName : path;
-            opened.folder = fs::absolute(events).parent_path();
-            opened.duration = MovieReader::probe(opened.session.videoURL).duration;
+            opened = RecordingRecovery::openWithLength(path);
+        } catch (const RecordingRecovery::RebuildableDamage& damaged) {
+            error = std::current_exception();
+            rebuildable = damaged.folder();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        onGuiThread([this, generation, opened = std::move(opened), error, rebuildable] {
+            if (error) {
+                if (generation != openGeneration_) return;
+                if (rebuildable) {
+                    rebuildableFolder_ = *rebuildable;
+                    fail("Could not open recording: " + describe(error) +
+                             ". Its crash journal can rebuild the description.",
+                         FailureKind::rebuildableDescription);
+                } else {
+                    fail("Could not open recording: " + describe(error));
+                }
+                return;
+            }
+            finishOpening(generation, opened, "Could not open recording: ");
+        });
+    });
+}
+
+void AppModel::rebuildRecording() {
+    if (failureKind() != FailureKind::rebuildableDescription) return;
+    const fs::path folder = rebuildableFolder_;
+    const std::uint64_t generation = ++openGeneration_;
+    setPhase(Phase::processing);
+    runInBackground([this, generation, folder](std::stop_token) {
+        Opened opened;
+        std::exception_ptr error;
+        try {
+            RecordingRecovery::rebuild(folder);
+            opened = RecordingRecovery::openWithLength(folder);
         } catch (...) {
             error = std::current_exception();
         }
         onGuiThread([this, generation, opened = std::move(opened), error] {
+            refreshRecent();
             if (error) {
-                if (generation == openGeneration_) fail("Could not open recording: " + describe(error));
+                if (generation == openGeneration_) fail("Could not rebuild the recording: " + describe(error));
                 return;
             }
             finishOpening(generation, opened, "Could not open recording: ");

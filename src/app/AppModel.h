@@ -29,6 +29,7 @@
 #include "model/RecordingSession.h"
 #include "model/RenderSettings.h"
 #include "recording/RecordingFlow.h"
+#include "recording/RecordingRecovery.h"
 
 namespace reelwright {
 
@@ -51,6 +52,8 @@ class AppModel : public QObject {
     Q_PROPERTY(Phase phase READ phase NOTIFY phaseChanged)
     /// The text of the `failed` phase; empty in every other phase.
     Q_PROPERTY(QString failureText READ failureText NOTIFY phaseChanged)
+    /// What kind of failure the `failed` phase shows, for the views' offers (`none` otherwise).
+    Q_PROPERTY(FailureKind failureKind READ failureKind NOTIFY phaseChanged)
     /// The failure is a refused permission to record the screen: recording again asks again.
     Q_PROPERTY(bool failedForPermission READ failedForPermission NOTIFY phaseChanged)
     /// When capture and tracking were both running, in the `recording` phase; invalid otherwise.
@@ -208,9 +211,19 @@ public:
     Q_INVOKABLE void openAccessibilitySettings();
     Q_INVOKABLE void openSystemSettings();
 
-    bool failedForPermission() const {
-        return phase_ == Phase::failed && failureText_ == QString::fromUtf8(permissionText);
-    }
+    /// Failures the views answer with an offer of their own; every other one is `other`.
+    enum class FailureKind {
+        none,
+        other,
+        permission,              ///< the screen capture was refused: recording again asks again
+        rebuildableDescription,  ///< a damaged "events.json" whose crash journal can rebuild it
+    };
+    Q_ENUM(FailureKind)
+    FailureKind failureKind() const { return phase_ == Phase::failed ? failureKind_ : FailureKind::none; }
+    bool failedForPermission() const { return failureKind() == FailureKind::permission; }
+    /// For a `rebuildableDescription` failure: rebuilds the description from the journal
+    /// (the damaged one is kept beside it) and opens the recording.
+    Q_INVOKABLE void rebuildRecording();
     bool windowsInRecordings() const { return flow_.backend() != CaptureBackend::x11; }
     QString keyboardAccessHint() const;
     /// Whether key presses (and, on Wayland, clicks) can be recorded now; asked again at each
@@ -249,19 +262,17 @@ private:
         std::jthread thread;
     };
     /// What opening a recording produced off the GUI thread.
-    struct Opened {
-        RecordingSession session;
-        std::filesystem::path folder;
-        double duration = 0;
-    };
+    using Opened = RecordingRecovery::Opened;
 
     /// Starts `work` on a new thread of the model's own; its stop source cancels it.
     std::stop_source runInBackground(std::function<void(std::stop_token)> work);
     /// Runs `step` on the GUI thread later (from any thread).
     void onGuiThread(std::function<void()> step);
 
-    void setPhase(Phase phase, QString failure = {}, QDateTime since = {});
-    void fail(const std::string& text) { setPhase(Phase::failed, QString::fromStdString(text)); }
+    void setPhase(Phase phase, QString failure = {}, QDateTime since = {}, FailureKind kind = FailureKind::other);
+    void fail(const std::string& text, FailureKind kind = FailureKind::other) {
+        setPhase(Phase::failed, QString::fromStdString(text), {}, kind);
+    }
     void setExportProgress(std::optional<double> progress);
     void setExportedURL(QUrl url);
     void setUnshownFolder(QString folder);
@@ -293,6 +304,8 @@ private:
 
     Phase phase_ = Phase::idle;
     QString failureText_;
+    FailureKind failureKind_ = FailureKind::none;
+    std::filesystem::path rebuildableFolder_;  ///< of a `rebuildableDescription` failure
     QDateTime since_;
     RenderSettings settings_;
     std::optional<RecordingSession> session_;

@@ -101,9 +101,8 @@ RecordingSession loadSession(const fs::path& events) {
     std::error_code ec;
     if (!fs::is_directory(events, ec)) return RecordingSession::load(events);
     try {
-        return RecordingRecovery::open(events);
-    } catch (const SessionDecodeError& damaged) {
-        if (!RecordingRecovery::canRebuild(events)) throw;
+        return RecordingRecovery::openWithLength(events).session;
+    } catch (const RecordingRecovery::RebuildableDamage& damaged) {
         throw std::runtime_error(std::string(damaged.what()) + ". Its journal can rebuild it: reelwright --rebuild \"" +
                                  events.string() + "\"");
     }

@@ -158,4 +158,19 @@ RecordingSession open(const fs::path& path) {
     return session;
 }
 
+Opened openWithLength(const fs::path& path) {
+    std::error_code ec;
+    const bool isFolder = fs::is_directory(path, ec);
+    Opened opened;
+    opened.folder = fs::absolute(isFolder ? path / RecordingFolders::eventsName : path).parent_path();
+    try {
+        opened.session = open(path);
+    } catch (const SessionDecodeError& damaged) {
+        if (!canRebuild(opened.folder)) throw;
+        throw RebuildableDamage(damaged.what(), opened.folder);
+    }
+    opened.duration = MovieReader::probe(opened.session.videoURL).duration;
+    return opened;
+}
+
 }  // namespace reelwright::RecordingRecovery

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "model/RecordingSession.h"
@@ -57,5 +59,29 @@ std::vector<Recovered> recoverAll(const std::filesystem::path& recordings);
 /// path says, so a moved or copied folder still finds its video. Throws the decoder's or the
 /// file system's error.
 RecordingSession open(const std::filesystem::path& path);
+
+/// A recording opened for showing or exporting: its description (as `open` gives it), the
+/// folder it lives in, and its movie's length in seconds.
+struct Opened {
+    RecordingSession session;
+    std::filesystem::path folder;
+    double duration = 0;
+};
+
+/// `open`, then the movie's length from its header. Throws as `open` does, or the decoder's
+/// error when the movie can't be read. A damaged description whose folder can rebuild it
+/// (`canRebuild`) throws `RebuildableDamage`.
+Opened openWithLength(const std::filesystem::path& path);
+
+/// A description that can't be read, in a folder whose journal can rebuild it (`rebuild`).
+class RebuildableDamage : public std::runtime_error {
+public:
+    RebuildableDamage(const std::string& what, std::filesystem::path folder)
+        : std::runtime_error(what), folder_(std::move(folder)) {}
+    const std::filesystem::path& folder() const { return folder_; }
+
+private:
+    std::filesystem::path folder_;
+};
 
 }  // namespace reelwright::RecordingRecovery

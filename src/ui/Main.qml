@@ -401,6 +401,11 @@ ApplicationWindow {
                     onActivated: window.model.showRecorder()
                 }
                 ShellButton {
+                    visible: window.model.failureKind === AppModel.FailureKind.rebuildableDescription
+                    text: "Rebuild from Journal"
+                    onActivated: window.model.rebuildRecording()
+                }
+                ShellButton {
                     text: "Back"
                     palette.button: pal.highlight
                     palette.buttonText: pal.highlightedText

@@ -225,6 +225,34 @@ TEST_F(AppModelTest, OpeningARecordingShowsItAndAFailedOneKeepsItOpen) {
     EXPECT_NEAR(model->duration(), 2, 0.05);
 }
 
+// A damaged description of a folder that still has its crash journal: the failure says so in
+// plain words and offers the rebuild, which keeps the damaged file and opens the recording.
+TEST_F(AppModelTest, ADamagedDescriptionIsRebuiltFromTheJournalOnRequest) {
+    const fs::path folder = writeRecording("Recording damaged", 1);
+    std::ofstream(folder / "journal.recovered.rwj")
+        << "reelwright-journal 1\nscreen 0 0 160 100 1\nstart 7\nfirst 7\nm 7.1 10 30\nc 7.2 10 30\nc 7.4 10 30\n";
+    std::filesystem::resize_file(folder / "events.json", 100);
+    openAt(folder);
+    ASSERT_EQ(model->phase(), Phase::failed);
+    EXPECT_EQ(model->failureKind(), AppModel::FailureKind::rebuildableDescription);
+    EXPECT_FALSE(model->failedForPermission());
+    EXPECT_TRUE(model->failureText().contains("events.json is damaged: it ends too early")) << model->failureText().toStdString();
+
+    const int before = openings;
+    model->rebuildRecording();
+    ASSERT_TRUE(runUntil([&] { return openings > before; }, 10000));
+    ASSERT_EQ(model->phase(), Phase::editing) << model->failureText().toStdString();
+    EXPECT_EQ(model->failureKind(), AppModel::FailureKind::none);
+    EXPECT_EQ(model->clickCount(), 2);
+    EXPECT_EQ(std::filesystem::file_size(folder / "events.damaged.json"), 100u);
+
+    // Without a journal, only the failure: nothing to offer.
+    const fs::path plain = writeRecording("Recording plain", 1);
+    std::filesystem::resize_file(plain / "events.json", 100);
+    openAt(plain);
+    EXPECT_EQ(model->failureKind(), AppModel::FailureKind::other);
+}
+
 TEST_F(AppModelTest, TheOpeningStartedLastWins) {
     // The first needs rebuilding from its movie, so it is the slower one.
     const fs::path slow = recordings / "Recording slow";
