@@ -197,12 +197,13 @@ private:
 
 /// The parser's failure in the words a user reads: where the document stops being JSON (the
 /// parser counts lines and columns from 1) and why, without the library's codes.
-std::string damage(const Json::parse_error& error) {
+std::string damage(const Json::parse_error& error, std::uint64_t size) {
     const std::string_view text = error.what();
     std::string where;
     if (const std::size_t at = text.find("at line "); at != std::string_view::npos)
         where = std::string(text.substr(at + 3, text.find(':', at) - at - 3));
-    if (text.find("unexpected end of input") != std::string_view::npos)
+    // The parser stopped at the last byte, whatever it was in the middle of: a cut-off file.
+    if (text.find("unexpected end of input") != std::string_view::npos || error.byte > size)
         return "events.json is damaged: it ends too early, at " + where + " (the file was cut off)";
     std::string reason = "the text there is not valid JSON";
     if (const std::size_t dash = text.find(" - "); dash != std::string_view::npos) {
@@ -215,13 +216,13 @@ std::string damage(const Json::parse_error& error) {
 /// Parses a document from `input` (anything the JSON library reads), taking the long lists
 /// item by item, and checks every member.
 template <typename Input>
-RecordingSession decodeFrom(Input&& input) {
+RecordingSession decodeFrom(Input&& input, std::uint64_t size) {
     Json root;
     ListCollector lists;
     try {
         root = Json::parse(std::forward<Input>(input), std::ref(lists));
     } catch (const Json::parse_error& error) {
-        throw SessionDecodeError(damage(error));
+        throw SessionDecodeError(damage(error, size));
     } catch (const Json::exception&) {
         throw SessionDecodeError("events.json is damaged: it is not a JSON document");
     }
@@ -292,7 +293,7 @@ std::string RecordingSession::encode() const {
 
 RecordingSession RecordingSession::decode(std::string_view json) {
     if (json.find_first_not_of(" \t\r\n") == std::string_view::npos) throw SessionDecodeError("events.json is empty");
-    return decodeFrom(json);
+    return decodeFrom(json, json.size());
 }
 
 RecordingSession RecordingSession::load(const std::filesystem::path& eventsFile) {
@@ -305,7 +306,7 @@ RecordingSession RecordingSession::load(const std::filesystem::path& eventsFile)
     if (copy < 0) throw std::runtime_error("could not read " + eventsFile.string() + ": " + std::strerror(errno));
     __gnu_cxx::stdio_filebuf<char> buffer(copy, std::ios::in, 1 << 16);
     std::istream in(&buffer);
-    RecordingSession session = decodeFrom(in);
+    RecordingSession session = decodeFrom(in, size);
     if (in.bad()) throw std::runtime_error("could not read " + eventsFile.string() + ": " + std::strerror(errno));
     // A long recording's parse leaves many small blocks: give them back instead of keeping
     // them resident through the export that follows.
