@@ -12,7 +12,7 @@
 #include <limits>
 #include <system_error>
 
-#include "app/Trash.h"
+#include "recording/Trash.h"
 #include "capture/HostClock.h"
 #include "capture/InputTracker.h"
 #include "capture/X11GlobalKey.h"
@@ -30,6 +30,13 @@ namespace reelwright {
 namespace fs = std::filesystem;
 
 namespace {
+
+/// A time of the core as Qt shows it; invalid for none.
+QDateTime dateTime(const std::optional<std::chrono::system_clock::time_point>& when) {
+    if (!when) return {};
+    return QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::milliseconds>(when->time_since_epoch()).count());
+}
 
 /// The first location Qt reports for `location`, else ~/`fallback`.
 fs::path userFolder(QStandardPaths::StandardLocation location, const char* fallback) {
@@ -557,7 +564,7 @@ QVariantList AppModel::recentRecordings() const {
     for (const RecentRecordings::Entry& e : recent_) {
         const QString folder = QString::fromStdString(e.folder.string());
         out << QVariantMap{{"folder", folder},
-                           {"made", e.made},
+                           {"made", dateTime(e.made)},
                            {"duration", e.duration},
                            {"recovered", recovered_.contains(folder)},
                            {"thumbnail", e.thumbnail.empty()

@@ -24,7 +24,7 @@
 #include "capture/RecorderError.h"
 #include "app/DesktopServices.h"
 #include "app/PreviewController.h"
-#include "app/RecentRecordings.h"
+#include "recording/RecentRecordings.h"
 #include "compose/CursorArt.h"
 #include "model/RecordingSession.h"
 #include "model/RenderSettings.h"

@@ -6,7 +6,7 @@
 
 #include "app/AppModel.h"
 #include "app/QtTestApp.h"
-#include "app/RecentRecordings.h"
+#include "recording/RecentRecordings.h"
 #include "app/ScriptedDesktop.h"
 #include "capture/X11GlobalKey.h"
 #include "media/MovieWriter.h"
@@ -284,7 +284,8 @@ TEST_F(AppModelTest, RecordingsACrashLeftAreRecoveredAtStart) {
     EXPECT_EQ(model->recoveredRecordings(), QStringList{QString::fromStdString(crashed.string())});
     EXPECT_TRUE(fs::exists(crashed / "events.json"));
     // The time the folder is named after, not when its movie was last written to.
-    EXPECT_EQ(RecentRecordings::madeAt(crashed), QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9)));
+    EXPECT_EQ(QDateTime::fromSecsSinceEpoch(std::chrono::system_clock::to_time_t(*RecentRecordings::madeAt(crashed))),
+              QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9)));
     openAt(crashed);
     EXPECT_EQ(model->phase(), Phase::editing) << model->failureText().toStdString();
 }
@@ -307,7 +308,8 @@ TEST_F(AppModelTest, TheRecentRecordingsAreListedNewestFirstAndGoToTheTrashOrThe
         const QVariantMap e = recent[int(i)].toMap();
         EXPECT_EQ(e["folder"].toString().toStdString(), expected[i].first.string());
         EXPECT_EQ(e["recovered"].toBool(), expected[i].second);
-        EXPECT_EQ(e["made"].toDateTime(), RecentRecordings::madeAt(expected[i].first));
+        EXPECT_EQ(e["made"].toDateTime().toSecsSinceEpoch(),
+                  std::chrono::system_clock::to_time_t(*RecentRecordings::madeAt(expected[i].first)));
         const QImage thumbnail(e["thumbnail"].toUrl().toLocalFile());
         EXPECT_EQ(thumbnail.width(), RecentRecordings::thumbnailWidth);
         EXPECT_EQ(thumbnail.height(), 100);  // 160 × 100 movies, at 160 wide

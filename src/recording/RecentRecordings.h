@@ -1,10 +1,9 @@
 #pragma once
 
-#include <QDateTime>
-#include <QString>
-
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 /// The recordings the start screen lists: every finished recording folder (a movie and its
@@ -16,7 +15,7 @@ namespace reelwright::RecentRecordings {
 struct Entry {
     std::filesystem::path folder;
     /// When it was made (see `madeAt`).
-    QDateTime made;
+    std::optional<std::chrono::system_clock::time_point> made;
     /// Its movie's length in seconds; 0 when the movie can't be read.
     double duration = 0;
     /// A PNG of its first frame, `thumbnailWidth` wide; empty when none could be made.
@@ -32,7 +31,7 @@ std::vector<Entry> list(const std::filesystem::path& recordings, const std::file
 
 /// When the recording in `folder` was made: the start time its name holds ("Recording
 /// 2025-03-07 at 14.05.09", see RecordingFolders::newRecordingFolder), else when its movie
-/// was last written to. Invalid when neither can be read.
-QDateTime madeAt(const std::filesystem::path& folder);
+/// was last written to. Nothing when neither can be read.
+std::optional<std::chrono::system_clock::time_point> madeAt(const std::filesystem::path& folder);
 
 }  // namespace reelwright::RecentRecordings

@@ -1,11 +1,11 @@
-#include "app/RecentRecordings.h"
-
-#include <QCryptographicHash>
-#include <QRegularExpression>
+#include "recording/RecentRecordings.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <string>
 #include <vector>
 
 #include "compose/ImageRender.h"
@@ -19,24 +19,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QDateTime writtenAt(const fs::path& file) {
+using TimePoint = std::chrono::system_clock::time_point;
+
+std::optional<TimePoint> writtenAt(const fs::path& file) {
     std::error_code ec;
     const auto written = fs::last_write_time(file, ec);
-    if (ec) return {};
-    const auto when = fs::file_time_type::clock::to_sys(written);
-    return QDateTime::fromMSecsSinceEpoch(
-        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count());
+    if (ec) return std::nullopt;
+    return std::chrono::time_point_cast<TimePoint::duration>(fs::file_time_type::clock::to_sys(written));
+}
+
+/// A name for a thumbnail that changes with the movie (its path, size and time): FNV-1a.
+std::string fingerprint(const std::string& key) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const unsigned char c : key) hash = (hash ^ c) * 0x100000001b3ull;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return hex;
 }
 
 /// The thumbnail of `movie` in `thumbnails`, made from its first frame unless already there.
 fs::path thumbnailOf(const fs::path& movie, const fs::path& thumbnails) {
     std::error_code ec;
-    const QDateTime written = writtenAt(movie);
-    const QByteArray key = QString::fromStdString(movie.string()).toUtf8() + '|' +
-                           QByteArray::number(qulonglong(fs::file_size(movie, ec))) + '|' +
-                           QByteArray::number(written.toMSecsSinceEpoch());
-    const fs::path file =
-        thumbnails / (QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex().toStdString() + ".png");
+    const std::optional<TimePoint> written = writtenAt(movie);
+    const std::string key = movie.string() + '|' + std::to_string(fs::file_size(movie, ec)) + '|' +
+                            std::to_string(written ? written->time_since_epoch().count() : 0);
+    const fs::path file = thumbnails / (fingerprint(key) + ".png");
     if (fs::exists(file, ec)) return file;
     try {
         MovieReader reader(movie);
@@ -59,13 +66,22 @@ fs::path thumbnailOf(const fs::path& movie, const fs::path& thumbnails) {
 
 }  // namespace
 
-QDateTime madeAt(const fs::path& folder) {
-    static const QRegularExpression named(
-        QStringLiteral(R"(^Recording (\d{4}-\d\d-\d\d at \d\d\.\d\d\.\d\d)( \d+)?$)"));
-    const QRegularExpressionMatch match = named.match(QString::fromStdString(folder.filename().string()));
-    if (match.hasMatch()) {
-        const QDateTime started = QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd 'at' HH.mm.ss"));
-        if (started.isValid()) return started;
+std::optional<TimePoint> madeAt(const fs::path& folder) {
+    // "Recording 2025-03-07 at 14.05.09", perhaps followed by " 2": the local start time.
+    const std::string name = folder.filename().string();
+    std::tm local{};
+    int consumed = 0;
+    const bool named = std::sscanf(name.c_str(), "Recording %4d-%2d-%2d at %2d.%2d.%2d%n", &local.tm_year,
+                                   &local.tm_mon, &local.tm_mday, &local.tm_hour, &local.tm_min, &local.tm_sec,
+                                   &consumed) == 6;
+    const std::string rest = named ? name.substr(std::size_t(consumed)) : std::string();
+    const bool numbered = rest.size() > 1 && rest[0] == ' ' && rest.find_first_not_of("0123456789", 1) == std::string::npos;
+    if (named && (rest.empty() || numbered)) {
+        local.tm_year -= 1900;
+        local.tm_mon -= 1;
+        local.tm_isdst = -1;  // whichever applied then
+        if (const std::time_t t = std::mktime(&local); t != std::time_t(-1))
+            return std::chrono::system_clock::from_time_t(t);
     }
     return writtenAt(folder / RecordingFolders::movieName);
 }

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/Trash.h"
+#include "recording/Trash.h"
 #include "support/MediaTestSupport.h"
 
 namespace reelwright {

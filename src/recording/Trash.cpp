@@ -1,4 +1,4 @@
-#include "app/Trash.h"
+#include "recording/Trash.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
