@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSizeF>
+#include <QTimer>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantList>
@@ -87,6 +88,12 @@ class AppModel : public QObject {
     Q_PROPERTY(bool windowsInRecordings READ windowsInRecordings CONSTANT)
     /// What the user can do to allow recording clicks and typing, where it needs granting.
     Q_PROPERTY(QString keyboardAccessHint READ keyboardAccessHint CONSTANT)
+    /// Whether key presses (and, on Wayland, clicks) can be recorded now; the model asks
+    /// again every two seconds once a view has read it.
+    Q_PROPERTY(bool keyboardAccess READ keyboardAccess NOTIFY keyboardAccessChanged)
+    /// Each ranged setting's span and first value by its settings name:
+    /// `{zoomLevel: {from, to, initial}, …}` (see `SettingRanges`).
+    Q_PROPERTY(QVariantMap settingRanges READ settingRanges CONSTANT)
     /// The keys that stop the recording from anywhere on the desktop ("Ctrl+Shift+R") while
     /// they are bound; empty when none are, so that no view promises them.
     Q_PROPERTY(QString stopShortcut READ stopShortcut NOTIFY stopShortcutChanged)
@@ -166,6 +173,9 @@ public:
     /// Unless busy: shows the recorder and asks it to count down and start recording, the
     /// same path as the toolbar's Record (see `countdownRequested`).
     Q_INVOKABLE void startCountdown();
+    /// The main window's Start/Stop Recording: stops a running recording, otherwise
+    /// `startCountdown`.
+    Q_INVOKABLE void toggleRecording();
     /// A later launch asks for the application: while a recording is started or runs, the
     /// control that stops it comes to the front (the toolbar, or the main window where the
     /// toolbar stays out of sight); otherwise as `hideRecorder`.
@@ -213,9 +223,8 @@ public:
     }
     bool windowsInRecordings() const { return flow_.backend() != CaptureBackend::x11; }
     QString keyboardAccessHint() const;
-    /// Whether key presses (and, on Wayland, clicks) can be recorded now; asked again at each
-    /// call, so that a granted access shows without a restart of the view.
-    Q_INVOKABLE bool keyboardAccess() const;
+    bool keyboardAccess();
+    QVariantMap settingRanges() const;
     QString stopShortcut() const;
 
     /// Before the application ends: cancels an export, waits for the model's threads (a
@@ -238,6 +247,7 @@ signals:
     void recoveredRecordingsChanged();
     void recentRecordingsChanged();
     void stopShortcutChanged();
+    void keyboardAccessChanged();
     /// The recorder should count down and then call `startRecording`.
     void countdownRequested();
 
@@ -285,6 +295,7 @@ private:
     void stopRecordingFrom(double keysUntil);
     void releaseStopShortcut();
     void releaseInBackground(std::shared_ptr<GlobalShortcut> shortcut);
+    void refreshKeyboardAccess();
 
     DesktopServices& desktop_;
     std::filesystem::path recordingsFolder_;
@@ -310,6 +321,8 @@ private:
     std::uint64_t recentGeneration_ = 0;  // only the latest listing applies
     QPointer<QObject> mainWindow_;
     std::optional<CursorArt> cursor_;
+    bool keyboardAccess_ = true;
+    std::unique_ptr<QTimer> keyboardAccessPoll_;  // made when a view first reads the access
 
     /// Only the latest opening applies its result; starting a recording also supersedes.
     std::uint64_t openGeneration_ = 0;

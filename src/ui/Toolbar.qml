@@ -48,7 +48,7 @@ Window {
         function onCountdownRequested() { countdown.start() }
     }
 
-    SystemPalette { id: pal }
+    ShellPalette { id: pal }
 
     // The bar's own shadow (the window has none).
     Rectangle {
@@ -135,7 +135,7 @@ Window {
             // X11 shows every program's input; on Wayland it takes access to the input devices.
             ToolbarIconButton {
                 id: keyboardIndicator
-                property bool granted: true
+                readonly property bool granted: toolbar.model.keyboardAccess
                 symbol: "qrc:/ui/icons/keyboard.svg"
                 help: granted ? "Keyboard sounds on: typing is captured (timing only, never the keys)"
                               : "Keyboard sounds need access to the input devices. " + toolbar.model.keyboardAccessHint
@@ -148,13 +148,6 @@ Window {
                     anchors.right: parent.right
                     anchors.top: parent.top
                     anchors.margins: 6
-                }
-                Timer {
-                    interval: 2000
-                    repeat: true
-                    triggeredOnStart: true
-                    running: toolbar.visible
-                    onTriggered: keyboardIndicator.granted = toolbar.model.keyboardAccess()
                 }
             }
             CapsuleButton {

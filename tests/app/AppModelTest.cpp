@@ -378,6 +378,22 @@ TEST_F(AppModelEditing, EverySettingsChangeSetsVolumesAtOnceAndRebuildsOnce60msA
     EXPECT_FALSE(model->setSetting("padding", QString("wide")));
     EXPECT_EQ(model->settings(), before);
 
+    // Numbers outside a setting's span are held to it, whichever way they arrive.
+    const struct {
+        const char* name;
+        double value;
+        double stored;
+    } spans[] = {{"zoomLevel", 40, 4}, {"zoomLevel", 0.5, 1.25}, {"idleTimeout", -1, 0.5},
+                 {"cursorScale", 10, 3}, {"cursorSmoothing", -0.5, 0}, {"padding", 0.5, 0.15},
+                 {"backgroundBlur", 2, 1}};
+    for (const auto& c : spans) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(model->setSetting(c.name, c.value));
+        EXPECT_EQ(model->settingsMap()[c.name].toDouble(), c.stored);
+        model->setSettingsMap({{c.name, c.value}});
+        EXPECT_EQ(model->settingsMap()[c.name].toDouble(), c.stored);
+    }
+
     // The map read back sets the same settings, background included.
     model->setSetting("backgroundGradient", 3);
     const RenderSettings gradient = model->settings();
