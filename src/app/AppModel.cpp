@@ -133,6 +133,7 @@ AppModel::AppModel(DesktopServices& desktop, Options options, QObject* parent)
       player_([this] { return settings_; }),
       flow_(options.flow) {
     connect(&player_, &PreviewController::segmentsChanged, this, &AppModel::segmentsChanged);
+    connect(&countdown_, &Countdown::finished, this, &AppModel::startRecording);
     connect(&player_, &PreviewController::previewSizeChanged, this, [this] {
         // Until a preview is built the canvas keeps its initial 16:10 shape.
         const QSize size = player_.previewSize();
@@ -324,7 +325,7 @@ void AppModel::attachMainWindow(QObject* window) {
 void AppModel::startCountdown() {
     if (isBusy()) return;
     showRecorder();
-    emit countdownRequested();
+    countdown_.start();
 }
 
 void AppModel::toggleRecording() {

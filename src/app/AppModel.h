@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "capture/RecorderError.h"
+#include "app/Countdown.h"
 #include "app/DesktopServices.h"
 #include "app/PreviewController.h"
 #include "app/RecentRecordings.h"
@@ -82,6 +83,8 @@ class AppModel : public QObject {
     /// thumbnail (a file URL, empty when none)}; read at start and after every recording.
     Q_PROPERTY(QVariantList recentRecordings READ recentRecordings NOTIFY recentRecordingsChanged)
     Q_PROPERTY(PreviewController* player READ player CONSTANT)
+    /// The 3-2-1 before a recording; its end starts the recording.
+    Q_PROPERTY(Countdown* countdown READ countdown CONSTANT)
     /// True where this program's windows would show in a recording (a Wayland screen cast
     /// can't leave them out): the toolbar then goes out of sight while recording, and the
     /// recording is stopped from the tray item or the main window.
@@ -160,6 +163,7 @@ public:
     QVariantList recentRecordings() const;
     /// The editor's player; owned by the model.
     PreviewController* player() { return &player_; }
+    Countdown* countdown() { return &countdown_; }
     /// The folder of the recording open in the editor.
     const std::optional<std::filesystem::path>& folder() const { return folder_; }
     const std::filesystem::path& recordingsFolder() const { return recordingsFolder_; }
@@ -170,8 +174,8 @@ public:
     Q_INVOKABLE void hideRecorder();
     /// The main window reports itself; the first report while idle shows the recorder.
     Q_INVOKABLE void attachMainWindow(QObject* window);
-    /// Unless busy: shows the recorder and asks it to count down and start recording, the
-    /// same path as the toolbar's Record (see `countdownRequested`).
+    /// Unless busy: shows the recorder and counts down to the recording, the same path as
+    /// the toolbar's Record.
     Q_INVOKABLE void startCountdown();
     /// The main window's Start/Stop Recording: stops a running recording, otherwise
     /// `startCountdown`.
@@ -248,8 +252,6 @@ signals:
     void recentRecordingsChanged();
     void stopShortcutChanged();
     void keyboardAccessChanged();
-    /// The recorder should count down and then call `startRecording`.
-    void countdownRequested();
 
 private:
     /// A thread of the model's own with a flag it sets when its work is done, so that
@@ -331,6 +333,7 @@ private:
     std::stop_source exportStop_;
 
     PreviewController player_;
+    Countdown countdown_;
     RecordingFlow flow_;
     /// The desktop's global stop shortcut while a recording runs (see `bindStopShortcut`).
     std::shared_ptr<GlobalShortcut> stopShortcut_;

@@ -26,7 +26,7 @@ Window {
 
     // A countdown must not start a recording from a toolbar the user has closed.
     onVisibleChanged: {
-        if (!visible) countdown.cancel()
+        if (!visible) toolbar.countdown.cancel()
         else reshape()
     }
 
@@ -38,15 +38,7 @@ Window {
         if (visible && !blended) shell.shapeWindow(toolbar, Qt.rect(bar.x, bar.y, bar.width, bar.height))
     }
 
-    Countdown {
-        id: countdown
-        onFinished: toolbar.model.startRecording()
-    }
-    // Start Recording from the main window counts down here too.
-    Connections {
-        target: toolbar.model
-        function onCountdownRequested() { countdown.start() }
-    }
+    readonly property Countdown countdown: model.countdown
 
     ShellPalette { id: pal }
 
@@ -97,7 +89,7 @@ Window {
             id: controls
             anchors.centerIn: parent
             sourceComponent: toolbar.recording ? recordingControls
-                           : countdown.running ? countdownControls : idleControls
+                           : toolbar.countdown.running ? countdownControls : idleControls
         }
     }
 
@@ -153,7 +145,7 @@ Window {
             CapsuleButton {
                 text: "Record"
                 help: "Start recording after a 3-second countdown"
-                onActivated: countdown.start()
+                onActivated: toolbar.countdown.start()
             }
             ToolbarDivider {}
             ToolbarIconButton {
@@ -172,7 +164,7 @@ Window {
                 objectName: "countdownNumber"
                 Layout.preferredWidth: 44
                 horizontalAlignment: Text.AlignHCenter
-                text: countdown.value
+                text: toolbar.countdown.value
                 font.pixelSize: 22
                 font.bold: true
             }
@@ -186,7 +178,7 @@ Window {
             ToolbarIconButton {
                 symbol: "qrc:/ui/icons/xmark.svg"
                 help: "Cancel"
-                onActivated: countdown.cancel()
+                onActivated: toolbar.countdown.cancel()
             }
         }
     }

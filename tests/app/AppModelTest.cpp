@@ -627,14 +627,17 @@ TEST_F(AppModelRecording, ADiscardTheTrashRefusesKeepsTheRecordingAndSaysWhere) 
 
 TEST_F(AppModelRecording, EveryWayOfStartingKeepsStopInSightAndALaterLaunchBringsItForward) {
     // Idle, a later launch brings the main window; Start Recording shows the toolbar and
-    // asks it for the countdown, as New Recording and Record do.
+    // counts down, as New Recording and Record do.
     int countdowns = 0;
-    QObject::connect(model.get(), &AppModel::countdownRequested, [&] { ++countdowns; });
+    QObject::connect(model->countdown(), &Countdown::valueChanged, [&] {
+        if (model->countdown()->value() == Countdown::firstValue) ++countdowns;
+    });
     model->bringForward();
     EXPECT_EQ(desktop.take(), (std::vector<std::string>{"hideToolbar", "activateApplication", "showMainWindow"}));
     model->startCountdown();
     EXPECT_EQ(desktop.take(), (std::vector<std::string>{"hideMainWindow", "showToolbar"}));
     EXPECT_EQ(countdowns, 1);
+    model->countdown()->cancel();
 
     // A recording started from the editor's window (not from the toolbar) still shows the
     // toolbar with its Stop; a later launch brings that toolbar forward, never the editor.
