@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QMetaObject>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <algorithm>
 #include <exception>
@@ -19,6 +20,7 @@
 #include "compose/Image.h"
 #include "media/MovieReader.h"
 #include "media/RenderError.h"
+#include "model/SettingRanges.h"
 #include "recording/RecordingFolders.h"
 #include "recording/RecordingRecovery.h"
 #include "recording/RecordingSources.h"
@@ -69,12 +71,13 @@ bool isNumber(const QVariant& value) {
     }
 }
 
-/// Sets one field of `s` named as in `AppModel::settingsMap`; false when the name is unknown
-/// or the value has the wrong type.
+/// Sets one field of `s` named as in `AppModel::settingsMap`, a ranged number clamped to its
+/// `SettingRanges` span; false when the name is unknown or the value has the wrong type.
 bool setField(RenderSettings& s, const QString& name, const QVariant& value) {
     const auto number = [&](double& field) {
         if (!isNumber(value)) return false;
-        field = value.toDouble();
+        const SettingRange* range = SettingRanges::find(name.toStdString());
+        field = range ? range->clamp(value.toDouble()) : value.toDouble();
         return true;
     };
     const auto integer = [&](std::int64_t& field) {
@@ -137,6 +140,7 @@ AppModel::AppModel(DesktopServices& desktop, Options options, QObject* parent)
       player_([this] { return settings_; }),
       flow_(options.flow) {
     connect(&player_, &PreviewController::segmentsChanged, this, &AppModel::segmentsChanged);
+    connect(&countdown_, &Countdown::finished, this, &AppModel::startRecording);
     connect(&player_, &PreviewController::previewSizeChanged, this, [this] {
         // Until a preview is built the canvas keeps its initial 16:10 shape.
         const QSize size = player_.previewSize();
@@ -256,6 +260,14 @@ void AppModel::editSettings(const std::function<void(RenderSettings&)>& edit) {
     setSettings(s);
 }
 
+QVariantMap AppModel::settingRanges() const {
+    QVariantMap ranges;
+    for (const SettingRange& range : SettingRanges::all)
+        ranges[QString::fromUtf8(range.name.data(), qsizetype(range.name.size()))] =
+            QVariantMap{{"from", range.from}, {"to", range.to}, {"initial", range.initial}};
+    return ranges;
+}
+
 QVariantMap AppModel::settingsMap() const {
     const RenderSettings& s = settings_;
     QVariantMap m;
@@ -321,7 +333,12 @@ void AppModel::attachMainWindow(QObject* window) {
 void AppModel::startCountdown() {
     if (isBusy()) return;
     showRecorder();
-    emit countdownRequested();
+    countdown_.start();
+}
+
+void AppModel::toggleRecording() {
+    if (phase_ == Phase::recording) stopRecording();
+    else startCountdown();
 }
 
 void AppModel::bringForward() {
@@ -774,8 +791,24 @@ QString AppModel::keyboardAccessHint() const {
     return QString::fromStdString(CaptureBackends::keyboardAccessHint(flow_.backend()));
 }
 
-bool AppModel::keyboardAccess() const {
-    return CaptureBackends::keyboardAccess(flow_.backend(), display_);
+bool AppModel::keyboardAccess() {
+    if (!keyboardAccessPoll_) {
+        // Asked first when a view shows it, then every two seconds: access granted meanwhile
+        // (a group joined, an X server restarted) shows without a restart of the view.
+        keyboardAccessPoll_ = std::make_unique<QTimer>();
+        keyboardAccessPoll_->setInterval(2000);
+        connect(keyboardAccessPoll_.get(), &QTimer::timeout, this, &AppModel::refreshKeyboardAccess);
+        keyboardAccessPoll_->start();
+        keyboardAccess_ = CaptureBackends::keyboardAccess(flow_.backend(), display_);
+    }
+    return keyboardAccess_;
+}
+
+void AppModel::refreshKeyboardAccess() {
+    const bool granted = CaptureBackends::keyboardAccess(flow_.backend(), display_);
+    if (granted == keyboardAccess_) return;
+    keyboardAccess_ = granted;
+    emit keyboardAccessChanged();
 }
 
 void AppModel::saveBeforeExit() {

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSizeF>
+#include <QTimer>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantList>
@@ -22,6 +23,7 @@
 #include <thread>
 
 #include "capture/RecorderError.h"
+#include "app/Countdown.h"
 #include "app/DesktopServices.h"
 #include "app/PreviewController.h"
 #include "recording/RecentRecordings.h"
@@ -84,12 +86,20 @@ class AppModel : public QObject {
     /// thumbnail (a file URL, empty when none)}; read at start and after every recording.
     Q_PROPERTY(QVariantList recentRecordings READ recentRecordings NOTIFY recentRecordingsChanged)
     Q_PROPERTY(PreviewController* player READ player CONSTANT)
+    /// The 3-2-1 before a recording; its end starts the recording.
+    Q_PROPERTY(Countdown* countdown READ countdown CONSTANT)
     /// True where this program's windows would show in a recording (a Wayland screen cast
     /// can't leave them out): the toolbar then goes out of sight while recording, and the
     /// recording is stopped from the tray item or the main window.
     Q_PROPERTY(bool windowsInRecordings READ windowsInRecordings CONSTANT)
     /// What the user can do to allow recording clicks and typing, where it needs granting.
     Q_PROPERTY(QString keyboardAccessHint READ keyboardAccessHint CONSTANT)
+    /// Whether key presses (and, on Wayland, clicks) can be recorded now; the model asks
+    /// again every two seconds once a view has read it.
+    Q_PROPERTY(bool keyboardAccess READ keyboardAccess NOTIFY keyboardAccessChanged)
+    /// Each ranged setting's span and first value by its settings name:
+    /// `{zoomLevel: {from, to, initial}, …}` (see `SettingRanges`).
+    Q_PROPERTY(QVariantMap settingRanges READ settingRanges CONSTANT)
     /// The keys that stop the recording from anywhere on the desktop ("Ctrl+Shift+R") while
     /// they are bound; empty when none are, so that no view promises them.
     Q_PROPERTY(QString stopShortcut READ stopShortcut NOTIFY stopShortcutChanged)
@@ -156,6 +166,7 @@ public:
     QVariantList recentRecordings() const;
     /// The editor's player; owned by the model.
     PreviewController* player() { return &player_; }
+    Countdown* countdown() { return &countdown_; }
     /// The folder of the recording open in the editor.
     const std::optional<std::filesystem::path>& folder() const { return folder_; }
     const std::filesystem::path& recordingsFolder() const { return recordingsFolder_; }
@@ -166,9 +177,12 @@ public:
     Q_INVOKABLE void hideRecorder();
     /// The main window reports itself; the first report while idle shows the recorder.
     Q_INVOKABLE void attachMainWindow(QObject* window);
-    /// Unless busy: shows the recorder and asks it to count down and start recording, the
-    /// same path as the toolbar's Record (see `countdownRequested`).
+    /// Unless busy: shows the recorder and counts down to the recording, the same path as
+    /// the toolbar's Record.
     Q_INVOKABLE void startCountdown();
+    /// The main window's Start/Stop Recording: stops a running recording, otherwise
+    /// `startCountdown`.
+    Q_INVOKABLE void toggleRecording();
     /// A later launch asks for the application: while a recording is started or runs, the
     /// control that stops it comes to the front (the toolbar, or the main window where the
     /// toolbar stays out of sight); otherwise as `hideRecorder`.
@@ -226,9 +240,8 @@ public:
     Q_INVOKABLE void rebuildRecording();
     bool windowsInRecordings() const { return flow_.backend() != CaptureBackend::x11; }
     QString keyboardAccessHint() const;
-    /// Whether key presses (and, on Wayland, clicks) can be recorded now; asked again at each
-    /// call, so that a granted access shows without a restart of the view.
-    Q_INVOKABLE bool keyboardAccess() const;
+    bool keyboardAccess();
+    QVariantMap settingRanges() const;
     QString stopShortcut() const;
 
     /// Before the application ends: cancels an export, waits for the model's threads (a
@@ -251,8 +264,7 @@ signals:
     void recoveredRecordingsChanged();
     void recentRecordingsChanged();
     void stopShortcutChanged();
-    /// The recorder should count down and then call `startRecording`.
-    void countdownRequested();
+    void keyboardAccessChanged();
 
 private:
     /// A thread of the model's own with a flag it sets when its work is done, so that
@@ -296,6 +308,7 @@ private:
     void stopRecordingFrom(double keysUntil);
     void releaseStopShortcut();
     void releaseInBackground(std::shared_ptr<GlobalShortcut> shortcut);
+    void refreshKeyboardAccess();
 
     DesktopServices& desktop_;
     std::filesystem::path recordingsFolder_;
@@ -323,6 +336,8 @@ private:
     std::uint64_t recentGeneration_ = 0;  // only the latest listing applies
     QPointer<QObject> mainWindow_;
     std::optional<CursorArt> cursor_;
+    bool keyboardAccess_ = true;
+    std::unique_ptr<QTimer> keyboardAccessPoll_;  // made when a view first reads the access
 
     /// Only the latest opening applies its result; starting a recording also supersedes.
     std::uint64_t openGeneration_ = 0;
@@ -331,6 +346,7 @@ private:
     std::stop_source exportStop_;
 
     PreviewController player_;
+    Countdown countdown_;
     RecordingFlow flow_;
     /// The desktop's global stop shortcut while a recording runs (see `bindStopShortcut`).
     std::shared_ptr<GlobalShortcut> stopShortcut_;

@@ -72,7 +72,8 @@ void registerShellTypes() {
                                          QStringLiteral("the application makes the one model"));
     qmlRegisterUncreatableType<ShellContext>("Reelwright", 1, 0, "ShellContext",
                                              QStringLiteral("the application makes it"));
-    qmlRegisterType<Countdown>("Reelwright", 1, 0, "Countdown");
+    qmlRegisterUncreatableType<Countdown>("Reelwright", 1, 0, "Countdown",
+                                          QStringLiteral("the model holds the one countdown"));
 }
 
 }  // namespace

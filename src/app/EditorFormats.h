@@ -71,9 +71,6 @@ public:
     Q_INVOKABLE double seekTimeAt(double x, double trackWidth, double duration) const {
         return editor::seekTimeAt(x, trackWidth, duration).value_or(-1);
     }
-    Q_INVOKABLE double clampedSeekTime(double time, double duration) const {
-        return editor::clampedSeekTime(time, duration);
-    }
     Q_INVOKABLE QVariantList gradientPresets() const { return editor::gradientPresets(); }
 };
 

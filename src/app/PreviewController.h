@@ -105,6 +105,8 @@ public:
     Q_INVOKABLE void play();
     Q_INVOKABLE void pause();
     Q_INVOKABLE void togglePlay();
+    /// Moves the playhead exactly to `time` in seconds; the engine holds it to 0 … `duration`
+    /// (not a number: 0). Playing goes on playing.
     Q_INVOKABLE void seek(double time);
 
     /// The engine's frame on screen; null while nothing is open or before the first frame.

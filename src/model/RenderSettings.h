@@ -6,6 +6,8 @@
 #include <string_view>
 #include <variant>
 
+#include "model/SettingRanges.h"
+
 namespace reelwright {
 
 /// An opaque colour, components in 0...1.
@@ -52,19 +54,26 @@ private:
 };
 
 /// Every user choice about the output. A plain value; not clamped here: each
-/// consumer accepts any value of a field's type.
+/// consumer accepts any value of a field's type. The numeric fields' spans and first
+/// values are in `SettingRanges`.
 struct RenderSettings {
-    double zoomLevel = 2.0;          ///< camera zoom inside a zoom segment
-    double idleTimeout = 1.5;        ///< seconds the camera stays in after the last activity
+    /// camera zoom inside a zoom segment
+    double zoomLevel = SettingRanges::zoomLevel.initial;
+    /// seconds the camera stays in after the last activity
+    double idleTimeout = SettingRanges::idleTimeout.initial;
     bool clicksOnly = false;         ///< only clicks open zoom segments
     bool motionBlur = true;
     bool clickSounds = true;
     bool keyboardSounds = true;
-    double cursorScale = 1.6;        ///< drawn pointer size relative to its natural size
-    double cursorSmoothing = 0.5;    ///< 0 follows the samples closely, 1 is smoothest
-    double padding = 0.05;           ///< margin as a fraction of the canvas width
+    /// drawn pointer size relative to its natural size
+    double cursorScale = SettingRanges::cursorScale.initial;
+    /// 0 follows the samples closely, 1 is smoothest
+    double cursorSmoothing = SettingRanges::cursorSmoothing.initial;
+    /// margin as a fraction of the canvas width
+    double padding = SettingRanges::padding.initial;
     BackgroundStyle background = BackgroundStyle::gradient(0);
-    double backgroundBlur = 0;       ///< 0...1, image backgrounds only
+    /// 0...1, image backgrounds only
+    double backgroundBlur = SettingRanges::backgroundBlur.initial;
     std::int64_t outputWidth = 1920; ///< largest canvas width of an export, pixels
     std::int64_t fps = 60;           ///< export and preview frame rate
 

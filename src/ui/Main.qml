@@ -24,7 +24,7 @@ ApplicationWindow {
     // Once the window exists it reports itself; an idle model then hands over to the toolbar.
     Component.onCompleted: Qt.callLater(function() { window.model.attachMainWindow(window) })
 
-    SystemPalette { id: pal }
+    ShellPalette { id: pal }
 
     // The commands live at the window so their shortcuts work with the menu closed.
     Action {
@@ -39,10 +39,8 @@ ApplicationWindow {
         text: window.recording ? "Stop Recording" : "Start Recording"
         shortcut: "Ctrl+Shift+R"
         enabled: window.recording || !window.model.isBusy
-        // Reads the phase again: it may have changed since the title was shown. Starting
-        // goes through the toolbar's countdown, as New Recording and Record do.
-        onTriggered: window.model.phase === AppModel.Phase.recording ? window.model.stopRecording()
-                                                                : window.model.startCountdown()
+        // The model reads the phase again: it may have changed since the title was shown.
+        onTriggered: window.model.toggleRecording()
     }
     Action {
         id: openAction
@@ -231,7 +229,7 @@ ApplicationWindow {
                         width: ListView.view.width - 12
                         implicitHeight: recentRowLayout.implicitHeight + 12
                         radius: 6
-                        color: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.06)
+                        color: pal.wash
                         RowLayout {
                             id: recentRowLayout
                             anchors.fill: parent

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 
-// A push button of the shell that works the same by pointer, keyboard and the
+// The push button of every window: works the same by pointer, keyboard and the
 // accessibility "Press" action, and is named by its text.
 Button {
     id: button

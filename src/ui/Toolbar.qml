@@ -26,7 +26,7 @@ Window {
 
     // A countdown must not start a recording from a toolbar the user has closed.
     onVisibleChanged: {
-        if (!visible) countdown.cancel()
+        if (!visible) toolbar.countdown.cancel()
         else reshape()
     }
 
@@ -38,17 +38,9 @@ Window {
         if (visible && !blended) shell.shapeWindow(toolbar, Qt.rect(bar.x, bar.y, bar.width, bar.height))
     }
 
-    Countdown {
-        id: countdown
-        onFinished: toolbar.model.startRecording()
-    }
-    // Start Recording from the main window counts down here too.
-    Connections {
-        target: toolbar.model
-        function onCountdownRequested() { countdown.start() }
-    }
+    readonly property Countdown countdown: model.countdown
 
-    SystemPalette { id: pal }
+    ShellPalette { id: pal }
 
     // The bar's own shadow (the window has none).
     Rectangle {
@@ -97,7 +89,7 @@ Window {
             id: controls
             anchors.centerIn: parent
             sourceComponent: toolbar.recording ? recordingControls
-                           : countdown.running ? countdownControls : idleControls
+                           : toolbar.countdown.running ? countdownControls : idleControls
         }
     }
 
@@ -135,7 +127,7 @@ Window {
             // X11 shows every program's input; on Wayland it takes access to the input devices.
             ToolbarIconButton {
                 id: keyboardIndicator
-                property bool granted: true
+                readonly property bool granted: toolbar.model.keyboardAccess
                 symbol: "qrc:/ui/icons/keyboard.svg"
                 help: granted ? "Keyboard sounds on: typing is captured (timing only, never the keys)"
                               : "Keyboard sounds need access to the input devices. " + toolbar.model.keyboardAccessHint
@@ -149,18 +141,11 @@ Window {
                     anchors.top: parent.top
                     anchors.margins: 6
                 }
-                Timer {
-                    interval: 2000
-                    repeat: true
-                    triggeredOnStart: true
-                    running: toolbar.visible
-                    onTriggered: keyboardIndicator.granted = toolbar.model.keyboardAccess()
-                }
             }
             CapsuleButton {
                 text: "Record"
                 help: "Start recording after a 3-second countdown"
-                onActivated: countdown.start()
+                onActivated: toolbar.countdown.start()
             }
             ToolbarDivider {}
             ToolbarIconButton {
@@ -179,7 +164,7 @@ Window {
                 objectName: "countdownNumber"
                 Layout.preferredWidth: 44
                 horizontalAlignment: Text.AlignHCenter
-                text: countdown.value
+                text: toolbar.countdown.value
                 font.pixelSize: 22
                 font.bold: true
             }
@@ -193,7 +178,7 @@ Window {
             ToolbarIconButton {
                 symbol: "qrc:/ui/icons/xmark.svg"
                 help: "Cancel"
-                onActivated: countdown.cancel()
+                onActivated: toolbar.countdown.cancel()
             }
         }
     }

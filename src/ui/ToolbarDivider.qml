@@ -4,7 +4,7 @@ import QtQuick
 Item {
     implicitWidth: 5
     implicitHeight: 22
-    SystemPalette { id: pal }
+    ShellPalette { id: pal }
     Rectangle {
         anchors.centerIn: parent
         width: 1

@@ -27,7 +27,7 @@ AbstractButton {
     ToolTip.visible: hovered && tip !== ""
     ToolTip.delay: 600
 
-    SystemPalette { id: pal }
+    ShellPalette { id: pal }
 
     background: Rectangle {
         radius: width / 2

@@ -408,6 +408,22 @@ TEST_F(AppModelEditing, EverySettingsChangeSetsVolumesAtOnceAndRebuildsOnce60msA
     EXPECT_FALSE(model->setSetting("padding", QString("wide")));
     EXPECT_EQ(model->settings(), before);
 
+    // Numbers outside a setting's span are held to it, whichever way they arrive.
+    const struct {
+        const char* name;
+        double value;
+        double stored;
+    } spans[] = {{"zoomLevel", 40, 4}, {"zoomLevel", 0.5, 1.25}, {"idleTimeout", -1, 0.5},
+                 {"cursorScale", 10, 3}, {"cursorSmoothing", -0.5, 0}, {"padding", 0.5, 0.15},
+                 {"backgroundBlur", 2, 1}};
+    for (const auto& c : spans) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(model->setSetting(c.name, c.value));
+        EXPECT_EQ(model->settingsMap()[c.name].toDouble(), c.stored);
+        model->setSettingsMap({{c.name, c.value}});
+        EXPECT_EQ(model->settingsMap()[c.name].toDouble(), c.stored);
+    }
+
     // The map read back sets the same settings, background included.
     model->setSetting("backgroundGradient", 3);
     const RenderSettings gradient = model->settings();
@@ -641,14 +657,17 @@ TEST_F(AppModelRecording, ADiscardTheTrashRefusesKeepsTheRecordingAndSaysWhere) 
 
 TEST_F(AppModelRecording, EveryWayOfStartingKeepsStopInSightAndALaterLaunchBringsItForward) {
     // Idle, a later launch brings the main window; Start Recording shows the toolbar and
-    // asks it for the countdown, as New Recording and Record do.
+    // counts down, as New Recording and Record do.
     int countdowns = 0;
-    QObject::connect(model.get(), &AppModel::countdownRequested, [&] { ++countdowns; });
+    QObject::connect(model->countdown(), &Countdown::valueChanged, [&] {
+        if (model->countdown()->value() == Countdown::firstValue) ++countdowns;
+    });
     model->bringForward();
     EXPECT_EQ(desktop.take(), (std::vector<std::string>{"hideToolbar", "activateApplication", "showMainWindow"}));
     model->startCountdown();
     EXPECT_EQ(desktop.take(), (std::vector<std::string>{"hideMainWindow", "showToolbar"}));
     EXPECT_EQ(countdowns, 1);
+    model->countdown()->cancel();
 
     // A recording started from the editor's window (not from the toolbar) still shows the
     // toolbar with its Stop; a later launch brings that toolbar forward, never the editor.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace reelwright {
 namespace {
 
@@ -47,6 +49,24 @@ TEST(GradientPreset, TableAndClampedLookup) {
     const std::pair<std::int64_t, std::string_view> lookups[] = {
         {-1, "Sunset"}, {0, "Sunset"}, {3, "Peach"}, {5, "Graphite"}, {7, "Graphite"}, {INT64_MIN, "Sunset"}};
     for (const auto& [index, name] : lookups) EXPECT_EQ(GradientPreset::at(index).name, name) << index;
+}
+
+TEST(SettingRanges, EveryFirstValueLiesInItsRangeAndClampingKeepsToIt) {
+    for (const SettingRange& range : SettingRanges::all) {
+        SCOPED_TRACE(range.name);
+        EXPECT_LT(range.from, range.to);
+        EXPECT_GE(range.initial, range.from);
+        EXPECT_LE(range.initial, range.to);
+        EXPECT_EQ(SettingRanges::find(range.name), &range);
+    }
+    EXPECT_EQ(SettingRanges::find("fps"), nullptr);
+
+    const SettingRange& zoom = SettingRanges::zoomLevel;
+    const std::pair<double, double> cases[] = {
+        {0, 1.25}, {-3, 1.25}, {1.25, 1.25}, {2.5, 2.5}, {4, 4}, {9, 4},
+        {std::numeric_limits<double>::infinity(), 4}, {-std::numeric_limits<double>::infinity(), 1.25},
+        {std::numeric_limits<double>::quiet_NaN(), 2}};
+    for (const auto& [value, clamped] : cases) EXPECT_EQ(zoom.clamp(value), clamped) << value;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@ import QtQuick.Controls.impl
 import QtQuick.Layouts
 import QtQuick.Shapes
 import Reelwright
+import ".."
 
 // The "Background" section: one tile per gradient preset and one for the user's picture;
 // with a picture, its name, "Remove" and the blur slider.
@@ -19,7 +20,7 @@ ColumnLayout {
     readonly property alias thumbnail: thumbnail
 
     spacing: 10
-    SystemPalette { id: pal }
+    ShellPalette { id: pal }
 
     GridLayout {
         objectName: "backgroundTiles"
@@ -63,13 +64,13 @@ ColumnLayout {
             Rectangle {
                 anchors.fill: parent
                 visible: !thumbnail.visible
-                color: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.06)
+                color: pal.wash
                 IconImage {
                     objectName: "imagePlaceholder"
                     anchors.centerIn: parent
                     source: "qrc:/ui/icons/editor-photo-plus.svg"
                     sourceSize: Qt.size(17, 15)
-                    color: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.55)
+                    color: pal.secondaryText
                 }
             }
             Image {
@@ -98,10 +99,10 @@ ColumnLayout {
             elide: Text.ElideMiddle
             maximumLineCount: 1
             font.pixelSize: 11
-            color: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.55)
+            color: pal.secondaryText
             Accessible.name: text
         }
-        EditorButton {
+        ShellButton {
             objectName: "removeImageButton"
             text: "Remove"
             font.pixelSize: 11
@@ -113,10 +114,9 @@ ColumnLayout {
         visible: picker.isImage
         Layout.fillWidth: true
         title: "Blur"
-        value: picker.settings.backgroundBlur ?? 0
-        from: 0; to: 1
+        model: picker.model
+        setting: "backgroundBlur"
         format: "%.0f%%"
         displayScale: 100
-        onEdited: v => picker.model.setSetting("backgroundBlur", v)
     }
 }

@@ -10,8 +10,6 @@ Rectangle {
     property var player
     property bool fullScreen: false
     signal toggleFullScreen()
-    /// Called with a time in seconds to seek to.
-    property var seek: function (t) { if (player) player.seek(t) }
 
     readonly property bool playing: player ? player.playing : false
     readonly property real duration: player ? player.duration : 0
@@ -69,7 +67,7 @@ Rectangle {
             from: 0
             to: Math.max(controls.duration, 0.001)
             value: controls.currentTime
-            onMoved: controls.seek(value)
+            onMoved: controls.player.seek(value)
             Accessible.name: "Playback position"
             // Read by the accessibility bridge under these names (Slider calls them from/to).
             readonly property real minimumValue: from

@@ -11,8 +11,6 @@ Item {
     property size aspect: Qt.size(16, 10)
     /// The colour around the picture, painted over its corners.
     property color behind: "black"
-    /// Called with a time in seconds to seek to.
-    property var seek: function (t) { if (player) player.seek(t) }
 
     readonly property alias picture: picture
     readonly property bool fullScreen: fullScreenWindow !== null
@@ -72,7 +70,6 @@ Item {
             anchors.bottom: parent.bottom
             anchors.margins: 10
             player: view.player
-            seek: view.seek
             fullScreen: view.fullScreen
             onToggleFullScreen: view.toggleFullScreen()
             // Out of the way while the picture plays and the pointer is elsewhere.
@@ -100,7 +97,6 @@ Item {
                 anchors.margins: 24
                 width: Math.min(parent.width - 48, 720)
                 player: window.player
-                seek: view.seek
                 fullScreen: true
                 onToggleFullScreen: view.toggleFullScreen()
                 opacity: fullHover.hovered || !playing ? 1 : 0

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Reelwright
+import ".."
 
 // The editor: the live preview with the zoom timeline under it, and the settings sidebar
 // at the right. Reads the application model and acts only through it and its player.
@@ -12,12 +13,7 @@ Rectangle {
     readonly property var player: model ? model.player : null
     readonly property color underPage: Qt.tint(pal.window, Qt.rgba(0, 0, 0, 0.07))
 
-    /// Seeks the player exactly to `t`, clamped to the recording; playing goes on playing.
-    function seek(t) {
-        if (player) player.seek(EditorText.clampedSeekTime(t, model.duration))
-    }
-
-    SystemPalette { id: pal }
+    ShellPalette { id: pal }
     color: underPage
 
     // The controls take the application's palette as it is now, also after a change of
@@ -57,7 +53,6 @@ Rectangle {
                 player: editor.player
                 aspect: editor.model ? editor.model.previewSize : Qt.size(16, 10)
                 behind: editor.underPage
-                seek: editor.seek
             }
             ZoomTimeline {
                 id: timeline
@@ -65,16 +60,15 @@ Rectangle {
                 Layout.fillWidth: true
                 segments: editor.model ? editor.model.segments : []
                 duration: editor.model ? editor.model.duration : 0
-                zoomLevel: editor.model ? (editor.model.settings.zoomLevel ?? 2) : 2
+                zoomLevel: editor.model ? editor.model.settings.zoomLevel : 1
                 player: editor.player
-                seek: editor.seek
             }
         }
 
         Rectangle {
             Layout.fillHeight: true
             implicitWidth: 1
-            color: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.15)
+            color: pal.separator
         }
 
         Sidebar {

@@ -2,25 +2,30 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Reelwright
+import ".."
 
-// A titled slider for a numeric setting: the title at the left, the value in `format`
-// (scaled by `displayScale`) at the right, and a continuous slider over `from` … `to`.
+// A titled slider for the numeric setting `setting`: the title at the left, the value in
+// `format` (scaled by `displayScale`) at the right, and a continuous slider over the span
+// the model gives for that setting. Moving it writes the setting.
 ColumnLayout {
     id: root
+    property var model
+    /// The setting's name in the model's settings.
+    property string setting
     property string title
-    property real value
-    property real from: 0
-    property real to: 1
     property string format: "%.1f"
     property real displayScale: 1
-    /// The user moved the slider to `value`.
-    signal edited(real value)
+
+    readonly property var range: model ? model.settingRanges[setting] : undefined
+    readonly property real value: model ? model.settings[setting] : 0
+    readonly property real from: range ? range.from : 0
+    readonly property real to: range ? range.to : 1
 
     readonly property alias slider: slider
     readonly property string valueText: EditorText.sliderValue(format, value, displayScale)
 
     spacing: 4
-    SystemPalette { id: pal }
+    ShellPalette { id: pal }
 
     RowLayout {
         Layout.fillWidth: true
@@ -33,7 +38,7 @@ ColumnLayout {
         Label {
             text: root.valueText
             font.pixelSize: 12
-            color: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.55)
+            color: pal.secondaryText
         }
     }
     Slider {
@@ -42,7 +47,7 @@ ColumnLayout {
         from: root.from
         to: root.to
         value: root.value
-        onMoved: root.edited(value)
+        onMoved: root.model.setSetting(root.setting, value)
         Accessible.name: root.title
         // Read by the accessibility bridge under these names (Slider calls them from/to).
         readonly property real minimumValue: from

@@ -1,15 +1,18 @@
 import QtQuick
 import QtQuick.Controls
 
-// An on/off setting: shows `on`, reports the user's choice through `edited`, never keeps a
-// value of its own (the model's setting is the truth).
+// An on/off setting, the model's setting `setting`: shows it and writes the user's choice,
+// never keeps a value of its own (the model's setting is the truth).
 Switch {
     id: toggle
-    property bool on
-    signal edited(bool value)
+    property var model
+    /// The setting's name in the model's settings.
+    property string setting
+    readonly property bool on: model ? model.settings[setting] : false
+    function edit(value) { toggle.model.setSetting(toggle.setting, value) }
     checked: on
-    onToggled: edited(checked)
+    onToggled: edit(checked)
     Accessible.name: text
-    Accessible.onPressAction: if (enabled) edited(!on)
-    Accessible.onToggleAction: if (enabled) edited(!on)
+    Accessible.onPressAction: if (enabled) edit(!on)
+    Accessible.onToggleAction: if (enabled) edit(!on)
 }

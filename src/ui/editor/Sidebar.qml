@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Reelwright
+import ".."
 
 // The editor's settings column: every control writes straight into the model's settings;
 // below them the export area. Keeps no state of its own.
@@ -9,19 +10,14 @@ Pane {
     id: sidebar
     property var model
     /// Whether key presses need a permission first. X11 needs none; kept for desktops that do.
-    // Asked again whenever the sidebar is shown: access granted meanwhile hides the hint.
-    property bool showAccessibilityHint: visible && model !== null && model.windowsInRecordings && !model.keyboardAccess()
+    readonly property bool showAccessibilityHint: visible && model !== null && model.windowsInRecordings && !model.keyboardAccess
 
-    readonly property var settings: model ? model.settings : ({})
     readonly property bool exporting: model ? model.exporting : false
 
     padding: 0
     implicitWidth: 290
-    SystemPalette { id: pal }
-    readonly property color secondary: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.55)
+    ShellPalette { id: pal }
     background: Rectangle { color: pal.window }
-
-    function set(name, value) { sidebar.model.setSetting(name, value) }
 
     ColumnLayout {
         anchors.fill: parent
@@ -50,25 +46,23 @@ Pane {
                         objectName: "zoomLevelSlider"
                         Layout.fillWidth: true
                         title: "Zoom level"
-                        value: sidebar.settings.zoomLevel ?? 2
-                        from: 1.25; to: 4.0
+                        model: sidebar.model
+                        setting: "zoomLevel"
                         format: "%.1f×"
-                        onEdited: v => sidebar.set("zoomLevel", v)
                     }
                     SettingSlider {
                         objectName: "idleTimeoutSlider"
                         Layout.fillWidth: true
                         title: "Zoom out after"
-                        value: sidebar.settings.idleTimeout ?? 1.5
-                        from: 0.5; to: 5.0
+                        model: sidebar.model
+                        setting: "idleTimeout"
                         format: "%.1fs"
-                        onEdited: v => sidebar.set("idleTimeout", v)
                     }
                     SettingSwitch {
                         objectName: "clicksOnlySwitch"
                         text: "Zoom on clicks only"
-                        on: sidebar.settings.clicksOnly ?? false
-                        onEdited: v => sidebar.set("clicksOnly", v)
+                        model: sidebar.model
+                        setting: "clicksOnly"
                     }
                     Label {
                         objectName: "noPointerNote"
@@ -77,7 +71,7 @@ Pane {
                         Layout.fillWidth: true
                         text: "This recording has no pointer positions (the desktop's screen sharing did not report them): the camera follows clicks only."
                         font.pixelSize: 11
-                        color: sidebar.secondary
+                        color: pal.secondaryText
                         wrapMode: Text.Wrap
                         Accessible.name: text
                     }
@@ -89,20 +83,18 @@ Pane {
                         objectName: "cursorScaleSlider"
                         Layout.fillWidth: true
                         title: "Size"
-                        value: sidebar.settings.cursorScale ?? 1.6
-                        from: 1.0; to: 3.0
+                        model: sidebar.model
+                        setting: "cursorScale"
                         format: "%.1f×"
-                        onEdited: v => sidebar.set("cursorScale", v)
                     }
                     SettingSlider {
                         objectName: "cursorSmoothingSlider"
                         Layout.fillWidth: true
                         title: "Smoothing"
-                        value: sidebar.settings.cursorSmoothing ?? 0.5
-                        from: 0; to: 1
+                        model: sidebar.model
+                        setting: "cursorSmoothing"
                         format: "%.0f%%"
                         displayScale: 100
-                        onEdited: v => sidebar.set("cursorSmoothing", v)
                     }
                 }
 
@@ -120,17 +112,16 @@ Pane {
                         objectName: "paddingSlider"
                         Layout.fillWidth: true
                         title: "Padding"
-                        value: sidebar.settings.padding ?? 0.05
-                        from: 0; to: 0.15
+                        model: sidebar.model
+                        setting: "padding"
                         format: "%.0f%%"
                         displayScale: 100
-                        onEdited: v => sidebar.set("padding", v)
                     }
                     SettingSwitch {
                         objectName: "motionBlurSwitch"
                         text: "Motion blur"
-                        on: sidebar.settings.motionBlur ?? true
-                        onEdited: v => sidebar.set("motionBlur", v)
+                        model: sidebar.model
+                        setting: "motionBlur"
                     }
                 }
 
@@ -139,14 +130,14 @@ Pane {
                     SettingSwitch {
                         objectName: "clickSoundsSwitch"
                         text: "Mouse click sounds"
-                        on: sidebar.settings.clickSounds ?? true
-                        onEdited: v => sidebar.set("clickSounds", v)
+                        model: sidebar.model
+                        setting: "clickSounds"
                     }
                     SettingSwitch {
                         objectName: "keyboardSoundsSwitch"
                         text: "Keyboard sounds"
-                        on: sidebar.settings.keyboardSounds ?? true
-                        onEdited: v => sidebar.set("keyboardSounds", v)
+                        model: sidebar.model
+                        setting: "keyboardSounds"
                     }
                     Label {
                         objectName: "countLine"
@@ -154,7 +145,7 @@ Pane {
                         text: EditorText.countLine(sidebar.model ? sidebar.model.clickCount : 0,
                                                    sidebar.model ? sidebar.model.keyPressCount : 0)
                         font.pixelSize: 11
-                        color: sidebar.secondary
+                        color: pal.secondaryText
                         wrapMode: Text.Wrap
                         Accessible.name: text
                     }
@@ -166,7 +157,7 @@ Pane {
                             Layout.fillWidth: true
                             text: sidebar.model ? sidebar.model.keyboardAccessHint : ""
                             font.pixelSize: 11
-                            color: sidebar.secondary
+                            color: pal.secondaryText
                             wrapMode: Text.Wrap
                             Accessible.name: text
                         }
@@ -178,7 +169,7 @@ Pane {
         Rectangle {
             Layout.fillWidth: true
             implicitHeight: 1
-            color: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.15)
+            color: pal.separator
         }
 
         ColumnLayout {
@@ -207,7 +198,7 @@ Pane {
                     Accessible.name: "Export progress"
                 }
             }
-            EditorButton {
+            ShellButton {
                 objectName: "cancelExportButton"
                 visible: sidebar.exporting
                 Layout.alignment: Qt.AlignHCenter
@@ -216,7 +207,7 @@ Pane {
             }
 
             // Otherwise: export, the last exported file, and the ways to another recording.
-            EditorButton {
+            ShellButton {
                 id: exportButton
                 objectName: "exportButton"
                 visible: !sidebar.exporting
@@ -230,7 +221,7 @@ Pane {
                 icon.color: palette.buttonText
                 onActivated: sidebar.model.exportRecording()
             }
-            EditorButton {
+            ShellButton {
                 objectName: "showExportedButton"
                 visible: !sidebar.exporting && sidebar.model && sidebar.model.exportedURL.toString() !== ""
                 Layout.fillWidth: true
@@ -254,7 +245,7 @@ Pane {
                     font.pixelSize: 11
                     Accessible.name: text
                 }
-                EditorButton {
+                ShellButton {
                     objectName: "copyFolderPathButton"
                     text: "Copy Path"
                     font.pixelSize: 11
@@ -265,14 +256,14 @@ Pane {
                 visible: !sidebar.exporting
                 Layout.fillWidth: true
                 Layout.topMargin: 4
-                EditorButton {
+                ShellButton {
                     objectName: "newRecordingButton"
                     text: "New Recording"
                     font.pixelSize: 11
                     onActivated: sidebar.model.showRecorder()
                 }
                 Item { Layout.fillWidth: true }
-                EditorButton {
+                ShellButton {
                     objectName: "openRecordingButton"
                     text: "Open…"
                     font.pixelSize: 11

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import ".."
 
 // A titled group of the sidebar: the title in capitals over its controls.
 ColumnLayout {
@@ -9,13 +10,13 @@ ColumnLayout {
     default property alias content: body.data
     spacing: 12
     Layout.fillWidth: true
-    SystemPalette { id: pal }
+    ShellPalette { id: pal }
 
     Label {
         text: section.title.toUpperCase()
         font.pixelSize: 11
         font.weight: Font.DemiBold
-        color: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.55)
+        color: pal.secondaryText
         Accessible.role: Accessible.Heading
     }
     ColumnLayout {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import ".."
 
 // A background tile: its content in a rounded rectangle, an accent border when selected,
 // its help text as tooltip and accessible name.
@@ -13,7 +14,7 @@ AbstractButton {
     default property alias content: holder.data
     signal activated()
 
-    SystemPalette { id: pal }
+    ShellPalette { id: pal }
 
     Layout.fillWidth: true
     Layout.minimumWidth: 10
@@ -51,7 +52,7 @@ AbstractButton {
             color: "transparent"
             border.width: tile.selected ? 2.5 : 1
             border.color: tile.selected ? pal.highlight
-                                        : Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.12)
+                                        : pal.shade(0.12)
         }
         Rectangle {  // keyboard focus ring
             anchors.fill: parent

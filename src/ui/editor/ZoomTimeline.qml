@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Reelwright
+import ".."
 
 // The automatic zoom segments as bars along the recording, with the playhead; pressing or
 // dragging on the track seeks.
@@ -10,10 +11,9 @@ ColumnLayout {
     id: timeline
     property var segments: []
     property real duration: 0
-    property real zoomLevel: 2
+    /// The camera zoom the bars are labelled with; 1 (none) without a recording.
+    property real zoomLevel: 1
     property var player
-    /// Called with a time in seconds to seek to.
-    property var seek: function (t) {}
 
     readonly property alias track: track
     readonly property real currentTime: {
@@ -22,7 +22,7 @@ ColumnLayout {
     }
 
     spacing: 6
-    SystemPalette { id: pal }
+    ShellPalette { id: pal }
 
     RowLayout {
         Layout.fillWidth: true
@@ -37,14 +37,14 @@ ColumnLayout {
             text: "Zooms"
             font.pixelSize: 11
             font.weight: Font.Medium
-            color: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.55)
+            color: pal.secondaryText
         }
         Item { Layout.fillWidth: true }
         Label {
             objectName: "autoZoomCount"
             text: EditorText.autoZoomCount(timeline.segments ? timeline.segments.length : 0)
             font.pixelSize: 11
-            color: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.35)
+            color: pal.shade(0.35)
             Accessible.name: text
         }
     }
@@ -61,7 +61,7 @@ ColumnLayout {
         Rectangle {
             anchors.fill: parent
             radius: 6
-            color: Qt.rgba(pal.windowText.r, pal.windowText.g, pal.windowText.b, 0.07)
+            color: pal.shade(0.07)
         }
 
         Repeater {
@@ -108,7 +108,7 @@ ColumnLayout {
             // Every press and every movement seeks; a click is a drag of no distance.
             function seekAt(x) {
                 const t = EditorText.seekTimeAt(x, track.width, timeline.duration)
-                if (t >= 0) timeline.seek(t)
+                if (t >= 0 && timeline.player) timeline.player.seek(t)
             }
             onPressed: mouse => seekAt(mouse.x)
             onPositionChanged: mouse => { if (pressed) seekAt(mouse.x) }
