@@ -25,6 +25,7 @@
 #include "compose/ImageRender.h"
 #include "model/RecordingSession.h"
 #include "model/RenderSettings.h"
+#include "model/SettingRanges.h"
 #include "render/FrameSelector.h"
 #include "media/MovieReader.h"
 #include "media/RenderError.h"
@@ -196,7 +197,10 @@ int runPreviewFrame(const fs::path& events, double time, const fs::path& output,
         std::vector<fs::path> alsoRead;
         if (const char* picture = std::getenv("REELWRIGHT_BACKGROUND")) {
             settings.background = BackgroundStyle::image(fs::absolute(picture));
-            settings.backgroundBlur = parseNumber(std::getenv("REELWRIGHT_BLUR") ? std::getenv("REELWRIGHT_BLUR") : "").value_or(0.0);
+            // The editor's own span: a value its slider could never give is clamped to it.
+            settings.backgroundBlur = SettingRanges::backgroundBlur.clamp(
+                parseNumber(std::getenv("REELWRIGHT_BLUR") ? std::getenv("REELWRIGHT_BLUR") : "")
+                    .value_or(SettingRanges::backgroundBlur.initial));
             alsoRead.push_back(fs::absolute(picture));
         }
         checkOutput(output, events, session, alsoRead);
