@@ -63,13 +63,29 @@ def saved_whole(folder):
         not os.path.exists(os.path.join(folder, "journal.rwj"))
 
 
+def wait_toolbar(d, when):
+    return d.wait_for(lambda: d.showing(d.window("Reelwright Toolbar")) and d.window("Reelwright Toolbar"),
+                      message=f"the toolbar {when}".rstrip())
+
+
+def start_again(d, executable, when):
+    """Launches the application anew and waits for its toolbar."""
+    d.app = subprocess.Popen([executable], env=d.env, stdout=d.log, stderr=subprocess.STDOUT)
+    return wait_toolbar(d, when)
+
+
+def ended_cleanly(d, takes):
+    """The application ended with status 0, leaving `takes` recordings, each saved whole."""
+    assert d.app.returncode == 0, f"the application ended with {d.app.returncode}\n{d.app_log()}"
+    assert len(recordings(d)) == takes and all(saved_whole(f) for f in recordings(d)), recordings(d)
+
+
 def main(executable):
     d = Desktop(executable, tray=True)
     other = None
     try:
         other = subprocess.Popen(["xlogo", "-geometry", "300x200+40+40"], env=d.env, stderr=subprocess.DEVNULL)
-        toolbar = d.wait_for(lambda: d.showing(d.window("Reelwright Toolbar")) and d.window("Reelwright Toolbar"),
-                             message="the toolbar at launch")
+        toolbar = wait_toolbar(d, "at launch")
         item = d.wait_for(lambda: d.tray_items(), message="the tray item")[0]
         # No compositing manager runs: the toolbar window takes its capsule's shape, so its
         # corners show the desktop beneath, not black.
@@ -136,25 +152,19 @@ def main(executable):
         d.wait_for(lambda: d.showing(d.window("Reelwright")), message="the main window from the tray")
         d.xdotool("windowactivate", "--sync", window_id(d, "^Reelwright$"), "key", "ctrl+q")
         d.wait_for(lambda: d.app.poll() is not None, timeout=20, message="Ctrl+Q to end the application")
-        assert d.app.returncode == 0, f"the application ended with {d.app.returncode}\n{d.app_log()}"
-        assert len(recordings(d)) == 2 and all(saved_whole(f) for f in recordings(d)), recordings(d)
+        ended_cleanly(d, 2)
 
         # A termination signal (a logout) while recording saves the take too.
-        d.app = subprocess.Popen([executable], env=d.env, stdout=d.log, stderr=subprocess.STDOUT)
-        toolbar = d.wait_for(lambda: d.showing(d.window("Reelwright Toolbar")) and d.window("Reelwright Toolbar"),
-                             message="the toolbar after the restart")
+        toolbar = start_again(d, executable, "after the restart")
         d.click(d.wait_for(lambda: d.find(toolbar, BUTTON, "Record"), message="Record"))
         wait_recording(d, toolbar)
         time.sleep(1)
         d.app.send_signal(signal.SIGTERM)
         d.wait_for(lambda: d.app.poll() is not None, timeout=20, message="the application to end on SIGTERM")
-        assert d.app.returncode == 0, f"the application ended with {d.app.returncode}\n{d.app_log()}"
-        assert len(recordings(d)) == 3 and all(saved_whole(f) for f in recordings(d)), recordings(d)
+        ended_cleanly(d, 3)
 
         # Nothing looks like a crash at the next start.
-        d.app = subprocess.Popen([executable], env=d.env, stdout=d.log, stderr=subprocess.STDOUT)
-        toolbar = d.wait_for(lambda: d.showing(d.window("Reelwright Toolbar")) and d.window("Reelwright Toolbar"),
-                             message="the toolbar after the second restart")
+        toolbar = start_again(d, executable, "after the second restart")
         d.click(d.wait_for(lambda: d.find(toolbar, BUTTON, "Open editor & recordings"), message="the editor button"))
         main_window = d.wait_for(lambda: d.showing(d.window("Reelwright")) and d.window("Reelwright"),
                                  message="the main window")
@@ -165,8 +175,7 @@ def main(executable):
         # Killed outright over a still screen (only the pointer moves): the take is recovered
         # at the next start, lasting until shortly before the kill.
         d.click(d.wait_for(lambda: d.find(main_window, BUTTON, "New Recording"), message="New Recording"))
-        toolbar = d.wait_for(lambda: d.showing(d.window("Reelwright Toolbar")) and d.window("Reelwright Toolbar"),
-                             message="the toolbar")
+        toolbar = wait_toolbar(d, "")
         d.click(d.wait_for(lambda: d.find(toolbar, BUTTON, "Record"), message="Record"))
         wait_recording(d, toolbar)
         started = time.monotonic()
@@ -182,9 +191,7 @@ def main(executable):
                                 os.path.join(killed[0], "raw.mov")], capture_output=True, text=True, check=True)
         duration = float(probe.stdout)
         assert duration >= lasted - 2, f"the killed take lasts {duration:.2f} s of {lasted:.2f} s"
-        d.app = subprocess.Popen([executable], env=d.env, stdout=d.log, stderr=subprocess.STDOUT)
-        toolbar = d.wait_for(lambda: d.showing(d.window("Reelwright Toolbar")) and d.window("Reelwright Toolbar"),
-                             message="the toolbar after the kill")
+        toolbar = start_again(d, executable, "after the kill")
         d.click(d.wait_for(lambda: d.find(toolbar, BUTTON, "Open editor & recordings"), message="the editor button"))
         main_window = d.wait_for(lambda: d.showing(d.window("Reelwright")) and d.window("Reelwright"),
                                  message="the main window")
