@@ -324,7 +324,9 @@ TEST(RendererTest, BadInputFailsWithItsTextAndLeavesNothingBehind) {
         EXPECT_EQ(name.find("Reelwright-"), std::string::npos) << name;
 }
 
-// Busy content (fresh noise every picture) must get the bit rate the encoder is asked for.
+// Busy content (fresh noise every picture) must get the bit rate the encoder is asked for. Six
+// seconds: with one frame thread a core, libx264's rate control answers some twenty pictures late,
+// which on a two-second clip alone overshoots the rate by half.
 TEST(RendererTest, BusyContentGetsAboutTwentyMegabitsPerSecond) {
     ScratchFolder dir;
     const fs::path raw = dir.path("noise.mov");
@@ -333,7 +335,7 @@ TEST(RendererTest, BusyContentGetsAboutTwentyMegabitsPerSecond) {
         s.averageBitRate = 40'000'000;
         MovieWriter w(raw, s);
         std::mt19937 rng(7);
-        for (int i = 0; i < 120; ++i) {
+        for (int i = 0; i < 360; ++i) {
             auto f = w.newFrame();
             for (int p = 0; p < 3; ++p)
                 for (int y = 0; y < (p ? 150 : 300); ++y)
