@@ -4,7 +4,6 @@
 
 #include <QVariantMap>
 
-#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -31,10 +30,6 @@ std::shared_ptr<const FrameComposer> makePreviewComposer(const RecordingSession&
     return std::make_shared<const FrameComposer>(session, settings, cursor, duration,
                                                  PreviewController::previewWidth,
                                                  PreviewController::previewBlurSamples);
-}
-
-int frameRate(const RenderSettings& settings) {
-    return int(std::clamp<std::int64_t>(settings.fps, 1, 240));  // settings are unclamped
 }
 
 void logFailure(const char* what) {
@@ -92,7 +87,7 @@ void PreviewController::open(const RecordingSession& session, double duration, c
     auto sound = std::make_shared<PreviewSound>(session, duration);
     applyVolumes(*sound, settings);
     auto audio = std::make_shared<AudioOutput>(sound);
-    std::unique_ptr<PlaybackEngine> engine = makeEngine(*recording, frameRate(settings), composer, audio);
+    std::unique_ptr<PlaybackEngine> engine = makeEngine(*recording, PlaybackEngine::frameRateFor(settings.fps), composer, audio);
 
     cancelPending();
     const bool wasPlaying = isPlaying();
@@ -197,7 +192,7 @@ void PreviewController::startRebuild(CancelFlag cancel) {
         // The destructor waits for this task, so `this` is alive while it posts.
         QMetaObject::invokeMethod(
             this,
-            [this, id = recording->id, cancel, composer, fps = frameRate(settings)] {
+            [this, id = recording->id, cancel, composer, fps = PlaybackEngine::frameRateFor(settings.fps)] {
                 applyRebuild(id, cancel, composer, fps);
             },
             Qt::QueuedConnection);
@@ -211,19 +206,12 @@ void PreviewController::applyRebuild(std::uint64_t recordingId, const CancelFlag
     if (fps == engine_->fps()) {
         engine_->setComposer(composer);
     } else {
-        // The frame times change with the rate: a new player takes over where this one is.
-        const double at = engine_->currentTime();
-        const bool playing = engine_->isPlaying();
-        std::unique_ptr<PlaybackEngine> engine;
         try {
-            engine = makeEngine(*recording_, fps, composer, audio_);
+            engine_ = engine_->retimed(fps, composer);
         } catch (const std::exception& e) {
             logFailure(e.what());
             return;
         }
-        engine_ = std::move(engine);
-        engine_->seek(at);
-        if (playing) engine_->play();
     }
     showLook(*composer);
     emit previewApplied();

@@ -1,12 +1,13 @@
 // Mip levels of sources (each half the size of the one before, BGRA8) and the BGRA
-// conversion of a 4:2:0 source that one render samples many times; their pixel memory is
-// pooled across frames.
+// conversion of a 4:2:0 source that one render samples many times; their pixel memory comes
+// from the shared pixel pool.
 
 #include <algorithm>
 #include <mutex>
 #include <vector>
 
 #include "compose/ImageEval.h"
+#include "compose/PixelPool.h"
 #include "compose/SampleKernels.h"
 #include "compose/Scratch.h"
 
@@ -20,7 +21,7 @@ void halveRows(const std::uint8_t* src, std::ptrdiff_t stride, int w, int h, Lev
     for (int y = y0; y < y1; ++y) {
         const std::uint8_t* a = src + std::ptrdiff_t(2 * y) * stride;
         const std::uint8_t* b = src + std::ptrdiff_t(std::min(2 * y + 1, h - 1)) * stride;
-        std::uint8_t* o = out.pixels.data() + std::size_t(y) * out.width * 4;
+        std::uint8_t* o = out.pixels.get() + std::size_t(y) * out.width * 4;
         halveRow(a, b, w, out.width, o);
     }
 }
@@ -33,7 +34,7 @@ void halveYUVRows(const YUVNode& n, Level& out, int y0, int y1) {
         const std::uint8_t* yb = n.planes[0] + std::ptrdiff_t(std::min(2 * y + 1, n.height - 1)) * n.strides[0];
         const std::uint8_t* u = n.planes[1] + std::ptrdiff_t(y) * n.strides[1];
         const std::uint8_t* v = n.planes[2] + std::ptrdiff_t(y) * n.strides[2];
-        std::uint8_t* o = out.pixels.data() + std::size_t(y) * out.width * 4;
+        std::uint8_t* o = out.pixels.get() + std::size_t(y) * out.width * 4;
         for (int x = 0; x < out.width; ++x) {
             const int x0 = 2 * x, x1 = std::min(2 * x + 1, n.width - 1);
             const float yv = ((ya[x0] + ya[x1] + yb[x0] + yb[x1]) * 0.25f - co.yOffset) * co.yScale;
@@ -45,44 +46,11 @@ void halveYUVRows(const YUVNode& n, Level& out, int y0, int y1) {
     }
 }
 
-/// Per-frame pixel buffers (mip levels and conversions of decoded frames)
-/// come back here when their frame is gone, so a stream of frames reuses a
-/// few buffers instead of mapping fresh memory for each.
-class LevelBuffers {
-public:
-    static std::shared_ptr<Level> make(int width, int height) {
-        static LevelBuffers& pool = *new LevelBuffers;  // never destroyed: frames may outlive static destruction
-        const std::size_t size = std::size_t(width) * height * 4;
-        std::vector<std::uint8_t> pixels;
-        {
-            std::lock_guard lock(pool.mutex_);
-            for (auto it = pool.free_.begin(); it != pool.free_.end(); ++it)
-                if (it->capacity() >= size) {
-                    pixels = std::move(*it);
-                    pool.free_.erase(it);
-                    break;
-                }
-        }
-        pixels.resize(size);
-        auto* level = new Level{width, height, std::move(pixels)};
-        return std::shared_ptr<Level>(level, [](Level* l) {
-            {
-                std::lock_guard lock(pool.mutex_);
-                if (pool.free_.size() < kept) pool.free_.push_back(std::move(l->pixels));
-            }
-            delete l;
-        });
-    }
-
-private:
-    static constexpr std::size_t kept = 6;
-    std::mutex mutex_;
-    std::vector<std::vector<std::uint8_t>> free_;
-};
-
 }  // namespace
 
-std::shared_ptr<Level> newLevel(int width, int height) { return LevelBuffers::make(width, height); }
+std::shared_ptr<Level> newLevel(int width, int height) {
+    return std::make_shared<Level>(Level{width, height, PixelPool::shared().take(std::size_t(width) * std::size_t(height) * 4)});
+}
 
 void makeConverted(const YUVNode& source, const ParallelRows& parallel) {
     std::lock_guard lock(source.levelMutex);
@@ -101,7 +69,7 @@ void makeConverted(const YUVNode& source, const ParallelRows& parallel) {
         for (int row = band * rowsPerBand; row < std::min(source.height, (band + 1) * rowsPerBand); ++row) {
             yuvRow(source, co, double(row), 0, w - 1, y, u, v);
             yuvToBGRA(y + 1, u + 1, v + 1, w, co, 255.0f, bgra);
-            std::uint8_t* o = out->pixels.data() + std::size_t(row) * std::size_t(w) * 4;
+            std::uint8_t* o = out->pixels.get() + std::size_t(row) * std::size_t(w) * 4;
             roundToBytes(bgra, o, w * 4);
         }
     });
@@ -134,7 +102,7 @@ void makeLevels(const SourceNode& source, int level, const ParallelRows& paralle
         parallel(bands, [&](int band) {
             const int y0 = band * rowsPerBand, y1 = std::min(out.height, y0 + rowsPerBand);
             if (prev) {
-                halveRows(prev->pixels.data(), std::ptrdiff_t(prev->width) * 4, prev->width, prev->height, out, y0, y1);
+                halveRows(prev->pixels.get(), std::ptrdiff_t(prev->width) * 4, prev->width, prev->height, out, y0, y1);
             } else if (source.kind == Kind::yuv) {
                 halveYUVRows(static_cast<const YUVNode&>(source), out, y0, y1);
             } else {

@@ -67,7 +67,7 @@ using NodePtr = std::shared_ptr<const Node>;
 /// One mip level: BGRA8 premultiplied, row 0 at the top.
 struct Level {
     int width = 0, height = 0;
-    std::vector<std::uint8_t> pixels;  // stride = width * 4
+    std::shared_ptr<std::uint8_t> pixels;  // stride = width * 4, from `PixelPool::shared()`
 };
 
 struct SourceNode : Node {

@@ -147,7 +147,7 @@ void evalSample(const SampleNode& n, const Region& r, float* dst, std::ptrdiff_t
     const std::uint8_t* base;
     std::ptrdiff_t srcStride;
     if (lev) {
-        base = lev->pixels.data();
+        base = lev->pixels.get();
         srcStride = std::ptrdiff_t(lw) * 4;
     } else if (src.kind == Kind::bitmap) {
         base = static_cast<const BitmapNode&>(src).pixels;

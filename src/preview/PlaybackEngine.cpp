@@ -19,7 +19,8 @@ namespace reelwright {
 struct PlaybackEngine::Impl {
     Impl(const std::filesystem::path& movie, double duration, int fps, std::shared_ptr<const FrameComposer> composer,
          Listener listener)
-        : state(movie, duration, fps, std::move(composer), std::move(listener), ComposerLoop::decodedAhead),
+        : movie(movie),
+          state(movie, duration, fps, std::move(composer), std::move(listener), ComposerLoop::decodedAhead),
           presenter(state) {
         if (fps <= 0 || fps > 1000) throw RenderError::failed("unsupported frame rate");
         if (!state.composer) throw std::invalid_argument("The preview needs a composer.");
@@ -46,6 +47,7 @@ struct PlaybackEngine::Impl {
         if (presenterThread.joinable()) presenterThread.join();
     }
 
+    const std::filesystem::path movie;
     PlaybackState state;
     std::optional<ComposerLoop> composing;  // made once the decoder has its first picture
     Presenter presenter;
@@ -58,6 +60,19 @@ PlaybackEngine::PlaybackEngine(const std::filesystem::path& movie, double durati
     : impl_(std::make_unique<Impl>(movie, duration, fps, std::move(composer), std::move(listener))) {}
 
 PlaybackEngine::~PlaybackEngine() = default;
+
+int PlaybackEngine::frameRateFor(std::int64_t requested) {
+    return int(std::clamp<std::int64_t>(requested, 1, maxFrameRate));
+}
+
+std::unique_ptr<PlaybackEngine> PlaybackEngine::retimed(int fps, std::shared_ptr<const FrameComposer> composer) const {
+    const PlaybackState& s = impl_->state;
+    auto engine = std::make_unique<PlaybackEngine>(impl_->movie, s.duration, fps, std::move(composer), s.listener);
+    engine->setAudioClock(s.clock.audio());
+    engine->seek(currentTime());
+    if (isPlaying()) engine->play();
+    return engine;
+}
 
 void PlaybackEngine::play() {
     PlaybackState& s = impl_->state;

@@ -80,6 +80,18 @@ public:
     /// or `RenderError` when the movie can't be read.
     PlaybackEngine(const std::filesystem::path& movie, double duration, int fps,
                    std::shared_ptr<const FrameComposer> composer, Listener listener = {});
+
+    /// The most frames a second a preview plays: no screen shows more.
+    static constexpr int maxFrameRate = 240;
+    /// The rate a preview plays a setting of `requested` frames a second at: 1 to
+    /// `maxFrameRate` (the settings themselves are unclamped, the export takes more).
+    static int frameRateFor(std::int64_t requested);
+
+    /// This playback at `fps` frames a second with `composer`: a new engine on the same
+    /// movie, listener and audio clock, at this one's playhead and playing if this one
+    /// plays. Frame times follow from the rate, so an engine never changes its own. Throws
+    /// as the constructor does.
+    std::unique_ptr<PlaybackEngine> retimed(int fps, std::shared_ptr<const FrameComposer> composer) const;
     ~PlaybackEngine();
     PlaybackEngine(const PlaybackEngine&) = delete;
     PlaybackEngine& operator=(const PlaybackEngine&) = delete;

@@ -14,6 +14,11 @@ void PresentationClock::setAudio(std::shared_ptr<const AudioClock> audio) {
     audio_ = std::move(audio);
 }
 
+std::shared_ptr<const AudioClock> PresentationClock::audio() const {
+    std::lock_guard lock(mutex_);
+    return audio_;
+}
+
 void PresentationClock::start(double time) {
     std::lock_guard lock(mutex_);
     anchorTime_ = time;

@@ -19,6 +19,7 @@ public:
     using Monotonic = std::chrono::steady_clock;
 
     void setAudio(std::shared_ptr<const AudioClock> audio);
+    std::shared_ptr<const AudioClock> audio() const;
 
     /// Runs the clock from `time` now.
     void start(double time);

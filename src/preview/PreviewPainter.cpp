@@ -1,55 +1,14 @@
 #include "preview/PreviewPainter.h"
 
-#include <mutex>
-
 #include "compose/FrameComposer.h"
 #include "compose/ImageRender.h"
+#include "compose/PixelPool.h"
 #include "preview/PreviewConversion.h"
 #include "render/FrameSelector.h"
 
 namespace reelwright {
 
-/// Pixel memory of composed frames, handed back when the last holder lets go of a frame
-/// (the viewer may keep one long after), so a stream of frames maps no fresh memory.
-class PixelBuffers : public std::enable_shared_from_this<PixelBuffers> {
-public:
-    std::shared_ptr<std::uint8_t> take(std::size_t bytes) {
-        std::uint8_t* p = nullptr;
-        {
-            std::lock_guard lock(mutex_);
-            if (bytes != size_) {
-                for (std::uint8_t* f : free_) delete[] f;
-                free_.clear();
-                size_ = bytes;
-            }
-            if (!free_.empty()) {
-                p = free_.back();
-                free_.pop_back();
-            }
-        }
-        if (!p) p = new std::uint8_t[bytes];
-        return std::shared_ptr<std::uint8_t>(p, [self = shared_from_this(), bytes](std::uint8_t* q) { self->give(q, bytes); });
-    }
-    ~PixelBuffers() {
-        for (std::uint8_t* f : free_) delete[] f;
-    }
-
-private:
-    void give(std::uint8_t* p, std::size_t bytes) {
-        std::lock_guard lock(mutex_);
-        if (bytes == size_ && free_.size() < kept) {
-            free_.push_back(p);
-            return;
-        }
-        delete[] p;
-    }
-    static constexpr std::size_t kept = 4;
-    std::mutex mutex_;
-    std::vector<std::uint8_t*> free_;
-    std::size_t size_ = 0;
-};
-
-PreviewPainter::PreviewPainter() : buffers_(std::make_shared<PixelBuffers>()) {}
+PreviewPainter::PreviewPainter() = default;
 
 PreviewPainter::~PreviewPainter() = default;
 
@@ -58,7 +17,7 @@ std::shared_ptr<const PreviewFrame> PreviewPainter::paint(const FrameComposer& c
     const IntRect canvas = c.canvas();
     const int W = int(canvas.width), H = int(canvas.height);
     const std::ptrdiff_t stride = std::ptrdiff_t(W) * 4;
-    std::shared_ptr<std::uint8_t> pixels = buffers_->take(std::size_t(stride) * std::size_t(H));
+    std::shared_ptr<std::uint8_t> pixels = PixelPool::shared().take(std::size_t(stride) * std::size_t(H));
     const Image image = imageOf(source);
     if (c.composesPlanar(image)) {
         // The integer plane path, then a conversion: several times faster than the float

@@ -9,8 +9,6 @@
 
 namespace reelwright {
 
-class PixelBuffers;
-
 /// The player's composing step: one captured picture composed with a `FrameComposer` into
 /// a `PreviewFrame`, on the composer's integer plane path and a conversion to BGRA where
 /// the composer takes that path for the picture, else on its float path straight to BGRA.
@@ -31,7 +29,6 @@ public:
                                               const VideoFrame& source, double time, std::int64_t index);
 
 private:
-    const std::shared_ptr<PixelBuffers> buffers_;
     std::vector<std::uint8_t> planes_;  // the 4:2:0 canvas on the plane path
     std::uint64_t serials_ = 0;         // frames painted
 };

@@ -241,6 +241,17 @@ TEST_F(PreviewControllerTest, AFrameRateChangePlaysAtTheNewRateFromWhereThePlayh
     const auto shown = controller.currentFrame();
     ASSERT_TRUE(shown);
     EXPECT_NEAR(shown->time * 30, std::round(shown->time * 30), 1e-9) << "a frame off the 1/30 s grid";
+
+    // While playing, the new rate plays on from where the old one was.
+    controller.play();
+    const double before = controller.currentTime();
+    settings.fps = 60;
+    controller.schedulePreviewUpdate();
+    ASSERT_TRUE(runUntil([&] { return applied == 2; }));
+    EXPECT_EQ(controller.engine()->fps(), 60);
+    EXPECT_TRUE(controller.isPlaying());
+    EXPECT_GE(controller.currentTime(), before);
+    controller.pause();
 }
 
 TEST_F(PreviewControllerTest, ARebuildForTheRecordingOpenBeforeAppliesNothing) {
