@@ -22,9 +22,8 @@ import subprocess
 import sys
 import time
 
-import pyatspi
-
 from ui_session import Desktop, choose_in_dialog, open_from_menu
+import pyatspi  # noqa: E402  (after ui_session has set up the accessibility bus)
 
 BUTTON = pyatspi.ROLE_PUSH_BUTTON
 LABEL = pyatspi.ROLE_LABEL
@@ -222,6 +221,7 @@ def main(executable, demo):
         d.wait_for(lambda: d.app.poll() is not None, timeout=10, message="the application to end")
         assert d.app.returncode == 0, f"the application ended with {d.app.returncode}\n{d.app_log()}"
         assert menu_fault is None, menu_fault
+        d.assert_quiet_log()
         print(f"export flow: ok (bars {before[0]} → {after[0]}, {video[0]['width']}×{video[0]['height']}, "
               f"{float(probe['format']['duration']):.2f} s)")
         return 0

@@ -14,9 +14,8 @@ import subprocess
 import sys
 import time
 
-import pyatspi
-
 from ui_session import Desktop
+import pyatspi  # noqa: E402  (after ui_session has set up the accessibility bus)
 
 BUTTON = pyatspi.ROLE_PUSH_BUTTON
 LABEL = pyatspi.ROLE_LABEL
@@ -132,6 +131,7 @@ def main(executable):
         d.tray_click(item, "Quit")
         d.wait_for(lambda: d.app.poll() is not None, timeout=10, message="Quit from the tray to end the application")
         assert d.app.returncode == 0, f"the application ended with {d.app.returncode}\n{d.app_log()}"
+        d.assert_quiet_log()
         print(f"main flow: ok (the movie shows {hidden:.1%} of the toolbar's {toolbar_box[2]}×{toolbar_box[3]} "
               f"as what lies beneath)")
         return 0

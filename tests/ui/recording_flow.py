@@ -20,9 +20,8 @@ import subprocess
 import sys
 import time
 
-import pyatspi
-
 from ui_session import Desktop
+import pyatspi  # noqa: E402  (after ui_session has set up the accessibility bus)
 
 BUTTON = pyatspi.ROLE_PUSH_BUTTON
 LABEL = pyatspi.ROLE_LABEL
@@ -200,6 +199,7 @@ def main(executable):
         hh, mm, ss = os.path.basename(killed[0]).split(" at ")[1].split(".")[:3]
         d.wait_for(lambda: d.find(main_window, LABEL, pattern=f"Recording made .*{int(hh)}:{mm}:{ss[:2]}.*"),
                    message=f"the recovered entry made at {hh}:{mm}:{ss[:2]}")
+        d.assert_quiet_log()
         print(f"recording flow: ok (a take killed after {lasted:.1f} s over a still screen lasts {duration:.1f} s)")
         return 0
     finally:

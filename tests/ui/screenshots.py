@@ -11,9 +11,8 @@ import subprocess
 import sys
 import time
 
-import pyatspi
-
 from ui_session import Desktop, choose_in_dialog, open_from_menu
+import pyatspi  # noqa: E402  (after ui_session has set up the accessibility bus)
 
 
 def grab(d, node, path, margin=0, scale=1.0):

@@ -10,7 +10,15 @@ import tempfile
 import time
 
 import dbus
-import pyatspi
+
+# The accessibility bus's socket goes to $XDG_RUNTIME_DIR/at-spi, or ~/.cache/at-spi without
+# one: two sessions at once (two test runs side by side) would take each other's. Each
+# session's bus gets a folder of its own before anything starts it.
+_runtime = tempfile.mkdtemp(prefix="reelwright-ui-run-")
+dbus.SessionBus().call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                "UpdateActivationEnvironment", "a{ss}", [{"XDG_RUNTIME_DIR": _runtime}])
+
+import pyatspi  # noqa: E402  (after the bus's environment is set)
 
 
 class Desktop:
@@ -59,6 +67,13 @@ class Desktop:
         with open(os.path.join(self.home, "app.log")) as f:
             return f.read()
 
+    def assert_quiet_log(self):
+        """Standard error is for what a user should read: no toolkit internals, no encoder
+        statistics."""
+        noise = [line for line in self.app_log().splitlines()
+                 if re.search(r"^qt\.|QXcb|internal error|^\[(libx264|h264|mp4|mov|aac)\b", line)]
+        assert not noise, "the application wrote noise to standard error:\n" + "\n".join(noise)
+
     # ---- the tray, as a panel reads it ----
 
     def tray_items(self):
@@ -106,7 +121,9 @@ class Desktop:
     def window(self, title):
         # Every application of that name: after a restart the registry may still list the
         # one that ended, for a moment, before the one running.
+        # The one showing comes first: the ended one's windows stay hidden.
         desktop = pyatspi.Registry.getDesktop(0)
+        found = []
         for i in range(desktop.childCount):
             try:
                 app = desktop.getChildAtIndex(i)
@@ -115,10 +132,12 @@ class Desktop:
                 for j in range(app.childCount):
                     w = app.getChildAtIndex(j)
                     if w is not None and w.name == title:
-                        return w
+                        if self.showing(w):
+                            return w
+                        found.append(w)
             except Exception:
                 continue  # an application that went away while we looked
-        return None
+        return found[0] if found else None
 
     def showing(self, node):
         return node is not None and node.getState().contains(pyatspi.STATE_SHOWING)
