@@ -77,18 +77,6 @@ constexpr int previewBlurSamples = 6;
     std::_Exit(status);
 }
 
-/// `text` on one line: a control character (a newline in a folder's name) is shown escaped,
-/// so that a failure is always exactly one line.
-std::string oneLine(const std::string& text) {
-    std::string line;
-    for (const char c : text) {
-        if (c == '\n') line += "\\n";
-        else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) line += '?';
-        else line += c;
-    }
-    return line;
-}
-
 std::string fail(std::ostream& out, const std::string& message) {
     out << "Error: " << oneLine(message) << "\n" << std::flush;
     return message;
@@ -130,6 +118,16 @@ std::string segmentList(const std::vector<CameraPath::Segment>& segments) {
 }
 
 }  // namespace
+
+std::string oneLine(const std::string& text) {
+    std::string line;
+    for (const char c : text) {
+        if (c == '\n') line += "\\n";
+        else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) line += '?';
+        else line += c;
+    }
+    return line;
+}
 
 std::optional<double> parseNumber(std::string_view s) {
     if (!s.empty() && s.front() == '+') {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
+#include <string>
 #include <stop_token>
 #include <string_view>
 
@@ -48,6 +49,10 @@ std::stop_token catchInterrupts(const char* forcedEnd = nullptr);
 /// segments. REELWRIGHT_BACKGROUND (a picture) and REELWRIGHT_BLUR (0…1) change the backdrop.
 [[noreturn]] void previewFrame(const std::filesystem::path& events, double time, const std::filesystem::path& output,
                                CursorArt cursor);
+
+/// `text` on one line: a control character (a newline in a folder's name or an argument) is
+/// shown escaped, so that a failure is always exactly one line and can't forge another.
+std::string oneLine(const std::string& text);
 
 /// A whole decimal number in the C locale (an optional sign, no blanks, no unit), finite;
 /// nothing otherwise. Reads the time of `--preview-frame` and REELWRIGHT_BLUR.

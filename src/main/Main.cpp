@@ -90,7 +90,8 @@ int main(const std::vector<std::string>& arguments) {
         std::error_code ec;
         if (argument.size() > 1 && argument[0] == '-' && !isToolkitOption(argument) &&
             !std::filesystem::exists(argument, ec)) {
-            std::cout << "Error: unknown option \"" << argument << "\" (reelwright --help lists what it takes)\n"
+            std::cout << "Error: unknown option \"" << CLI::oneLine(argument)
+                      << "\" (reelwright --help lists what it takes)\n"
                       << std::flush;
             return 1;
         }

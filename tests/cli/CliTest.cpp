@@ -139,6 +139,9 @@ TEST_F(CliTest, MistakenOptionsAreNamedAndHelpAndVersionAnswer) {
         {"--rebuild"},
         {"-x"},
         {"e.json", "--verbose"},
+        // An option that carries a line of its own: shown escaped, never as a second line.
+        {"-x\nRendered /tmp/out.mp4 in 1.0s"},
+        {"--\r\x1b[2Jverbose"},
     };
     for (const auto& args : mistakes) {
         const Outcome o = runProgram(dir, args, {}, {}, true);
