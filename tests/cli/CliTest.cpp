@@ -2,12 +2,15 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -72,6 +75,70 @@ Outcome runProgram(const ScratchFolder& dir, const std::vector<std::string>& arg
     fs::remove(out);
     fs::remove(err);
     return o;
+}
+
+/// A run of the program in the background, in the scratch folder with its temporary folder
+/// and no Reelwright variables; standard output goes to `out`, standard error nowhere.
+pid_t startProgram(const ScratchFolder& dir, const std::vector<std::string>& args, const fs::path& out) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).rfind("REELWRIGHT_", 0) != 0 && std::string_view(*e).rfind("TMPDIR=", 0) != 0)
+            env.emplace_back(*e);
+    env.push_back("TMPDIR=" + dir.tmp().string());
+    std::vector<std::string> argv = {executable.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> argp, envp;
+    for (auto& a : argv) argp.push_back(a.data());
+    for (auto& e : env) envp.push_back(e.data());
+    argp.push_back(nullptr);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.path("").c_str());
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, executable.c_str(), &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+/// How a background run ended: its exit status (-1 when a signal ended it) and its peak
+/// resident size as the kernel counted it for that child alone.
+struct Ended {
+    int status = -1;
+    long peakMiB = 0;
+};
+
+/// Waits for `pid` to end; one still running after `guard` is killed and nothing returned.
+/// A guard against a run that never ends, not a measure of time.
+std::optional<Ended> waitFor(pid_t pid, std::chrono::seconds guard = std::chrono::seconds(120)) {
+    const auto until = std::chrono::steady_clock::now() + guard;
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            ::kill(pid, SIGKILL);
+            ::wait4(pid, &status, 0, &usage);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return Ended{WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss / 1024};
+}
+
+/// Whether the process `pid` has set its interrupts aside for a thread of its own to take
+/// (its main thread blocks SIGINT and SIGTERM): from then on an interrupt reaches the mode.
+bool takesInterrupts(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigBlk:", 0) != 0) continue;
+        const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
+        const unsigned long long wanted = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+        return (blocked & wanted) == wanted;
+    }
+    return false;
 }
 
 class CliTest : public ::testing::Test {
@@ -245,6 +312,71 @@ TEST_F(CliTest, AnInterruptedRenderKeepsTheEarlierFileAndLeavesNoTemporaryFiles)
     EXPECT_EQ(slurp(out), "earlier");
     EXPECT_FALSE(partialExists());
     EXPECT_TRUE(dir.tmpFiles().empty());
+}
+
+// An interrupt (SIGINT or SIGTERM) ends a render or a preview frame wherever it lands: while
+// a long description is read or while the movie is made. The run ends with one "Error: " line
+// and status 1, the earlier file at the destination stays, and no partial file is left
+// beside it or in the temporary folder. A second interrupt ends the run at once, and still
+// removes what it had made. (A run that finished before the interrupt came must have written
+// its output whole.)
+TEST_F(CliTest, AnInterruptEndsARunAndLeavesNoPartialOutput) {
+    RecordingSession moving;  // a long description, and a pointer that never rests
+    for (int i = 0; i <= 400'000; ++i) {
+        const double t = i * 20.0 / 400'000;
+        moving.cursor.push_back({t, 32 + 20 * std::sin(t * 3), 20 + 10 * std::cos(t * 2)});
+    }
+    moving.clicks = {{0.5, 10, 10}};  // with sounds: temporaries in TMPDIR as well
+    const fs::path events = makeRecording("rec", 64, 40, {0}, 20.0, moving);
+    auto partials = [&] {
+        std::vector<std::string> found;
+        for (const auto& name : dir.filesIn(dir.path("")))
+            if (name.rfind("Reelwright-", 0) == 0 || name.rfind(".Reelwright-", 0) == 0) found.push_back(name);
+        for (const auto& name : dir.tmpFiles()) found.push_back("tmp/" + name);
+        return found;
+    };
+    struct Case {
+        const char* mode;
+        std::vector<int> signals;
+        bool whileMaking;  // wait for the render's partial movie before the interrupt
+    };
+    const Case cases[] = {
+        {"--render", {SIGINT}, true},           {"--render", {SIGTERM}, true},
+        {"--render", {SIGTERM, SIGTERM}, true}, {"--render", {SIGTERM}, false},
+        {"--preview-frame", {SIGINT}, false},   {"--preview-frame", {SIGTERM}, false},
+        {"--preview-frame", {SIGINT, SIGINT}, false},
+    };
+    for (const Case& c : cases) {
+        const std::string mode = c.mode;
+        SCOPED_TRACE(mode + " with " + std::to_string(c.signals.size()) + " interrupt(s), signal " +
+                     std::to_string(c.signals[0]) + (c.whileMaking ? " while making" : " at once"));
+        const fs::path out = dir.path(mode == "--render" ? "out.mp4" : "out.png");
+        std::ofstream(out) << "earlier";
+        const fs::path printedFile = dir.path("printed.txt");
+        const std::vector<std::string> args = mode == "--render" ? std::vector<std::string>{mode, events.string(), out.string()}
+                                                                 : std::vector<std::string>{mode, events.string(), "19", out.string()};
+        const pid_t pid = startProgram(dir, args, printedFile);
+        ASSERT_GT(pid, 0);
+        for (int i = 0; i < 2000 && !takesInterrupts(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (c.whileMaking)
+            for (int i = 0; i < 1200 && partials().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        for (const int signal : c.signals) ::kill(pid, signal);
+        const std::optional<Ended> ended = waitFor(pid);
+        ASSERT_TRUE(ended) << "the run did not end after the interrupt";
+        const std::string printed = slurp(printedFile);
+        fs::remove(printedFile);
+        EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+        if (ended->status == 0) {
+            EXPECT_TRUE(printed.rfind("Rendered", 0) == 0 || printed.rfind("zoom segments", 0) == 0) << printed;
+            EXPECT_NE(slurp(out), "earlier");
+        } else {
+            EXPECT_EQ(ended->status, 1) << printed;
+            EXPECT_EQ(printed.rfind("Error: ", 0), 0u) << printed;
+            EXPECT_NE(printed.find("interrupted"), std::string::npos) << printed;
+            EXPECT_EQ(slurp(out), "earlier");
+        }
+        EXPECT_EQ(partials(), std::vector<std::string>{});
+    }
 }
 
 // A render killed outright can't clean up: its partial movie never reaches the destination,
