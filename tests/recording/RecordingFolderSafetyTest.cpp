@@ -424,5 +424,30 @@ TEST(RecordingRecovery, memoryFollowsTheEventsKeptNotTheFile) {
     ::testing::Test::RecordProperty("peak_growth_mib", std::to_string(grew));
 }
 
+// The events are held at their own size: lines that are no event's record (blank, damaged,
+// frame points) reserve no room for events. A gigabyte of blank lines would otherwise ask
+// for 32 GB at once, and fail the recovery for want of memory it never needed.
+TEST(RecordingJournal, onlyEventRecordsReserveRoomForEvents) {
+    ScratchFolder dir;
+    const fs::path file = dir.path("journal.rwj");
+    const struct {
+        const char* why;
+        std::string filler;
+    } cases[] = {
+        {"blank lines", std::string(4'000'000, '\n')},
+        {"damaged lines", [] {
+             std::string text;
+             for (int i = 0; i < 500'000; ++i) text += "q 1 2 3\nmm\n";
+             return text;
+         }()},
+    };
+    for (const auto& c : cases) {
+        spit(file, journalHead + c.filler + journalEvents(5));
+        const RecordingJournal::Contents read = RecordingJournal::read(file);
+        EXPECT_EQ(read.events.size(), 5u) << c.why;
+        EXPECT_LT(read.events.capacity(), 1000u) << c.why;
+    }
+}
+
 }  // namespace
 }  // namespace reelwright
