@@ -30,6 +30,7 @@
 #include "media/MovieReader.h"
 #include "media/RenderError.h"
 #include "render/Renderer.h"
+#include "render/RenderTemporaries.h"
 #include "recording/RecordingFlow.h"
 #include "recording/RecordingFolders.h"
 #include "recording/RecordingRecovery.h"
@@ -48,6 +49,40 @@ namespace {
 /// Held by whoever ends the process, so that a mode finishing and a forced end after an
 /// interrupt never both print their line.
 std::mutex endingProcess;
+
+/// What a mode is making that a forced end must remove, since the mode itself won't: the
+/// partial files it names, and the folders where its render's temporaries are. Guarded by
+/// `endingProcess`'s holder only at the very end; its own lock otherwise.
+class Leftovers {
+public:
+    void addFile(const fs::path& file) {
+        std::lock_guard lock(mutex_);
+        files_.push_back(file);
+    }
+    void addRenderFolder(const fs::path& folder) {
+        std::lock_guard lock(mutex_);
+        renderFolders_.push_back(folder);
+    }
+    void forget(const fs::path& file) {
+        std::lock_guard lock(mutex_);
+        std::erase(files_, file);
+    }
+    /// Removes them all, ignoring errors; called once, just before the process ends.
+    void remove() {
+        std::lock_guard lock(mutex_);
+        for (const fs::path& file : files_) {
+            std::error_code ec;
+            fs::remove(file, ec);
+        }
+        for (const fs::path& folder : renderFolders_) RenderTemporaries::removeOwn(folder);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<fs::path> files_;
+    std::vector<fs::path> renderFolders_;
+};
+Leftovers leftovers;
 
 /// The preview's canvas width and blur budget, which `--preview-frame` reproduces.
 constexpr std::int64_t previewWidth = 1280;
@@ -75,18 +110,6 @@ constexpr int previewBlurSamples = 6;
     std::fflush(nullptr);
     // Worker pools of the libraries may still be parked; they hold nothing that needs tearing down.
     std::_Exit(status);
-}
-
-/// `text` on one line: a control character (a newline in a folder's name) is shown escaped,
-/// so that a failure is always exactly one line.
-std::string oneLine(const std::string& text) {
-    std::string line;
-    for (const char c : text) {
-        if (c == '\n') line += "\\n";
-        else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) line += '?';
-        else line += c;
-    }
-    return line;
 }
 
 std::string fail(std::ostream& out, const std::string& message) {
@@ -131,6 +154,16 @@ std::string segmentList(const std::vector<CameraPath::Segment>& segments) {
 
 }  // namespace
 
+std::string oneLine(const std::string& text) {
+    std::string line;
+    for (const char c : text) {
+        if (c == '\n') line += "\\n";
+        else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) line += '?';
+        else line += c;
+    }
+    return line;
+}
+
 std::optional<double> parseNumber(std::string_view s) {
     if (!s.empty() && s.front() == '+') {
         s.remove_prefix(1);
@@ -148,6 +181,8 @@ int runRender(const fs::path& events, const fs::path& output, const CursorArt& c
     try {
         const RecordingSession session = loadSession(events);
         checkOutput(output, events, session);
+        leftovers.addRenderFolder(fs::absolute(output).parent_path());
+        leftovers.addRenderFolder(fs::temp_directory_path());
         const auto start = std::chrono::steady_clock::now();
         const RenderSettings settings;
         Renderer renderer(session, settings, cursor);
@@ -185,10 +220,15 @@ int runRender(const fs::path& events, const fs::path& output, const CursorArt& c
 }
 
 int runPreviewFrame(const fs::path& events, double time, const fs::path& output, const CursorArt& cursor,
-                    std::ostream& out) {
+                    std::ostream& out, std::stop_token stop) {
     fs::path partial;
+    // Checked between the steps: none of them is long but reading a long recording.
+    auto stopIfAsked = [&] {
+        if (stop.stop_requested()) throw OperationCancelled();
+    };
     try {
         const RecordingSession session = loadSession(events);
+        stopIfAsked();
         std::optional<MovieReader> reader;
         reader.emplace(session.videoURL);
         const double duration = reader->duration();
@@ -210,6 +250,7 @@ int runPreviewFrame(const fs::path& events, double time, const fs::path& output,
         // now reports an unwritable folder before any composing.
         const fs::path target = fs::absolute(output);
         partial = target.parent_path() / (".Reelwright-" + target.filename().string() + ".partial");
+        leftovers.addFile(partial);
         if (!std::ofstream(partial, std::ios::binary)) {
             const std::string reason = std::strerror(errno);
             partial.clear();
@@ -250,9 +291,12 @@ int runPreviewFrame(const fs::path& events, double time, const fs::path& output,
         std::vector<std::uint8_t> pixels(std::size_t(stride * canvas.height));
         renderBGRA(image, canvas, pixels.data(), stride);
 
+        stopIfAsked();
         writePNG(partial, pixels.data(), int(canvas.width), int(canvas.height), stride);
         checkOutput(output, events, session, alsoRead);  // the name may have changed hands meanwhile
+        stopIfAsked();
         fs::rename(partial, target);
+        leftovers.forget(partial);
         partial.clear();
 
         out << "zoom segments: " << segmentList(composer.path().segments()) << "\n" << std::flush;
@@ -262,7 +306,7 @@ int runPreviewFrame(const fs::path& events, double time, const fs::path& output,
             std::error_code ec;
             fs::remove(partial, ec);
         }
-        fail(out, e.what());
+        fail(out, dynamic_cast<const OperationCancelled*>(&e) ? "the preview frame was interrupted" : e.what());
         return 1;
     }
 }
@@ -331,6 +375,7 @@ std::stop_token catchInterrupts(const char* forcedEnd) {
         const timespec grace{3, 0};
         sigtimedwait(&interrupts, nullptr, &grace);
         endingProcess.lock();
+        leftovers.remove();
         std::cout << "Error: " << forcedEnd << "\n" << std::flush;
         std::_Exit(1);
     }).detach();
@@ -352,8 +397,9 @@ void rebuild(const fs::path& folder) {
     runToCompletion([&] { return runRebuild(folder, std::cout); });
 }
 
-void previewFrame(const fs::path& events, double time, const fs::path& output, CursorArt cursor) {
-    runToCompletion([&] { return runPreviewFrame(events, time, output, cursor, std::cout); });
+void previewFrame(const fs::path& events, double time, const fs::path& output, CursorArt cursor,
+                  std::stop_token interrupted) {
+    runToCompletion([&] { return runPreviewFrame(events, time, output, cursor, std::cout, interrupted); });
 }
 
 }  // namespace reelwright::CLI

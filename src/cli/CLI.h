@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
+#include <string>
 #include <stop_token>
 #include <string_view>
 
@@ -35,8 +36,9 @@ namespace reelwright::CLI {
 /// From now on SIGINT, SIGTERM and SIGHUP no longer end the process but set the returned
 /// token. Call it first, before any thread is started (threads inherit the blocked signals).
 /// With `forcedEnd`, a mode that has not ended 3 s after the interrupt (or at a second one)
-/// is ended anyway: "Error: <forcedEnd>" and status 1. Without, the mode decides when to end
-/// (a recording must finish writing its movie).
+/// is ended anyway: "Error: <forcedEnd>" and status 1, the partial files the mode had made
+/// (a render's temporaries, a picture's partial file) deleted first. Without, the mode
+/// decides when to end (a recording must finish writing its movie).
 std::stop_token catchInterrupts(const char* forcedEnd = nullptr);
 
 /// Rebuilds the description of the recording folder `folder` from its crash journal (for a
@@ -46,8 +48,14 @@ std::stop_token catchInterrupts(const char* forcedEnd = nullptr);
 /// Composes the frame at `time` seconds as the editor's preview shows it (canvas 1280 wide,
 /// up to 6 motion-blur sub-frames), writes it as PNG to `output` and prints the zoom
 /// segments. REELWRIGHT_BACKGROUND (a picture) and REELWRIGHT_BLUR (0…1) change the backdrop.
+/// `interrupted` ends it as it does a render: the picture's partial file is deleted and the
+/// destination left as it was.
 [[noreturn]] void previewFrame(const std::filesystem::path& events, double time, const std::filesystem::path& output,
-                               CursorArt cursor);
+                               CursorArt cursor, std::stop_token interrupted = {});
+
+/// `text` on one line: a control character (a newline in a folder's name or an argument) is
+/// shown escaped, so that a failure is always exactly one line and can't forge another.
+std::string oneLine(const std::string& text);
 
 /// A whole decimal number in the C locale (an optional sign, no blanks, no unit), finite;
 /// nothing otherwise. Reads the time of `--preview-frame` and REELWRIGHT_BLUR.
@@ -60,7 +68,7 @@ int runRender(const std::filesystem::path& events, const std::filesystem::path& 
 int runRecord(const std::filesystem::path& folder, std::optional<double> seconds, std::ostream& out,
               std::stop_token stop = {});
 int runPreviewFrame(const std::filesystem::path& events, double time, const std::filesystem::path& output,
-                    const CursorArt& cursor, std::ostream& out);
+                    const CursorArt& cursor, std::ostream& out, std::stop_token stop = {});
 int runRebuild(const std::filesystem::path& folder, std::ostream& out);
 
 }  // namespace reelwright::CLI

@@ -55,8 +55,9 @@ int main(const std::vector<std::string>& arguments) {
     if (arguments.size() == 3 && arguments[1] == "--rebuild") CLI::rebuild(arguments[2]);
     if (arguments.size() == 5 && arguments[1] == "--preview-frame") {
         if (const auto time = CLI::parseNumber(arguments[3])) {
+            std::stop_token interrupted = CLI::catchInterrupts("the preview frame was interrupted");
             // The pointer picture is made here, before the mode's task starts.
-            CLI::previewFrame(arguments[2], *time, arguments[4], CursorArt::system());
+            CLI::previewFrame(arguments[2], *time, arguments[4], CursorArt::system(), interrupted);
         }
     } else if (arguments.size() == 4 && arguments[1] == "--render") {
         std::stop_token interrupted = CLI::catchInterrupts("the render was interrupted");
@@ -90,7 +91,8 @@ int main(const std::vector<std::string>& arguments) {
         std::error_code ec;
         if (argument.size() > 1 && argument[0] == '-' && !isToolkitOption(argument) &&
             !std::filesystem::exists(argument, ec)) {
-            std::cout << "Error: unknown option \"" << argument << "\" (reelwright --help lists what it takes)\n"
+            std::cout << "Error: unknown option \"" << CLI::oneLine(argument)
+                      << "\" (reelwright --help lists what it takes)\n"
                       << std::flush;
             return 1;
         }

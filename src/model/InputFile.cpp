@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -80,6 +81,23 @@ std::string read(const fs::path& file, std::uint64_t maxBytes, Links links) {
     }
     bytes.resize(done);
     return bytes;
+}
+
+Buffer::Buffer(const Descriptor& fd, std::uint64_t bytes) : fd_(fd.get()), left_(bytes), piece_(1 << 16) {}
+
+Buffer::int_type Buffer::underflow() {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    while (left_ > 0) {
+        const ssize_t n = ::read(fd_, piece_.data(), std::size_t(std::min<std::uint64_t>(left_, piece_.size())));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error_ = errno;
+        if (n <= 0) break;  // a file cut short meanwhile ends here too
+        left_ -= std::uint64_t(n);
+        setg(piece_.data(), piece_.data(), piece_.data() + n);
+        return traits_type::to_int_type(*gptr());
+    }
+    left_ = 0;
+    return traits_type::eof();
 }
 
 void requireRegular(const fs::path& file, std::uint64_t maxBytes, Links links) {

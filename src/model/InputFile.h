@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <utility>
+#include <vector>
 
 /// Opening the files a recording is read from ("events.json", the crash journal, the movie,
 /// the pointer's pictures). A recording folder comes from outside, so any of its names may be
@@ -34,6 +36,26 @@ public:
 
 private:
     int fd_;
+};
+
+/// A stream buffer over an open file that yields at most `bytes` (the size measured at
+/// opening) from where the descriptor stands: a file that grows while it is read is read as
+/// it was, so neither the time nor the memory of a streaming parse follows a writer. Reads
+/// 64 KiB at a time. The descriptor is borrowed and must outlive the buffer.
+class Buffer : public std::streambuf {
+public:
+    Buffer(const Descriptor& fd, std::uint64_t bytes);
+    /// The system's error number when a read failed (the stream then ended early), else 0.
+    int error() const { return error_; }
+
+protected:
+    int_type underflow() override;
+
+private:
+    int fd_;
+    std::uint64_t left_;
+    int error_ = 0;
+    std::vector<char> piece_;
 };
 
 /// Opens `file` for reading when it is a regular file of at most `maxBytes`; sets `size` to

@@ -9,14 +9,13 @@
 #include <limits>
 
 #include <malloc.h>
-#include <unistd.h>
 
-#include <ext/stdio_filebuf.h>
 #include <istream>
 
 #include "model/AtomicFile.h"
 #include "model/FileURL.h"
 #include "model/InputFile.h"
+#include "model/JsonNumbers.h"
 
 namespace reelwright {
 
@@ -46,30 +45,16 @@ std::string childPath(const std::string& path, const char* name) {
 }
 
 double number(const Json& object, const std::string& path, const char* name) {
-    const Json& value = member(object, path, name);
-    if (!value.is_number()) fail(childPath(path, name), std::string("must be a number, not ") + typeName(value));
-    return value.get<double>();
+    const JsonNumbers::Reading<double> read = JsonNumbers::finite(member(object, path, name));
+    if (!read.number) fail(childPath(path, name), read.problem);
+    return *read.number;
 }
 
 std::int64_t integer(const Json& object, const std::string& path, const char* name) {
-    const Json& value = member(object, path, name);
-    const std::string key = childPath(path, name);
-    if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
-    if (value.is_number_unsigned()) {
-        const auto unsignedValue = value.get<std::uint64_t>();
-        if (unsignedValue > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            fail(key, "is too large for a 64-bit integer");
-        return static_cast<std::int64_t>(unsignedValue);
-    }
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
-        if (d != std::trunc(d)) fail(key, "must be an integer, not " + value.dump());
-        // 2^63 is the first double beyond the range.
-        if (d >= 9223372036854775808.0 || d < -9223372036854775808.0)
-            fail(key, "is too large for a 64-bit integer");
-        return static_cast<std::int64_t>(d);
-    }
-    fail(key, std::string("must be an integer, not ") + typeName(value));
+    const JsonNumbers::Reading<std::int64_t> read = JsonNumbers::whole(
+        member(object, path, name), std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
+    if (!read.number) fail(childPath(path, name), read.problem);
+    return *read.number;
 }
 
 const Json& array(const Json& object, const std::string& path, const char* name) {
@@ -90,31 +75,50 @@ KeyKind keyKind(const Json& item, const std::string& path) {
 
 /// The three long lists of a description, taken out of the parse as each item completes, so
 /// that an hour's hundreds of thousands of samples never stand as a tree of small JSON values
-/// (several hundred bytes each) at once.
+/// (several hundred bytes each) at once. Whatever the decoder does not read is dropped as it
+/// is parsed, never built: members of no known name (at the top or in an item) and what lies
+/// inside a value that should have been a number or a string (an array in its place is kept
+/// empty, so the decoder still says what it should have been). A document padded with
+/// unknown members or nested arrays costs the parse's time, not memory.
 class ListCollector {
 public:
     std::vector<CursorSample> cursor;
     std::vector<ClickEvent> clicks;
     std::vector<KeyEvent> keys;
 
-    /// The parser's callback: true keeps what was parsed in the document.
+    /// The parser's callback: true keeps what was parsed in the document. The depth counts
+    /// the containers around the event: 1 for the top's members, 2 for a list's items, 3 for
+    /// an item's members.
     bool operator()(int depth, Json::parse_event_t event, Json& parsed) {
         using Event = Json::parse_event_t;
+        const bool ends = event == Event::object_end || event == Event::array_end;
+        if (depth == 0) return true;
         if (depth == 1) {
-            if (event == Event::key) list_ = listNamed(parsed.get_ref<const std::string&>());
-            else if (event == Event::array_start) {
+            if (event == Event::key) {
+                const std::string& name = parsed.get_ref<const std::string&>();
+                list_ = listNamed(name);
+                return list_ != List::none || isTopMember(name);
+            }
+            if (event == Event::array_start) {
                 inList_ = list_ != List::none;
                 index_ = 0;
-            } else if (event == Event::array_end) inList_ = false;
+            } else if (event == Event::array_end) {
+                inList_ = false;
+            }
             return true;
         }
-        if (!inList_ || depth != 2) return true;
-        switch (event) {
-        case Event::object_end: take(parsed); return false;
-        case Event::value:
-        case Event::array_end: fail(itemPath(), std::string("must be an object, not ") + typeName(parsed));
-        default: return true;
+        // Inside a top member that is no list (a width given as an array): nothing is kept.
+        if (!inList_) return ends;
+        if (depth == 2) {
+            switch (event) {
+            case Event::object_end: take(parsed); return false;
+            case Event::value: fail(itemPath(), std::string("must be an object, not ") + typeName(parsed));
+            case Event::array_start: fail(itemPath(), "must be an object, not array");
+            default: return true;
+            }
         }
+        if (depth == 3) return event != Event::key || isItemMember(parsed.get_ref<const std::string&>());
+        return ends;
     }
 
 private:
@@ -126,6 +130,10 @@ private:
         if (key == "keys") return List::keys;
         return List::none;
     }
+    static bool isTopMember(const std::string& key) {
+        return key == "videoURL" || key == "width" || key == "height" || key == "pixelsPerPoint";
+    }
+    static bool isItemMember(const std::string& key) { return key == "t" || key == "x" || key == "y" || key == "kind"; }
 
     std::string itemPath() const {
         const char* name = list_ == List::cursor ? "cursor" : list_ == List::clicks ? "clicks" : "keys";
@@ -236,10 +244,10 @@ RecordingSession decodeFrom(Input&& input, std::uint64_t size) {
     session.videoURL = *path;
     session.width = integer(root, "", "width");
     session.height = integer(root, "", "height");
-    session.pixelsPerPoint = number(root, "", "pixelsPerPoint");
-    if (!(session.pixelsPerPoint >= RecordingSession::minPixelsPerPoint &&
-          session.pixelsPerPoint <= RecordingSession::maxPixelsPerPoint))
-        fail("pixelsPerPoint", "must be between 0.125 and 8, not " + root["pixelsPerPoint"].dump());
+    const JsonNumbers::Reading<double> scale = JsonNumbers::within(
+        member(root, "", "pixelsPerPoint"), RecordingSession::minPixelsPerPoint, RecordingSession::maxPixelsPerPoint);
+    if (!scale.number) fail("pixelsPerPoint", scale.problem);
+    session.pixelsPerPoint = *scale.number;
     array(root, "", "cursor");  // present and a list; its items were taken during the parse
     array(root, "", "clicks");
     session.cursor = std::move(lists.cursor);
@@ -300,14 +308,14 @@ RecordingSession RecordingSession::load(const std::filesystem::path& eventsFile)
     std::uint64_t size = 0;
     const InputFile::Descriptor file = InputFile::open(eventsFile, InputFile::maxDescriptionBytes, size);
     if (size == 0) throw SessionDecodeError("events.json is empty");
-    // Parsed straight from the file through a buffer: an hour's description is tens of
-    // megabytes of text that need never stand in memory whole. The buffer closes its own copy.
-    const int copy = ::dup(file.get());
-    if (copy < 0) throw std::runtime_error("could not read " + eventsFile.string() + ": " + std::strerror(errno));
-    __gnu_cxx::stdio_filebuf<char> buffer(copy, std::ios::in, 1 << 16);
+    // Parsed straight from the file, never beyond the size measured at opening: an hour's
+    // description is tens of megabytes of text that need never stand in memory whole, and
+    // a file that grows meanwhile is read as it was.
+    InputFile::Buffer buffer(file, size);
     std::istream in(&buffer);
     RecordingSession session = decodeFrom(in, size);
-    if (in.bad()) throw std::runtime_error("could not read " + eventsFile.string() + ": " + std::strerror(errno));
+    if (buffer.error())
+        throw std::runtime_error("could not read " + eventsFile.string() + ": " + std::strerror(buffer.error()));
     // A long recording's parse leaves many small blocks: give them back instead of keeping
     // them resident through the export that follows.
     malloc_trim(0);

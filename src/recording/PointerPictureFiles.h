@@ -27,8 +27,13 @@ void save(const std::filesystem::path& folder, const std::vector<PointerPicture>
 
 /// The pictures `folder` holds; empty when it holds none or they can't be read as a whole
 /// (the recording then shows the theme's arrow, as it would without them): a list or picture
-/// that is not a regular file (a picture that is a symbolic link included), a picture that is
-/// not PNG, or pictures beyond the limits above.
+/// that is not a regular file (a picture that is a symbolic link included), a list that is
+/// not JSON or lacks its two lists, a picture that is not PNG, or pictures beyond the pixel
+/// budget. A list that holds more pictures or changes than the limits above, or a number out
+/// of all proportion (a picture's index that is no whole number below `maxPictures`, a time
+/// that is not finite, a hot spot further than a side away), is refused instead:
+/// `InputFile::Refused` naming the file and the member. Unknown members are dropped as the
+/// list is parsed, and it is read no further than its size at opening.
 std::vector<PointerPicture> load(const std::filesystem::path& folder);
 
 }  // namespace reelwright::PointerPictureFiles

@@ -197,17 +197,27 @@ RecordingJournal::Contents RecordingJournal::read(const fs::path& file) {
             if (errno != EINTR) throw std::runtime_error("Could not read " + file.string() + ": " + std::strerror(errno));
         }
     };
-    // A first pass counts the lines, so the events are held once at their own size rather
-    // than in a list grown by doubling (up to twice the memory for a long recording).
-    std::size_t lines = 0;
+    // A first pass counts the lines that begin as an event's record does ("m ", "c ", "k "),
+    // so the events are held once at their own size rather than in a list grown by doubling
+    // (up to twice the memory for a long recording), and a file of blank or other lines
+    // reserves nothing for events it does not hold.
+    std::size_t eventLines = 0;
+    enum class At { lineStart, eventTag, elsewhere } at = At::elsewhere;  // the header comes first
     for (std::uint64_t left = size; left > 0;) {
         const std::size_t n = readPiece(left);
         if (n == 0) break;
         left -= n;
-        lines += std::size_t(std::count(chunk.data(), chunk.data() + n, '\n'));
+        for (const char c : std::string_view(chunk.data(), n)) {
+            if (c == '\n') at = At::lineStart;
+            else if (at == At::lineStart) at = c == 'm' || c == 'c' || c == 'k' ? At::eventTag : At::elsewhere;
+            else if (at == At::eventTag) {
+                eventLines += c == ' ';
+                at = At::elsewhere;
+            }
+        }
     }
     if (::lseek(fd.get(), 0, SEEK_SET) != 0) throw std::runtime_error("Could not read " + file.string() + ": " + std::strerror(errno));
-    contents.events.reserve(lines);
+    contents.events.reserve(eventLines);
     for (std::uint64_t left = size; left > 0;) {
         const std::size_t n = readPiece(left);
         if (n == 0) break;

@@ -108,15 +108,30 @@ RecordingSession recover(const fs::path& folder) {
 
 bool canRebuild(const fs::path& folder) {
     std::error_code ec;
-    return fs::is_regular_file(folder / RecordingFolders::movieName, ec) &&
-           (fs::is_regular_file(folder / RecordingFolders::journalName, ec) ||
-            fs::is_regular_file(folder / RecordingFolders::recoveredJournalName, ec)) &&
-           !RecordingJournal::inUse(folder / RecordingFolders::journalName);
+    if (!fs::is_regular_file(folder / RecordingFolders::movieName, ec) ||
+        !(fs::is_regular_file(folder / RecordingFolders::journalName, ec) ||
+          fs::is_regular_file(folder / RecordingFolders::recoveredJournalName, ec)) ||
+        RecordingJournal::inUse(folder / RecordingFolders::journalName))
+        return false;
+    // A rebuild takes the movie's size and frame times: a movie that does not open as one
+    // with a picture track would only fail it after the damaged description was moved aside.
+    try {
+        return MovieReader::probe(folder / RecordingFolders::movieName).hasVideo();
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 RecordingSession rebuild(const fs::path& folder) {
-    if (!canRebuild(folder))
+    if (!canRebuild(folder)) {
+        // Said as it is: the movie's own reason when a journal is there but the movie does not open.
+        std::error_code ec;
+        const fs::path movie = folder / RecordingFolders::movieName;
+        if (fs::is_regular_file(movie, ec) && (fs::is_regular_file(folder / RecordingFolders::journalName, ec) ||
+                                               fs::is_regular_file(folder / RecordingFolders::recoveredJournalName, ec)))
+            MovieReader::probe(movie);
         throw std::runtime_error("The recording in " + folder.string() + " has no journal to rebuild its description from.");
+    }
     std::error_code ec;
     const fs::path events = folder / RecordingFolders::eventsName;
     if (fs::exists(fs::symlink_status(events, ec))) {
@@ -148,13 +163,16 @@ RecordingSession open(const fs::path& path) {
     const bool isFolder = fs::is_directory(path, ec);
     const fs::path folder = isFolder ? path : path.parent_path();
     const fs::path events = isFolder ? path / RecordingFolders::eventsName : path;
+    // The pointer's pictures first: a list that is refused must leave a crashed folder as it
+    // was, not recovered.
+    std::vector<PointerPicture> pointerPictures = PointerPictureFiles::load(folder.empty() ? fs::path(".") : folder);
     // A recovered description is the one just written: not read back (for a long take, that
     // would hold a second copy of every event while parsing).
     RecordingSession session =
         isFolder && needsRecovery(folder) ? recover(folder) : RecordingSession::load(events);
     const fs::path movie = (folder.empty() ? fs::path(".") : folder) / RecordingFolders::movieName;
     if (fs::exists(fs::symlink_status(movie, ec))) session.videoURL = fs::absolute(movie).lexically_normal();
-    session.pointerPictures = PointerPictureFiles::load(folder.empty() ? fs::path(".") : folder);
+    session.pointerPictures = std::move(pointerPictures);
     return session;
 }
 

@@ -40,7 +40,8 @@ bool needsRecovery(const std::filesystem::path& folder);
 RecordingSession recover(const std::filesystem::path& folder);
 
 /// Whether `folder`'s description can be rebuilt from a journal (for a damaged "events.json"):
-/// it holds a movie and a journal, live or recovered, and no recording runs into it.
+/// it holds a movie that opens with a video track (probed from its header, not decoded), a
+/// journal, live or recovered, and no recording runs into it.
 bool canRebuild(const std::filesystem::path& folder);
 
 /// Rebuilds `folder`'s description from its journal as `recover` does, after moving a damaged

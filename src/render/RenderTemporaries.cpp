@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <vector>
 
 #include "media/TemporaryName.h"
 
@@ -54,6 +55,17 @@ void removeStale(const std::filesystem::path& folder) {
         }
         std::error_code ignored;
         std::filesystem::remove(it->path(), ignored);
+    }
+}
+
+void removeOwn(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::vector<std::filesystem::path> own;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (ownerOf(it->path().filename().native()) == getpid()) own.push_back(it->path());
+    for (const auto& file : own) {
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
     }
 }
 

@@ -20,6 +20,10 @@ std::string name(std::string_view extension);
 /// process no longer runs; every other file is left alone, and errors are ignored.
 void removeStale(const std::filesystem::path& folder);
 
+/// Deletes from `folder` the files `name` made for this process, for a run that must end
+/// before its render can clean up (a forced end after an interrupt); errors are ignored.
+void removeOwn(const std::filesystem::path& folder);
+
 }  // namespace RenderTemporaries
 
 }  // namespace reelwright

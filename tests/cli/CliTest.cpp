@@ -2,12 +2,17 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -72,6 +77,70 @@ Outcome runProgram(const ScratchFolder& dir, const std::vector<std::string>& arg
     fs::remove(out);
     fs::remove(err);
     return o;
+}
+
+/// A run of the program in the background, in the scratch folder with its temporary folder
+/// and no Reelwright variables; standard output goes to `out`, standard error nowhere.
+pid_t startProgram(const ScratchFolder& dir, const std::vector<std::string>& args, const fs::path& out) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).rfind("REELWRIGHT_", 0) != 0 && std::string_view(*e).rfind("TMPDIR=", 0) != 0)
+            env.emplace_back(*e);
+    env.push_back("TMPDIR=" + dir.tmp().string());
+    std::vector<std::string> argv = {executable.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> argp, envp;
+    for (auto& a : argv) argp.push_back(a.data());
+    for (auto& e : env) envp.push_back(e.data());
+    argp.push_back(nullptr);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.path("").c_str());
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, executable.c_str(), &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+/// How a background run ended: its exit status (-1 when a signal ended it) and its peak
+/// resident size as the kernel counted it for that child alone.
+struct Ended {
+    int status = -1;
+    long peakMiB = 0;
+};
+
+/// Waits for `pid` to end; one still running after `guard` is killed and nothing returned.
+/// A guard against a run that never ends, not a measure of time.
+std::optional<Ended> waitFor(pid_t pid, std::chrono::seconds guard = std::chrono::seconds(120)) {
+    const auto until = std::chrono::steady_clock::now() + guard;
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            ::kill(pid, SIGKILL);
+            ::wait4(pid, &status, 0, &usage);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return Ended{WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss / 1024};
+}
+
+/// Whether the process `pid` has set its interrupts aside for a thread of its own to take
+/// (its main thread blocks SIGINT and SIGTERM): from then on an interrupt reaches the mode.
+bool takesInterrupts(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigBlk:", 0) != 0) continue;
+        const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
+        const unsigned long long wanted = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+        return (blocked & wanted) == wanted;
+    }
+    return false;
 }
 
 class CliTest : public ::testing::Test {
@@ -139,6 +208,9 @@ TEST_F(CliTest, MistakenOptionsAreNamedAndHelpAndVersionAnswer) {
         {"--rebuild"},
         {"-x"},
         {"e.json", "--verbose"},
+        // An option that carries a line of its own: shown escaped, never as a second line.
+        {"-x\nRendered /tmp/out.mp4 in 1.0s"},
+        {"--\r\x1b[2Jverbose"},
     };
     for (const auto& args : mistakes) {
         const Outcome o = runProgram(dir, args, {}, {}, true);
@@ -242,6 +314,71 @@ TEST_F(CliTest, AnInterruptedRenderKeepsTheEarlierFileAndLeavesNoTemporaryFiles)
     EXPECT_EQ(slurp(out), "earlier");
     EXPECT_FALSE(partialExists());
     EXPECT_TRUE(dir.tmpFiles().empty());
+}
+
+// An interrupt (SIGINT or SIGTERM) ends a render or a preview frame wherever it lands: while
+// a long description is read or while the movie is made. The run ends with one "Error: " line
+// and status 1, the earlier file at the destination stays, and no partial file is left
+// beside it or in the temporary folder. A second interrupt ends the run at once, and still
+// removes what it had made. (A run that finished before the interrupt came must have written
+// its output whole.)
+TEST_F(CliTest, AnInterruptEndsARunAndLeavesNoPartialOutput) {
+    RecordingSession moving;  // a long description, and a pointer that never rests
+    for (int i = 0; i <= 400'000; ++i) {
+        const double t = i * 20.0 / 400'000;
+        moving.cursor.push_back({t, 32 + 20 * std::sin(t * 3), 20 + 10 * std::cos(t * 2)});
+    }
+    moving.clicks = {{0.5, 10, 10}};  // with sounds: temporaries in TMPDIR as well
+    const fs::path events = makeRecording("rec", 64, 40, {0}, 20.0, moving);
+    auto partials = [&] {
+        std::vector<std::string> found;
+        for (const auto& name : dir.filesIn(dir.path("")))
+            if (name.rfind("Reelwright-", 0) == 0 || name.rfind(".Reelwright-", 0) == 0) found.push_back(name);
+        for (const auto& name : dir.tmpFiles()) found.push_back("tmp/" + name);
+        return found;
+    };
+    struct Case {
+        const char* mode;
+        std::vector<int> signals;
+        bool whileMaking;  // wait for the render's partial movie before the interrupt
+    };
+    const Case cases[] = {
+        {"--render", {SIGINT}, true},           {"--render", {SIGTERM}, true},
+        {"--render", {SIGTERM, SIGTERM}, true}, {"--render", {SIGTERM}, false},
+        {"--preview-frame", {SIGINT}, false},   {"--preview-frame", {SIGTERM}, false},
+        {"--preview-frame", {SIGINT, SIGINT}, false},
+    };
+    for (const Case& c : cases) {
+        const std::string mode = c.mode;
+        SCOPED_TRACE(mode + " with " + std::to_string(c.signals.size()) + " interrupt(s), signal " +
+                     std::to_string(c.signals[0]) + (c.whileMaking ? " while making" : " at once"));
+        const fs::path out = dir.path(mode == "--render" ? "out.mp4" : "out.png");
+        std::ofstream(out) << "earlier";
+        const fs::path printedFile = dir.path("printed.txt");
+        const std::vector<std::string> args = mode == "--render" ? std::vector<std::string>{mode, events.string(), out.string()}
+                                                                 : std::vector<std::string>{mode, events.string(), "19", out.string()};
+        const pid_t pid = startProgram(dir, args, printedFile);
+        ASSERT_GT(pid, 0);
+        for (int i = 0; i < 2000 && !takesInterrupts(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (c.whileMaking)
+            for (int i = 0; i < 1200 && partials().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        for (const int signal : c.signals) ::kill(pid, signal);
+        const std::optional<Ended> ended = waitFor(pid);
+        ASSERT_TRUE(ended) << "the run did not end after the interrupt";
+        const std::string printed = slurp(printedFile);
+        fs::remove(printedFile);
+        EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+        if (ended->status == 0) {
+            EXPECT_TRUE(printed.rfind("Rendered", 0) == 0 || printed.rfind("zoom segments", 0) == 0) << printed;
+            EXPECT_NE(slurp(out), "earlier");
+        } else {
+            EXPECT_EQ(ended->status, 1) << printed;
+            EXPECT_EQ(printed.rfind("Error: ", 0), 0u) << printed;
+            EXPECT_NE(printed.find("interrupted"), std::string::npos) << printed;
+            EXPECT_EQ(slurp(out), "earlier");
+        }
+        EXPECT_EQ(partials(), std::vector<std::string>{});
+    }
 }
 
 // A render killed outright can't clean up: its partial movie never reaches the destination,
@@ -635,6 +772,142 @@ TEST_F(CliTest, AnOutputNeverReplacesAFileOfTheRecording) {
     }
     const Outcome fine = runProgram(dir, {"--render", rec.string(), (rec / "export.mp4").string()});
     EXPECT_EQ(fine.status, 0) << fine.out << "an export beside the capture is fine";
+}
+
+/// Names and contents of the files in `folder`, to tell that nothing in it changed.
+std::vector<std::pair<std::string, std::string>> snapshot(const fs::path& folder) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& e : fs::directory_iterator(folder)) files.emplace_back(e.path().filename().string(), slurp(e.path()));
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// A journal of 200 MB (an hour and a half of events, then damaged lines that are skipped)
+// is recovered and a frame of it composed by the real program within a ceiling below the
+// journal's own size: it is read in pieces, and memory follows the events kept, not the file.
+TEST_F(CliTest, ALargeJournalIsReadWithMemoryInProportionToItsEvents) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own shadow and quarantine memory would be counted";
+#endif
+    makeRecording("rec", 64, 40, {0}, 1.0);
+    const fs::path folder = dir.path("rec");
+    fs::remove(folder / "events.json");
+    {
+        std::ofstream journal(folder / "journal.rwj", std::ios::binary);
+        journal << "reelwright-journal 1\nscreen 0 0 64 40 1\nstart 10\nfirst 10\n";
+        char line[64];
+        for (int i = 0; i < 1'000'000; ++i) {
+            const int n = std::snprintf(line, sizeof line, "m %.6f %d 20\n", 10 + i * 1e-6, i % 64);
+            journal.write(line, n);
+        }
+        const std::string damaged = std::string(1 << 16, '7') + "\n";
+        while (journal.tellp() < std::streamoff(200) << 20) journal << damaged;
+    }
+    const double journalMiB = double(fs::file_size(folder / "journal.rwj")) / (1 << 20);
+    const pid_t pid = startProgram(dir, {"--preview-frame", folder.string(), "0.5", dir.path("f.png").string()},
+                                   dir.path("printed.txt"));
+    ASSERT_GT(pid, 0);
+    const std::optional<Ended> ended = waitFor(pid, std::chrono::seconds(300));
+    ASSERT_TRUE(ended) << "the run did not end";
+    EXPECT_EQ(ended->status, 0) << slurp(dir.path("printed.txt"));
+    EXPECT_TRUE(fs::exists(dir.path("f.png")));
+    EXPECT_EQ(RecordingSession::load(folder / "events.json").cursor.size(), 1'000'000u);
+    // Kept: a million events (about 60 MiB as the journal's events and the description's
+    // samples) beside the program's own 60 MiB; holding the journal whole would take its
+    // 200 MiB by itself.
+    EXPECT_LT(double(ended->peakMiB), journalMiB) << "journal " << journalMiB << " MiB";
+    ::testing::Test::RecordProperty("journal_mib", std::to_string(journalMiB));
+    ::testing::Test::RecordProperty("peak_mib", std::to_string(ended->peakMiB));
+}
+
+// Values in a recording out of all proportion to any real one: each is refused with one
+// error line naming its file, status 1 and nothing in the folder changed, or handled (the
+// frame composed) within a memory ceiling. The run always ends; the test's own time limit
+// is the guard against one that would not.
+TEST_F(CliTest, AbsurdValuesAreRefusedOrHandledWithinAMemoryCeiling) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own shadow and quarantine memory would be counted";
+#endif
+    const std::vector<std::uint8_t> big(std::size_t(1024) * 1024 * 4, 200);
+    auto pointerList = [](int pictures, const std::string& index) {
+        std::string text = R"({"pictures": [)";
+        for (int i = 0; i < pictures; ++i)
+            text += std::string(i ? "," : "") + R"({"file": "pointer-)" + std::to_string(i + 1) + R"(.png", "hotX": 0, "hotY": 0})";
+        return text + R"(], "changes": [{"t": 0, "picture": )" + index + "}]}";
+    };
+    struct Case {
+        const char* why;
+        std::function<void(const fs::path&)> make;  // given the recording folder
+        const char* refusedNaming;  // a part of the error, from the file's name on; null: handled
+    };
+    auto edit = [](const char* from, const char* to) {
+        return [=](const fs::path& folder) {
+            std::string text = slurp(folder / "events.json");
+            const std::size_t at = text.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            text.replace(at, std::strlen(from), to);
+            std::ofstream(folder / "events.json", std::ios::binary | std::ios::trunc) << text;
+        };
+    };
+    const std::vector<Case> cases = {
+        {"pixelsPerPoint 1e300", edit("\"pixelsPerPoint\": 1.0", "\"pixelsPerPoint\": 1e300"),
+         "events.json: \"pixelsPerPoint\" must be between"},
+        {"a width of 1e300", edit("\"width\": 64", "\"width\": 1e300"), "events.json: \"width\" is too large"},
+        {"a sample at 1e300 seconds", edit("\"t\": 0.0", "\"t\": 1e300"), nullptr},
+        {"a sample 1e300 pixels away", edit("\"x\": 1.0", "\"x\": 1e300"), nullptr},
+        {"a tiny monitor frame in the journal",
+         [](const fs::path& folder) {
+             fs::remove(folder / "events.json");
+             std::ofstream(folder / "journal.rwj")
+                 << "reelwright-journal 1\nscreen 0 0 0.001 0.001 1\nstart 7\nfirst 7\nm 7.1 10 30\nc 7.2 0.0001 0.0001\n";
+         },
+         nullptr},
+        {"64 pointer pictures of 1024 x 1024",
+         [&](const fs::path& folder) {
+             for (int i = 1; i <= 64; ++i)
+                 writePNG(folder / ("pointer-" + std::to_string(i) + ".png"), big.data(), 1024, 1024, 1024 * 4);
+             std::ofstream(folder / "pointers.json") << pointerList(64, "63");
+         },
+         nullptr},
+        {"65 pointer pictures", [&](const fs::path& folder) { std::ofstream(folder / "pointers.json") << pointerList(65, "0"); },
+         "pointers.json lists more pictures than a pointer has"},
+        {"a pointer picture numbered 1e300",
+         [&](const fs::path& folder) { std::ofstream(folder / "pointers.json") << pointerList(1, "1e300"); },
+         "pointers.json: \"changes[0].picture\" is too large"},
+        {"a pointer picture numbered -1",
+         [&](const fs::path& folder) { std::ofstream(folder / "pointers.json") << pointerList(1, "-1"); },
+         "pointers.json: \"changes[0].picture\" is too small"},
+    };
+    constexpr long ceilingMiB = 512;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string name = "rec" + std::to_string(n++);
+        makeRecording(name, 64, 40, evenTimes(8, 30), 0.25);
+        const fs::path folder = dir.path(name);
+        c.make(folder);
+        const auto before = snapshot(folder);
+        const fs::path out = dir.path(name + ".png"), printedFile = dir.path("printed.txt");
+        const pid_t pid = startProgram(dir, {"--preview-frame", folder.string(), "0.1", out.string()}, printedFile);
+        ASSERT_GT(pid, 0);
+        const std::optional<Ended> ended = waitFor(pid, std::chrono::seconds(300));
+        ASSERT_TRUE(ended) << "the run did not end";
+        const std::string printed = slurp(printedFile);
+        fs::remove(printedFile);
+        EXPECT_LT(ended->peakMiB, ceilingMiB);
+        EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+        if (c.refusedNaming) {
+            EXPECT_EQ(ended->status, 1) << printed;
+            EXPECT_EQ(printed.rfind("Error: ", 0), 0u) << printed;
+            EXPECT_NE(printed.find(c.refusedNaming), std::string::npos) << printed;
+            EXPECT_EQ(snapshot(folder), before) << "the folder changed";
+            EXPECT_FALSE(fs::exists(out));
+        } else {
+            EXPECT_EQ(ended->status, 0) << printed;
+            EXPECT_TRUE(fs::exists(out));
+        }
+        ::testing::Test::RecordProperty(std::string("peak_mib_") + std::to_string(n), std::to_string(ended->peakMiB));
+    }
 }
 
 // A damaged description of a folder that still has its journal: the error says so and how to

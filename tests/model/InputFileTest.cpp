@@ -7,6 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <istream>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -94,6 +97,38 @@ TEST(InputFile, readsOnlyRegularFilesWithinTheirSize) {
         }
     }
     ::close(socket);
+}
+
+// A file that grows (or shrinks) after it was opened is read as far as the size measured at
+// opening, and no further: a writer appending to a recording's file while it is parsed must
+// not keep the parse going, nor its memory growing.
+TEST(InputFile, aStreamReadsNoFurtherThanTheSizeAtOpening) {
+    Folder folder;
+    const fs::path file = folder.root / "events.json";
+    const std::string start(200'000, 'a');  // several of the buffer's pieces
+    struct Case {
+        const char* why;
+        std::function<void()> meanwhile;
+        std::size_t read;
+    };
+    const Case cases[] = {
+        {"unchanged", [] {}, start.size()},
+        {"grown by a megabyte", [&] { std::ofstream(file, std::ios::app) << std::string(1 << 20, 'b'); }, start.size()},
+        {"cut short", [&] { fs::resize_file(file, 1000); }, 1000},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(file, std::ios::trunc) << start;
+        std::uint64_t size = 0;
+        const InputFile::Descriptor fd = InputFile::open(file, InputFile::maxDescriptionBytes, size);
+        ASSERT_EQ(size, start.size()) << c.why;
+        c.meanwhile();
+        InputFile::Buffer buffer(fd, size);
+        std::istream in(&buffer);
+        const std::string read((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(read.size(), c.read) << c.why;
+        EXPECT_EQ(read.find('b'), std::string::npos) << c.why;
+        EXPECT_EQ(buffer.error(), 0) << c.why;
+    }
 }
 
 }  // namespace

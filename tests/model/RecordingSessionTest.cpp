@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -240,6 +242,68 @@ TEST(FileURL, PathsRoundTripThroughURLs) {
     EXPECT_FALSE(FileURL::toPath("file://server/tmp/x.mov"));
     EXPECT_FALSE(FileURL::toPath("relative/raw.mov"));
     EXPECT_FALSE(FileURL::toPath("file:///tmp/a b.mov"));
+}
+
+}  // namespace
+}  // namespace reelwright
+
+namespace reelwright {
+namespace {
+
+/// The process's peak resident size since the last `resetPeak`, in MiB.
+double peakMiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+    return -1;
+}
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// What the decoder does not read is dropped as it is parsed: a description padded with
+// millions of values in members of no known name, or inside values that should be numbers,
+// costs no memory (as a tree of JSON values it would take 16 bytes and more a value), and
+// the decoder still says what a value should have been.
+TEST(RecordingSession, UnknownMembersAndNestedPaddingAreDroppedAsParsed) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own shadow and quarantine memory would be counted";
+#endif
+    const auto folder = std::filesystem::temp_directory_path() / ("Reelwright-padding-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::string padding = "[0";
+    for (int i = 1; i < 4'000'000; ++i) padding += ",0";
+    padding += "]";
+    struct Case {
+        const char* why;
+        std::string tail;
+        std::string error;  // empty: decodes, with one cursor sample
+    };
+    const Case cases[] = {
+        {"an unknown top member", R"(, "clicks": [], "cursor": [{"t": 0, "x": 1, "y": 2}], "note": )" + padding, ""},
+        {"an unknown item member", R"(, "clicks": [], "cursor": [{"t": 0, "x": 1, "y": 2, "trail": )" + padding + "}]", ""},
+        {"a time that is an array", R"(, "clicks": [], "cursor": [{"t": )" + padding + R"(, "x": 1, "y": 2}])",
+         "\"cursor[0].t\" must be a number, not array"},
+        {"a list inside a list's item", R"(, "clicks": [], "cursor": [{"t": 0, "x": 1, "y": [)" + padding + "]}])",
+         "\"cursor[0].y\" must be a number, not array"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto file = folder / "events.json";
+        std::ofstream(file, std::ios::trunc) << document("64", c.tail);
+        resetPeak();
+        const double before = peakMiB();
+        ASSERT_GT(before, 0) << "no VmHWM to read";
+        try {
+            const RecordingSession session = RecordingSession::load(file);
+            EXPECT_TRUE(c.error.empty());
+            EXPECT_EQ(session.cursor.size(), 1u);
+        } catch (const SessionDecodeError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+            EXPECT_FALSE(c.error.empty()) << e.what();
+        }
+        // Four million values as a JSON tree: 64 MiB at the least.
+        EXPECT_LT(peakMiB() - before, 16);
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "media/MovieReader.h"
+#include "model/InputFile.h"
 #include "recording/MakeSession.h"
 #include "recording/PointerPictureFiles.h"
 #include "recording/RecordingFolders.h"
@@ -290,6 +291,99 @@ TEST(PointerPictures, onlyPngPicturesInsideTheFolderAndWithinTheBudgetAreRead) {
     EXPECT_TRUE(PointerPictureFiles::load(folder).empty()) << "beyond the budget";
 }
 
+// A list with counts or numbers no pointer has is refused, naming the file and the member,
+// before anything in the folder changes (a crashed folder is not recovered); the counts are
+// refused as the list is parsed, not after it stood whole in memory.
+TEST(PointerPictures, aListOutOfAllProportionIsRefusedNamingTheFile) {
+    ScratchFolder dir;
+    const std::string picture = R"({"file": "pointer-1.png", "hotX": 0, "hotY": 0})";
+    auto list = [&](const std::string& pictures, const std::string& changes) {
+        return R"({"pictures": [)" + pictures + R"(], "changes": [)" + changes + "]}";
+    };
+    auto repeated = [](const std::string& item, std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) text += (i ? "," : "") + item;
+        return text;
+    };
+    struct Case {
+        const char* why;
+        std::string list;
+        std::string mentions;  // empty: read (the unknown members dropped)
+    };
+    const Case cases[] = {
+        {"unknown members, everywhere",
+         R"({"note": [[1, 2], {"a": 3}], "pictures": [{"file": "pointer-1.png", "hotX": 0, "hotY": 0, "extra": [1, [2]]}],
+             "changes": [{"t": 0, "picture": 0, "why": "x"}]})", ""},
+        {"a picture index of 1e300", list(picture, R"({"t": 0, "picture": 1e300})"), "\"changes[0].picture\" is too large"},
+        {"a picture index of -1", list(picture, R"({"t": 0, "picture": -1})"), "\"changes[0].picture\" is too small"},
+        {"a picture index of 0.5", list(picture, R"({"t": 0, "picture": 0.5})"), "\"changes[0].picture\" must be a whole number"},
+        {"a picture index as text", list(picture, R"({"t": 0, "picture": "0"})"), "\"changes[0].picture\" must be a whole number, not string"},
+        {"a time as an array", list(picture, R"({"t": [0, [1]], "picture": 0})"), "\"changes[0].t\" must be a number, not array"},
+        {"a hot spot of 1e300", list(R"({"file": "pointer-1.png", "hotX": 1e300, "hotY": 0})", R"({"t": 0, "picture": 0})"),
+         "\"pictures[0].hotX\" must be between"},
+        {"more pictures than a pointer has", list(repeated(picture, PointerPictureFiles::maxPictures + 1), R"({"t": 0, "picture": 0})"),
+         "lists more pictures than a pointer has (at most 64)"},
+        {"more changes than a pointer has", list(picture, repeated(R"({"t":0,"picture":0})", PointerPictureFiles::maxChanges + 1)),
+         "lists more changes than a pointer has (at most 1000000)"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const fs::path folder = crashedFolder(dir, "rec" + std::to_string(n++), journalHead + journalEvents(5));
+        PointerPictureFiles::save(folder, {solidPicture(0, 8, 8)});
+        spit(folder / PointerPictureFiles::listName, c.list);
+        std::vector<std::pair<std::string, std::string>> before;
+        for (const auto& name : dir.filesIn(folder)) before.emplace_back(name, slurp(folder / name));
+        try {
+            const RecordingSession session = RecordingRecovery::open(folder);
+            EXPECT_TRUE(c.mentions.empty()) << "opened";
+            EXPECT_EQ(session.pointerPictures.size(), 1u);
+        } catch (const InputFile::Refused& e) {
+            const std::string what = e.what();
+            EXPECT_FALSE(c.mentions.empty()) << what;
+            EXPECT_EQ(what.rfind((folder / PointerPictureFiles::listName).string(), 0), 0u) << what;
+            EXPECT_NE(what.find(c.mentions), std::string::npos) << what;
+            std::vector<std::pair<std::string, std::string>> after;
+            for (const auto& name : dir.filesIn(folder)) after.emplace_back(name, slurp(folder / name));
+            EXPECT_EQ(after, before) << "the folder changed";
+        }
+    }
+}
+
+// Only a movie that opens with a picture track can rebuild a description: any other makes
+// no rebuild offered, and a rebuild asked for anyway moves nothing aside.
+TEST(RecordingRecovery, aRebuildNeedsAMovieThatOpens) {
+    ScratchFolder dir;
+    using Make = void (*)(const fs::path&);
+    const std::pair<const char*, Make> movies[] = {
+        {"a movie", [](const fs::path&) {}},
+        {"text", [](const fs::path& p) { spit(p, "not a movie"); }},
+        {"an empty file", [](const fs::path& p) { spit(p, ""); }},
+        {"sound only", [](const fs::path& p) {
+             run("ffmpeg -v error -y -f lavfi -i sine=duration=0.3 -c:a aac -f mov " + quoted(p));
+         }},
+        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+    };
+    int n = 0;
+    for (const auto& [what, make] : movies) {
+        SCOPED_TRACE(what);
+        const fs::path folder = crashedFolder(dir, "rec" + std::to_string(n++), "");
+        spit(folder / RecordingFolders::recoveredJournalName, journalHead + journalEvents(5));
+        spit(folder / RecordingFolders::eventsName, "{\"videoURL\": ");
+        const bool good = std::string(what) == "a movie";
+        if (!good) {
+            fs::remove(folder / RecordingFolders::movieName);
+            make(folder / RecordingFolders::movieName);
+        }
+        EXPECT_EQ(RecordingRecovery::canRebuild(folder), good);
+        if (good) continue;
+        EXPECT_THROW(RecordingRecovery::rebuild(folder), std::runtime_error);
+        EXPECT_EQ(slurp(folder / RecordingFolders::eventsName), "{\"videoURL\": ");
+        EXPECT_FALSE(fs::exists(folder / RecordingFolders::damagedEventsName));
+    }
+}
+
 // --- memory in proportion to what is kept --------------------------------------------------
 
 /// The process's peak resident size since the last `resetPeak`, in MiB.
@@ -328,6 +422,31 @@ TEST(RecordingRecovery, memoryFollowsTheEventsKeptNotTheFile) {
     EXPECT_LT(grew, 3 * fileMiB + 100) << "journal " << fileMiB << " MiB";
     ::testing::Test::RecordProperty("journal_mib", std::to_string(fileMiB));
     ::testing::Test::RecordProperty("peak_growth_mib", std::to_string(grew));
+}
+
+// The events are held at their own size: lines that are no event's record (blank, damaged,
+// frame points) reserve no room for events. A gigabyte of blank lines would otherwise ask
+// for 32 GB at once, and fail the recovery for want of memory it never needed.
+TEST(RecordingJournal, onlyEventRecordsReserveRoomForEvents) {
+    ScratchFolder dir;
+    const fs::path file = dir.path("journal.rwj");
+    const struct {
+        const char* why;
+        std::string filler;
+    } cases[] = {
+        {"blank lines", std::string(4'000'000, '\n')},
+        {"damaged lines", [] {
+             std::string text;
+             for (int i = 0; i < 500'000; ++i) text += "q 1 2 3\nmm\n";
+             return text;
+         }()},
+    };
+    for (const auto& c : cases) {
+        spit(file, journalHead + c.filler + journalEvents(5));
+        const RecordingJournal::Contents read = RecordingJournal::read(file);
+        EXPECT_EQ(read.events.size(), 5u) << c.why;
+        EXPECT_LT(read.events.capacity(), 1000u) << c.why;
+    }
 }
 
 }  // namespace
