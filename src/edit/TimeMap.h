@@ -21,8 +21,8 @@ namespace reelwright {
 ///     [0, 2] at 1x from 0,  [4, 6] at 1x from 2,  [6, 10] at 2x from 4;
 /// output 5 s is recording 8 s, and the output lasts 6 s.
 ///
-/// Built in one pass over the project (linear after sorting), immutable afterwards, any
-/// thread. Lookups take logarithmic time.
+/// Built once from the project, immutable afterwards, any thread. Lookups take logarithmic
+/// time in the number of pieces.
 class TimeMap {
 public:
     struct Piece {

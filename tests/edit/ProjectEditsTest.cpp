@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <concepts>
 #include <limits>
 #include <random>
 #include <string>
@@ -14,6 +15,9 @@
 
 namespace reelwright {
 namespace {
+
+static_assert(std::is_copy_constructible_v<Project> && std::equality_comparable<Project>);
+static_assert(std::is_nothrow_move_constructible_v<Project>);
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 const double nan = std::nan("");
@@ -193,6 +197,37 @@ TEST(ProjectEdits, ZoomOperations) {
         {"undefined time", ProjectEdits::moveZoom(automatic, ctx, 0, nan), "The time given is not a number."},
         {"reset", ProjectEdits::resetZooms(zoomed({first})), automatic},
     });
+}
+
+TEST(ProjectEdits, SpeedsAreTheFiveFactors) {
+    for (const auto& [speed, factor] : {std::pair{Speed::x1, 1.0}, {Speed::x1_5, 1.5}, {Speed::x2, 2.0},
+                                        {Speed::x4, 4.0}, {Speed::x8, 8.0}}) {
+        EXPECT_EQ(speedFactor(speed), factor);
+        EXPECT_EQ(speedOfFactor(factor), speed);
+    }
+    for (const double other : {0.0, 3.0, 1.25, 16.0, nan}) EXPECT_EQ(speedOfFactor(other), std::nullopt) << other;
+}
+
+TEST(ProjectEdits, TheContextOfARecordingShowsItsCamerasSegments) {
+    RecordingSession session;
+    session.width = 640;
+    session.height = 360;
+    session.cursor = {{0, 10, 10}, {8, 600, 300}};
+    session.clicks = {{2, 300, 100}};
+    RenderSettings settings;
+    settings.clicksOnly = true;
+    const CameraPath camera(session, settings, 8);
+    ASSERT_EQ(camera.segments().size(), 1u);
+    const EditContext ctx = EditContext::of(session, camera, 8);
+    EXPECT_EQ(ctx.width, 640);
+    EXPECT_EQ(ctx.height, 360);
+    Project p;
+    p.settings = settings;
+    const CameraPath::Segment& s = camera.segments().front();
+    EXPECT_EQ(ProjectEdits::zooms(p, ctx), (std::vector<Zoom>{{s.start, s.end, 2, ZoomFocus::followPointer(300, 100)}}));
+    // A new zoom opens where the pointer is at its start.
+    const Project added = ProjectEdits::addZoom(p, ctx, 6).project();
+    EXPECT_EQ(added.zooms->back().focus, ZoomFocus::followPointer(10 + 590 * 0.75, 10 + 290 * 0.75));
 }
 
 TEST(ProjectEdits, SetSettingsChangesOnlyTheLook) {
