@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include <atomic>
 #include <cstdint>
@@ -51,6 +52,8 @@ class X11GlobalKey;
 /// text the user sees. The destructor cancels an export and waits for the model's threads.
 class AppModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("the application makes the one model")
     Q_PROPERTY(Phase phase READ phase NOTIFY phaseChanged)
     /// The text of the `failed` phase; empty in every other phase.
     Q_PROPERTY(QString failureText READ failureText NOTIFY phaseChanged)
@@ -85,9 +88,9 @@ class AppModel : public QObject {
     /// made (date), duration (seconds), recovered (bool: one of `recoveredRecordings`),
     /// thumbnail (a file URL, empty when none)}; read at start and after every recording.
     Q_PROPERTY(QVariantList recentRecordings READ recentRecordings NOTIFY recentRecordingsChanged)
-    Q_PROPERTY(PreviewController* player READ player CONSTANT)
+    Q_PROPERTY(reelwright::PreviewController* player READ player CONSTANT)
     /// The 3-2-1 before a recording; its end starts the recording.
-    Q_PROPERTY(Countdown* countdown READ countdown CONSTANT)
+    Q_PROPERTY(reelwright::Countdown* countdown READ countdown CONSTANT)
     /// True where this program's windows would show in a recording (a Wayland screen cast
     /// can't leave them out): the toolbar then goes out of sight while recording, and the
     /// recording is stopped from the tray item or the main window.

@@ -103,7 +103,7 @@ ApplicationWindow {
         }
     }
 
-    // The editor; its view comes from the editor's own folder.
+    // The editor, made only while a recording is open.
     Item {
         id: editorFace
         anchors.fill: parent
@@ -115,7 +115,7 @@ ApplicationWindow {
             id: editor
             anchors.fill: parent
             active: window.editing
-            Component.onCompleted: setSource("qrc:/ui/editor/PreviewView.qml", { model: window.model })
+            sourceComponent: PreviewView { model: window.model }
         }
     }
 
@@ -146,7 +146,7 @@ ApplicationWindow {
             spacing: 16
             Image {
                 Layout.alignment: Qt.AlignHCenter
-                source: "qrc:/ui/icons/record-circle.svg"
+                source: "qrc:/qt/qml/Reelwright/icons/record-circle.svg"
                 sourceSize: Qt.size(56, 56)
                 Accessible.ignored: true
             }
@@ -344,7 +344,7 @@ ApplicationWindow {
                 Layout.alignment: Qt.AlignHCenter
                 spacing: 10
                 Image {
-                    source: "qrc:/ui/icons/record-fill.svg"
+                    source: "qrc:/qt/qml/Reelwright/icons/record-fill.svg"
                     sourceSize: Qt.size(32, 32)
                     Accessible.ignored: true
                 }
@@ -377,7 +377,7 @@ ApplicationWindow {
             spacing: 12
             Image {
                 Layout.alignment: Qt.AlignHCenter
-                source: "qrc:/ui/icons/warning.svg"
+                source: "qrc:/qt/qml/Reelwright/icons/warning.svg"
                 sourceSize: Qt.size(40, 40)
                 Accessible.ignored: true
             }

@@ -17,6 +17,7 @@
 #include "app/AppModel.h"
 #include "app/EditorFormats.h"
 #include "app/PreviewSurface.h"
+#include "app/QmlModule.h"
 #include "app/QtTestApp.h"
 #include "app/ScriptedDesktop.h"
 #include "media/MovieWriter.h"
@@ -33,17 +34,16 @@ class EditorView : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         guiApp();
-        static const bool registered = [] {
+        static const bool styled = [] {
             if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE")) QQuickStyle::setStyle("Fusion");
-            registerPreviewTypes();
-            registerEditorTypes();
             return true;
         }();
-        (void)registered;
+        (void)styled;
         QAccessible::setActive(true);
     }
 
     void SetUp() override {
+        QmlModule::addTo(engine);
         options.recordingsFolder = dir.path("Videos");
         options.picturesFolder = dir.path("Pictures");
         options.recoverAtStart = false;
@@ -85,7 +85,7 @@ protected:
 
     /// Loads the editor into a window of `size` and shows it.
     void show(QSize size = {1100, 1300}) {
-        QQmlComponent component(&engine, QUrl("qrc:/ui/editor/PreviewView.qml"));
+        QQmlComponent component(&engine, QmlModule::file("editor/PreviewView.qml"));
         ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
         QObject* made = component.createWithInitialProperties({{"model", QVariant::fromValue<QObject*>(model.get())}});
         ASSERT_NE(made, nullptr) << component.errorString().toStdString();

@@ -4,7 +4,6 @@ import QtQuick.Controls.impl
 import QtQuick.Layouts
 import QtQuick.Shapes
 import Reelwright
-import ".."
 
 // The "Background" section: one tile per gradient preset and one for the user's picture;
 // with a picture, its name, "Remove" and the blur slider.
@@ -68,7 +67,7 @@ ColumnLayout {
                 IconImage {
                     objectName: "imagePlaceholder"
                     anchors.centerIn: parent
-                    source: "qrc:/ui/icons/editor-photo-plus.svg"
+                    source: "qrc:/qt/qml/Reelwright/icons/editor-photo-plus.svg"
                     sourceSize: Qt.size(17, 15)
                     color: pal.secondaryText
                 }

@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Reelwright
-import ".."
 
 // The editor: the live preview with the zoom timeline under it, and the settings sidebar
 // at the right. Reads the application model and acts only through it and its player.

@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Reelwright
-import ".."
 
 // A titled slider for the numeric setting `setting`: the title at the left, the value in
 // `format` (scaled by `displayScale`) at the right, and a continuous slider over the span

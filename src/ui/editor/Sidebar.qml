@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Reelwright
-import ".."
 
 // The editor's settings column: every control writes straight into the model's settings;
 // below them the export area. Keeps no state of its own.
@@ -216,7 +215,7 @@ Pane {
                 highlighted: true
                 text: "Export MP4…"
                 font.pixelSize: 14
-                icon.source: "qrc:/ui/icons/editor-export.svg"
+                icon.source: "qrc:/qt/qml/Reelwright/icons/editor-export.svg"
                 icon.width: 16; icon.height: 16
                 icon.color: palette.buttonText
                 onActivated: sidebar.model.exportRecording()
@@ -226,7 +225,7 @@ Pane {
                 visible: !sidebar.exporting && sidebar.model && sidebar.model.exportedURL.toString() !== ""
                 Layout.fillWidth: true
                 text: "Exported — Show in Folder"
-                icon.source: "qrc:/ui/icons/editor-checkmark-circle.svg"
+                icon.source: "qrc:/qt/qml/Reelwright/icons/editor-checkmark-circle.svg"
                 icon.color: "#2ea043"
                 palette.button: Qt.rgba(0.18, 0.63, 0.26, 0.18)
                 onActivated: sidebar.model.revealExportedFile()

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import ".."
+import Reelwright
 
 // A background tile: its content in a rounded rectangle, an accent border when selected,
 // its help text as tooltip and accessible name.

@@ -3,7 +3,6 @@ import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Reelwright
-import ".."
 
 // The automatic zoom segments as bars along the recording, with the playhead; pressing or
 // dragging on the track seeks.
@@ -28,7 +27,7 @@ ColumnLayout {
         Layout.fillWidth: true
         spacing: 4
         IconImage {
-            source: "qrc:/ui/icons/editor-zoom-in.svg"
+            source: "qrc:/qt/qml/Reelwright/icons/editor-zoom-in.svg"
             sourceSize: Qt.size(12, 12)
             color: zoomsLabel.color
         }
