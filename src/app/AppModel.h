@@ -27,6 +27,7 @@
 #include "app/Countdown.h"
 #include "app/DesktopServices.h"
 #include "app/PreviewController.h"
+#include "app/RecentRecordingsModel.h"
 #include "recording/RecentRecordings.h"
 #include "compose/CursorArt.h"
 #include "model/RecordingSession.h"
@@ -84,10 +85,9 @@ class AppModel : public QObject {
     Q_PROPERTY(bool isBusy READ isBusy NOTIFY busyChanged)
     /// Folders of recordings a crash had left without a description, rebuilt at start.
     Q_PROPERTY(QStringList recoveredRecordings READ recoveredRecordings NOTIFY recoveredRecordingsChanged)
-    /// The finished recordings in the recordings folder, newest first, each {folder (text),
-    /// made (date), duration (seconds), recovered (bool: one of `recoveredRecordings`),
-    /// thumbnail (a file URL, empty when none)}; read at start and after every recording.
-    Q_PROPERTY(QVariantList recentRecordings READ recentRecordings NOTIFY recentRecordingsChanged)
+    /// The finished recordings in the recordings folder, newest first, as rows the start
+    /// screen shows (see `RecentRecordingsModel`); read at start and after every recording.
+    Q_PROPERTY(reelwright::RecentRecordingsModel* recentRecordings READ recentRecordings CONSTANT)
     Q_PROPERTY(reelwright::PreviewController* player READ player CONSTANT)
     /// The 3-2-1 before a recording; its end starts the recording.
     Q_PROPERTY(reelwright::Countdown* countdown READ countdown CONSTANT)
@@ -166,7 +166,7 @@ public:
     QString unshownFolder() const { return unshownFolder_; }
     bool isBusy() const;
     QStringList recoveredRecordings() const { return recovered_; }
-    QVariantList recentRecordings() const;
+    RecentRecordingsModel* recentRecordings() { return &recentList_; }
     /// The editor's player; owned by the model.
     PreviewController* player() { return &player_; }
     Countdown* countdown() { return &countdown_; }
@@ -265,7 +265,6 @@ signals:
     void unshownFolderChanged();
     void busyChanged();
     void recoveredRecordingsChanged();
-    void recentRecordingsChanged();
     void stopShortcutChanged();
     void keyboardAccessChanged();
 
@@ -297,6 +296,8 @@ private:
     void startOpening(const std::filesystem::path& path);
     /// Reads `recentRecordings` anew off the GUI thread (when the model lists them).
     void refreshRecent();
+    /// Puts `recent_` and `recovered_` as they are now into `recentList_`.
+    void showRecent();
     bool listed(const QString& folder) const;
     /// The GUI-thread half of opening a recording: nothing of the open recording changes
     /// unless the new one opens; an opening that is no longer the latest applies nothing.
@@ -336,6 +337,7 @@ private:
     bool listRecent_ = false;
     std::filesystem::path thumbnailsFolder_;
     std::vector<RecentRecordings::Entry> recent_;
+    RecentRecordingsModel recentList_;
     std::uint64_t recentGeneration_ = 0;  // only the latest listing applies
     QPointer<QObject> mainWindow_;
     std::optional<CursorArt> cursor_;
