@@ -9,7 +9,8 @@ import Reelwright
 // with a picture, its name, "Remove" and the blur slider.
 ColumnLayout {
     id: picker
-    property var model
+    property AppModel model
+    /// The model's settings, a JS object of every setting by name.
     readonly property var settings: model ? model.settings : ({})
     /// The preset in use; -1 while the background is a picture.
     readonly property int gradientIndex: settings.backgroundGradient ?? 0

@@ -7,7 +7,7 @@ import Reelwright
 // full-screen toggle.
 Rectangle {
     id: controls
-    property var player
+    property PreviewController player
     property bool fullScreen: false
     signal toggleFullScreen()
 

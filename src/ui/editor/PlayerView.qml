@@ -7,14 +7,14 @@ import Reelwright
 // and inline controls over the picture; full screen in a window of its own.
 Item {
     id: view
-    property var player
+    property PreviewController player
     property size aspect: Qt.size(16, 10)
     /// The colour around the picture, painted over its corners.
     property color behind: "black"
 
     readonly property alias picture: picture
     readonly property bool fullScreen: fullScreenWindow !== null
-    property var fullScreenWindow: null
+    property Window fullScreenWindow: null
 
     function toggleFullScreen() {
         if (fullScreenWindow) {
@@ -82,7 +82,7 @@ Item {
         id: fullScreenComponent
         Window {
             id: window
-            property var player
+            property PreviewController player
             title: "Reelwright"
             color: "black"
             PreviewSurface {

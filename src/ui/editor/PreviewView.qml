@@ -7,9 +7,9 @@ import Reelwright
 // at the right. Reads the application model and acts only through it and its player.
 Rectangle {
     id: editor
-    property var model
+    property AppModel model
 
-    readonly property var player: model ? model.player : null
+    readonly property PreviewController player: model ? model.player : null
     readonly property color underPage: Qt.tint(pal.window, Qt.rgba(0, 0, 0, 0.07))
 
     ShellPalette { id: pal }

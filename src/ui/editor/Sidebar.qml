@@ -7,7 +7,7 @@ import Reelwright
 // below them the export area. Keeps no state of its own.
 Pane {
     id: sidebar
-    property var model
+    property AppModel model
     /// Whether key presses need a permission first. X11 needs none; kept for desktops that do.
     readonly property bool showAccessibilityHint: visible && model !== null && model.windowsInRecordings && !model.keyboardAccess
 

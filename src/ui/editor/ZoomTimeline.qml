@@ -8,11 +8,12 @@ import Reelwright
 // dragging on the track seeks.
 ColumnLayout {
     id: timeline
+    /// The zoom segments, a JS array of {start, end, focusX, focusY} (seconds, fractions).
     property var segments: []
     property real duration: 0
     /// The camera zoom the bars are labelled with; 1 (none) without a recording.
     property real zoomLevel: 1
-    property var player
+    property PreviewController player
 
     readonly property alias track: track
     readonly property real currentTime: {
