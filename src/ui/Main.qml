@@ -22,7 +22,8 @@ ApplicationWindow {
     visible: true
 
     // Once the window exists it reports itself; an idle model then hands over to the toolbar.
-    Component.onCompleted: Qt.callLater(function() { window.model.attachMainWindow(window) })
+    // (Qt 6.4's type descriptions make Qt.callLater a value, not a method.)
+    Component.onCompleted: Qt.callLater(function() { window.model.attachMainWindow(window) }) // qmllint disable type
 
     ShellPalette { id: pal }
 
@@ -149,7 +150,7 @@ ApplicationWindow {
             Image {
                 Layout.alignment: Qt.AlignHCenter
                 source: "qrc:/qt/qml/Reelwright/icons/record-circle.svg"
-                sourceSize: Qt.size(56, 56)
+                sourceSize.width: 56; sourceSize.height: 56
                 Accessible.ignored: true
             }
             Label {
@@ -349,7 +350,7 @@ ApplicationWindow {
                 spacing: 10
                 Image {
                     source: "qrc:/qt/qml/Reelwright/icons/record-fill.svg"
-                    sourceSize: Qt.size(32, 32)
+                    sourceSize.width: 32; sourceSize.height: 32
                     Accessible.ignored: true
                 }
                 Label {
@@ -382,7 +383,7 @@ ApplicationWindow {
             Image {
                 Layout.alignment: Qt.AlignHCenter
                 source: "qrc:/qt/qml/Reelwright/icons/warning.svg"
-                sourceSize: Qt.size(40, 40)
+                sourceSize.width: 40; sourceSize.height: 40
                 Accessible.ignored: true
             }
             Label {

@@ -113,7 +113,7 @@ Window {
                 ToolTip.delay: 600
                 IconImage {
                     source: "qrc:/qt/qml/Reelwright/icons/display.svg"
-                    sourceSize: Qt.size(16, 16)
+                    sourceSize.width: 16; sourceSize.height: 16
                     color: pal.windowText
                     opacity: 0.85
                 }

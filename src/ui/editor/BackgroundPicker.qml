@@ -34,6 +34,8 @@ ColumnLayout {
             model: EditorText.gradientPresets()
             Swatch {
                 id: swatch
+                required property var modelData
+                required property int index
                 objectName: "gradientTile" + index
                 selected: !picker.isImage && picker.gradientIndex === index
                 help: modelData.name
@@ -69,7 +71,7 @@ ColumnLayout {
                     objectName: "imagePlaceholder"
                     anchors.centerIn: parent
                     source: "qrc:/qt/qml/Reelwright/icons/editor-photo-plus.svg"
-                    sourceSize: Qt.size(17, 15)
+                    sourceSize.width: 17; sourceSize.height: 15
                     color: pal.secondaryText
                 }
             }

@@ -40,6 +40,7 @@ Item {
         Repeater {
             model: [{ spread: 2, alpha: 0.10 }, { spread: 5, alpha: 0.07 }, { spread: 9, alpha: 0.05 }, { spread: 13, alpha: 0.03 }]
             Rectangle {
+                required property var modelData
                 x: -modelData.spread
                 y: 4 - modelData.spread
                 width: picture.width + 2 * modelData.spread

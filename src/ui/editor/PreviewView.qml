@@ -10,6 +10,8 @@ Rectangle {
     property AppModel model
 
     readonly property PreviewController player: model ? model.player : null
+    /// The model's settings, a JS object of every setting by name.
+    readonly property var settings: model ? model.settings : ({})
     readonly property color underPage: Qt.tint(pal.window, Qt.rgba(0, 0, 0, 0.07))
 
     ShellPalette { id: pal }
@@ -59,7 +61,7 @@ Rectangle {
                 Layout.fillWidth: true
                 segments: editor.model ? editor.model.segments : []
                 duration: editor.model ? editor.model.duration : 0
-                zoomLevel: editor.model ? editor.model.settings.zoomLevel : 1
+                zoomLevel: editor.settings.zoomLevel ?? 1
                 player: editor.player
             }
         }

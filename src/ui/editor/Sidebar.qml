@@ -222,7 +222,7 @@ Pane {
             }
             ShellButton {
                 objectName: "showExportedButton"
-                visible: !sidebar.exporting && sidebar.model && sidebar.model.exportedURL.toString() !== ""
+                visible: !sidebar.exporting && sidebar.model && String(sidebar.model.exportedURL) !== ""
                 Layout.fillWidth: true
                 text: "Exported — Show in Folder"
                 icon.source: "qrc:/qt/qml/Reelwright/icons/editor-checkmark-circle.svg"

@@ -29,7 +29,7 @@ ColumnLayout {
         spacing: 4
         IconImage {
             source: "qrc:/qt/qml/Reelwright/icons/editor-zoom-in.svg"
-            sourceSize: Qt.size(12, 12)
+            sourceSize.width: 12; sourceSize.height: 12
             color: zoomsLabel.color
         }
         Label {
@@ -68,6 +68,7 @@ ColumnLayout {
             objectName: "zoomBars"
             model: timeline.segments
             Rectangle {
+                required property var modelData
                 readonly property var span: EditorText.zoomBar(modelData.start, modelData.end,
                                                                timeline.duration, track.width)
                 readonly property alias text: barLabel.text
