@@ -8,6 +8,8 @@
 #include <QMouseEvent>
 #include <QPalette>
 #include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlExpression>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
@@ -146,6 +148,12 @@ protected:
         ASSERT_NE(a->actionInterface(), nullptr);
         a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     }
+    /// The text of `target`'s attached tooltip.
+    static QString toolTip(QQuickItem* target) {
+        QQmlExpression text(qmlContext(target), target, QStringLiteral("ToolTip.text"));
+        return text.evaluate().toString();
+    }
+
     static QString accessibleName(QQuickItem* target) {
         QAccessibleInterface* a = QAccessible::queryAccessibleInterface(target);
         return a ? a->text(QAccessible::Name) : QString();
@@ -256,11 +264,15 @@ TEST_F(EditorView, ButtonsAndSwitchesWorkThroughTheAccessibilityPressAction) {
 
     QQuickItem* playPause = item("playPauseButton");
     EXPECT_EQ(accessibleName(playPause).toStdString(), "Play");
+    EXPECT_EQ(toolTip(playPause).toStdString(), "Play");
     pressAccessibly(playPause);
     EXPECT_TRUE(runUntil([&] { return model->player()->isPlaying(); }));
     EXPECT_TRUE(runUntil([&] { return accessibleName(playPause) == "Pause"; }));
+    EXPECT_EQ(toolTip(playPause).toStdString(), "Pause");
     pressAccessibly(playPause);
     EXPECT_TRUE(runUntil([&] { return !model->player()->isPlaying(); }));
+    EXPECT_TRUE(runUntil([&] { return accessibleName(playPause) == "Play"; }));
+    EXPECT_EQ(toolTip(playPause).toStdString(), "Play");
 
     const auto [low, high] = accessibleRange(item("scrubBar"));
     EXPECT_EQ(low, 0);
