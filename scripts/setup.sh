@@ -35,6 +35,8 @@ packages=(
   qml6-module-qtquick-templates qml6-module-qtqml-workerscript qml6-module-qtquick-layouts
   qml6-module-qtquick-dialogs qml6-module-qtqml-models qml6-module-qt-labs-platform
   qml6-module-qtquick-shapes qt6-svg-dev
+  # the views' lint test: qmllint, and the QtQml module's type descriptions it reads
+  qt6-declarative-dev-tools qml6-module-qtqml
   # driving the real application through its accessibility tree in tests
   python3-pyatspi python3-dbus at-spi2-core dbus-x11
   # the Debian package check: its metainfo validated, its dependencies resolved

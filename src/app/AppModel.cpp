@@ -33,13 +33,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/// A time of the core as Qt shows it; invalid for none.
-QDateTime dateTime(const std::optional<std::chrono::system_clock::time_point>& when) {
-    if (!when) return {};
-    return QDateTime::fromMSecsSinceEpoch(
-        std::chrono::duration_cast<std::chrono::milliseconds>(when->time_since_epoch()).count());
-}
-
 /// The first location Qt reports for `location`, else ~/`fallback`.
 fs::path userFolder(QStandardPaths::StandardLocation location, const char* fallback) {
     const QStringList found = QStandardPaths::standardLocations(location);
@@ -158,6 +151,7 @@ AppModel::AppModel(DesktopServices& desktop, Options options, QObject* parent)
                 if (!folders.isEmpty()) {
                     recovered_ = folders;
                     emit recoveredRecordingsChanged();
+                    showRecent();
                 }
                 refreshRecent();  // with the recovered ones now finished
             });
@@ -566,7 +560,7 @@ void AppModel::trashRecording(const QString& folder) {
     });
     if (gone != recent_.end()) {
         recent_.erase(gone, recent_.end());
-        emit recentRecordingsChanged();
+        showRecent();
     }
 }
 
@@ -576,19 +570,8 @@ void AppModel::revealRecording(const QString& folder) {
     if (!desktop_.reveal(path / RecordingFolders::movieName)) setUnshownFolder(folder);
 }
 
-QVariantList AppModel::recentRecordings() const {
-    QVariantList out;
-    for (const RecentRecordings::Entry& e : recent_) {
-        const QString folder = QString::fromStdString(e.folder.string());
-        out << QVariantMap{{"folder", folder},
-                           {"made", dateTime(e.made)},
-                           {"duration", e.duration},
-                           {"recovered", recovered_.contains(folder)},
-                           {"thumbnail", e.thumbnail.empty()
-                                             ? QUrl()
-                                             : QUrl::fromLocalFile(QString::fromStdString(e.thumbnail.string()))}};
-    }
-    return out;
+void AppModel::showRecent() {
+    recentList_.show(recent_, recovered_);
 }
 
 void AppModel::refreshRecent() {
@@ -599,7 +582,7 @@ void AppModel::refreshRecent() {
         onGuiThread([this, generation, found = std::move(found)]() mutable {
             if (generation != recentGeneration_) return;
             recent_ = std::move(found);
-            emit recentRecordingsChanged();
+            showRecent();
         });
     });
 }

@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include <atomic>
 #include <cstdint>
@@ -26,6 +27,7 @@
 #include "app/Countdown.h"
 #include "app/DesktopServices.h"
 #include "app/PreviewController.h"
+#include "app/RecentRecordingsModel.h"
 #include "recording/RecentRecordings.h"
 #include "compose/CursorArt.h"
 #include "model/RecordingSession.h"
@@ -51,6 +53,8 @@ class X11GlobalKey;
 /// text the user sees. The destructor cancels an export and waits for the model's threads.
 class AppModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("the application makes the one model")
     Q_PROPERTY(Phase phase READ phase NOTIFY phaseChanged)
     /// The text of the `failed` phase; empty in every other phase.
     Q_PROPERTY(QString failureText READ failureText NOTIFY phaseChanged)
@@ -81,13 +85,12 @@ class AppModel : public QObject {
     Q_PROPERTY(bool isBusy READ isBusy NOTIFY busyChanged)
     /// Folders of recordings a crash had left without a description, rebuilt at start.
     Q_PROPERTY(QStringList recoveredRecordings READ recoveredRecordings NOTIFY recoveredRecordingsChanged)
-    /// The finished recordings in the recordings folder, newest first, each {folder (text),
-    /// made (date), duration (seconds), recovered (bool: one of `recoveredRecordings`),
-    /// thumbnail (a file URL, empty when none)}; read at start and after every recording.
-    Q_PROPERTY(QVariantList recentRecordings READ recentRecordings NOTIFY recentRecordingsChanged)
-    Q_PROPERTY(PreviewController* player READ player CONSTANT)
+    /// The finished recordings in the recordings folder, newest first, as rows the start
+    /// screen shows (see `RecentRecordingsModel`); read at start and after every recording.
+    Q_PROPERTY(reelwright::RecentRecordingsModel* recentRecordings READ recentRecordings CONSTANT)
+    Q_PROPERTY(reelwright::PreviewController* player READ player CONSTANT)
     /// The 3-2-1 before a recording; its end starts the recording.
-    Q_PROPERTY(Countdown* countdown READ countdown CONSTANT)
+    Q_PROPERTY(reelwright::Countdown* countdown READ countdown CONSTANT)
     /// True where this program's windows would show in a recording (a Wayland screen cast
     /// can't leave them out): the toolbar then goes out of sight while recording, and the
     /// recording is stopped from the tray item or the main window.
@@ -163,7 +166,7 @@ public:
     QString unshownFolder() const { return unshownFolder_; }
     bool isBusy() const;
     QStringList recoveredRecordings() const { return recovered_; }
-    QVariantList recentRecordings() const;
+    RecentRecordingsModel* recentRecordings() { return &recentList_; }
     /// The editor's player; owned by the model.
     PreviewController* player() { return &player_; }
     Countdown* countdown() { return &countdown_; }
@@ -262,7 +265,6 @@ signals:
     void unshownFolderChanged();
     void busyChanged();
     void recoveredRecordingsChanged();
-    void recentRecordingsChanged();
     void stopShortcutChanged();
     void keyboardAccessChanged();
 
@@ -294,6 +296,8 @@ private:
     void startOpening(const std::filesystem::path& path);
     /// Reads `recentRecordings` anew off the GUI thread (when the model lists them).
     void refreshRecent();
+    /// Puts `recent_` and `recovered_` as they are now into `recentList_`.
+    void showRecent();
     bool listed(const QString& folder) const;
     /// The GUI-thread half of opening a recording: nothing of the open recording changes
     /// unless the new one opens; an opening that is no longer the latest applies nothing.
@@ -333,6 +337,7 @@ private:
     bool listRecent_ = false;
     std::filesystem::path thumbnailsFolder_;
     std::vector<RecentRecordings::Entry> recent_;
+    RecentRecordingsModel recentList_;
     std::uint64_t recentGeneration_ = 0;  // only the latest listing applies
     QPointer<QObject> mainWindow_;
     std::optional<CursorArt> cursor_;

@@ -8,7 +8,6 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSocketNotifier>
-#include <QtQml>
 
 #include <csignal>
 #include <iostream>
@@ -21,11 +20,9 @@ extern "C" {
 }
 
 #include "app/AppModel.h"
-#include "app/Countdown.h"
-#include "app/EditorFormats.h"
 #include "app/FrameLog.h"
 #include "app/LeakCheck.h"
-#include "app/PreviewSurface.h"
+#include "app/QmlModule.h"
 #include "app/QtDesktop.h"
 #include "app/ShellContext.h"
 #include "app/SingleInstance.h"
@@ -65,17 +62,6 @@ void quitOnTerminationSignals(QObject& parent) {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
-void registerShellTypes() {
-    registerPreviewTypes();
-    registerEditorTypes();
-    qmlRegisterUncreatableType<AppModel>("Reelwright", 1, 0, "AppModel",
-                                         QStringLiteral("the application makes the one model"));
-    qmlRegisterUncreatableType<ShellContext>("Reelwright", 1, 0, "ShellContext",
-                                             QStringLiteral("the application makes it"));
-    qmlRegisterUncreatableType<Countdown>("Reelwright", 1, 0, "Countdown",
-                                          QStringLiteral("the model holds the one countdown"));
-}
-
 }  // namespace
 
 int run(int& argc, char** argv) {
@@ -96,7 +82,7 @@ int run(int& argc, char** argv) {
     QQuickWindow::setDefaultAlphaBuffer(shell.windowsBlend());
     // The toolbar may be all that is on screen: closing the main window must not quit.
     QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/ui/icons/reelwright.svg")));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/qt/qml/Reelwright/icons/reelwright.svg")));
 
     // Qt's own options are gone from arguments() by now; what is left may name a recording.
     const QStringList request = launchRequest(QCoreApplication::arguments(), QDir::currentPath());
@@ -105,14 +91,14 @@ int run(int& argc, char** argv) {
 
     QtDesktop desktop;
     AppModel model(desktop);
-    registerShellTypes();
 
     QQmlApplicationEngine engine;
+    QmlModule::addTo(engine);
     engine.setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(&model)},
                                  {QStringLiteral("shell"), QVariant::fromValue(&shell)}});
     // The toolbar first: the main window hands over to it as soon as it reports itself.
-    engine.load(QUrl(QStringLiteral("qrc:/ui/Toolbar.qml")));
-    engine.load(QUrl(QStringLiteral("qrc:/ui/Main.qml")));
+    engine.load(QmlModule::file("Toolbar.qml"));
+    engine.load(QmlModule::file("Main.qml"));
     const QList<QObject*> roots = engine.rootObjects();
     auto* toolbar = roots.size() == 2 ? qobject_cast<QQuickWindow*>(roots[0]) : nullptr;
     auto* main = roots.size() == 2 ? qobject_cast<QQuickWindow*>(roots[1]) : nullptr;

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QTimer>
+#include <QtQml/qqmlregistration.h>
 
 namespace reelwright {
 
@@ -13,6 +14,8 @@ namespace reelwright {
 /// Threads: a GUI-thread object; its timer runs on the thread's event loop.
 class Countdown : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("the model holds the one countdown")
     /// The number shown, 3, 2 or 1; 0 while not counting.
     Q_PROPERTY(int value READ value NOTIFY valueChanged)
     Q_PROPERTY(bool running READ running NOTIFY valueChanged)

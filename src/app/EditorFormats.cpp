@@ -1,7 +1,6 @@
 #include "app/EditorFormats.h"
 
 #include <QColor>
-#include <QQmlEngine>
 
 #include <algorithm>
 #include <cmath>
@@ -84,14 +83,3 @@ QVariantMap EditorText::zoomBar(double start, double end, double duration, doubl
 }
 
 }  // namespace reelwright::editor
-
-namespace reelwright {
-
-void registerEditorTypes() {
-    qmlRegisterSingletonType<editor::EditorText>("Reelwright", 1, 0, "EditorText",
-                                                 [](QQmlEngine*, QJSEngine*) -> QObject* {
-                                                     return new editor::EditorText;
-                                                 });
-}
-
-}  // namespace reelwright

@@ -5,6 +5,7 @@
 #include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -48,9 +49,11 @@ double clampedSeekTime(double time, double duration);
 /// The gradient presets as QML sees them: {name, from, to} with colours.
 QVariantList gradientPresets();
 
-/// The functions above for QML, as the singleton `EditorText` of module "Reelwright" 1.0.
+/// The functions above for QML, as the singleton `EditorText` of module "Reelwright".
 class EditorText : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
 public:
     using QObject::QObject;
     Q_INVOKABLE QString sliderValue(const QString& format, double value, double displayScale) const {
@@ -75,9 +78,3 @@ public:
 };
 
 }  // namespace reelwright::editor
-
-namespace reelwright {
-/// Registers the editor's helpers for QML (`EditorText` in module "Reelwright" 1.0). Call
-/// before loading qrc:/ui/editor/PreviewView.qml, next to `registerPreviewTypes()`.
-void registerEditorTypes();
-}  // namespace reelwright

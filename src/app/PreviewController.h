@@ -5,6 +5,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <atomic>
 #include <cstdint>
@@ -36,6 +37,8 @@ class PreviewSound;
 /// GUI thread; the destructor waits for a composer being made (tens of milliseconds).
 class PreviewController : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("the application model owns the preview controller")
     /// Zoom segments of the current look, each {start, end, focusX, focusY} (QML's view of `segments()`).
     Q_PROPERTY(QVariantList segments READ segmentList NOTIFY segmentsChanged)
     /// The composed frame's size (the canvas); empty while nothing is open.

@@ -3,7 +3,6 @@
 #include <QImage>
 #include <QQuickWindow>
 #include <QSGSimpleTextureNode>
-#include <QtQml/qqml.h>
 
 namespace reelwright {
 
@@ -58,12 +57,6 @@ QSGNode* PreviewSurface::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     }
     node->setRect(target);
     return node;
-}
-
-void registerPreviewTypes() {
-    qmlRegisterType<PreviewSurface>("Reelwright", 1, 0, "PreviewSurface");
-    qmlRegisterUncreatableType<PreviewController>("Reelwright", 1, 0, "PreviewController",
-                                                  "the application model owns the preview controller");
 }
 
 }  // namespace reelwright

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QQuickItem>
+#include <QtQml/qqmlregistration.h>
 
 #include <atomic>
 #include <memory>
@@ -17,6 +18,7 @@ namespace reelwright {
 /// same frame uploads nothing. QML: `PreviewSurface { controller: model.preview }`.
 class PreviewSurface : public QQuickItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(reelwright::PreviewController* controller READ controller WRITE setController NOTIFY controllerChanged)
 
 public:
@@ -46,9 +48,5 @@ private:
     std::shared_ptr<const PreviewFrame> shown_;  ///< the frame in the node's texture; render thread only
     std::atomic<int> uploads_{0};
 };
-
-/// Registers the preview's types for QML under module "Reelwright" 1.0: `PreviewSurface`
-/// (creatable) and `PreviewController` (only as a property type: the app model owns it).
-void registerPreviewTypes();
 
 }  // namespace reelwright

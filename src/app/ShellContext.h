@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QRectF>
+#include <QtQml/qqmlregistration.h>
 
 namespace reelwright {
 
@@ -12,6 +13,8 @@ namespace reelwright {
 /// Threads: a GUI-thread object.
 class ShellContext : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("the application makes it")
 
 public:
     using QObject::QObject;

@@ -28,8 +28,8 @@ void TrayIcon::followPhase() {
     recording_ = recording;
     stop_->setVisible(recording);
     discard_->setVisible(recording);
-    icon_.setIcon(QIcon(recording ? QStringLiteral(":/ui/icons/record-fill.svg")
-                                  : QStringLiteral(":/ui/icons/reelwright.svg")));
+    icon_.setIcon(QIcon(recording ? QStringLiteral(":/qt/qml/Reelwright/icons/record-fill.svg")
+                                  : QStringLiteral(":/qt/qml/Reelwright/icons/reelwright.svg")));
     icon_.setToolTip(recording ? QStringLiteral("Reelwright — recording") : QStringLiteral("Reelwright"));
 }
 

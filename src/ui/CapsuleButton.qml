@@ -10,7 +10,7 @@ AbstractButton {
     signal activated()
 
     implicitHeight: 36
-    implicitWidth: content.implicitWidth + 32
+    implicitWidth: implicitContentWidth + 32
     focusPolicy: Qt.NoFocus
     hoverEnabled: true
     onClicked: activated()
@@ -31,8 +31,8 @@ AbstractButton {
         }
     }
     contentItem: Item {
+        implicitWidth: childrenRect.width
         Row {
-            id: content
             anchors.centerIn: parent
             spacing: 7
             Rectangle {

@@ -22,7 +22,8 @@ ApplicationWindow {
     visible: true
 
     // Once the window exists it reports itself; an idle model then hands over to the toolbar.
-    Component.onCompleted: Qt.callLater(function() { window.model.attachMainWindow(window) })
+    // (Qt 6.4's type descriptions make Qt.callLater a value, not a method.)
+    Component.onCompleted: Qt.callLater(function() { window.model.attachMainWindow(window) }) // qmllint disable type
 
     ShellPalette { id: pal }
 
@@ -103,7 +104,7 @@ ApplicationWindow {
         }
     }
 
-    // The editor; its view comes from the editor's own folder.
+    // The editor, made only while a recording is open.
     Item {
         id: editorFace
         anchors.fill: parent
@@ -115,7 +116,9 @@ ApplicationWindow {
             id: editor
             anchors.fill: parent
             active: window.editing
-            Component.onCompleted: setSource("qrc:/ui/editor/PreviewView.qml", { model: window.model })
+            // Read from its file only when a recording opens, not compiled with this window at
+            // every start.
+            Component.onCompleted: setSource(Qt.resolvedUrl("editor/PreviewView.qml"), { model: window.model })
         }
     }
 
@@ -146,8 +149,8 @@ ApplicationWindow {
             spacing: 16
             Image {
                 Layout.alignment: Qt.AlignHCenter
-                source: "qrc:/ui/icons/record-circle.svg"
-                sourceSize: Qt.size(56, 56)
+                source: "qrc:/qt/qml/Reelwright/icons/record-circle.svg"
+                sourceSize.width: 56; sourceSize.height: 56
                 Accessible.ignored: true
             }
             Label {
@@ -202,7 +205,7 @@ ApplicationWindow {
                 Layout.alignment: Qt.AlignHCenter
                 Layout.topMargin: 12
                 Layout.preferredWidth: 720
-                visible: window.model.recentRecordings.length > 0
+                visible: window.model.recentRecordings.count > 0
                 spacing: 6
                 Label {
                     text: "Recent recordings"
@@ -222,10 +225,12 @@ ApplicationWindow {
                     model: window.model.recentRecordings
                     delegate: Rectangle {
                         id: recentRow
-                        required property var modelData
-                        readonly property string madeText: isNaN(modelData.made.getTime())
-                            ? modelData.folder.substring(modelData.folder.lastIndexOf("/") + 1)
-                            : modelData.made.toLocaleString(Qt.locale(), Locale.ShortFormat)
+                        required property string folder
+                        required property string label
+                        required property string madeText
+                        required property real duration
+                        required property bool recovered
+                        required property url thumbnail
                         width: ListView.view.width - 12
                         implicitHeight: recentRowLayout.implicitHeight + 12
                         radius: 6
@@ -238,7 +243,7 @@ ApplicationWindow {
                             Image {
                                 Layout.preferredWidth: 80
                                 Layout.preferredHeight: 50
-                                source: recentRow.modelData.thumbnail
+                                source: recentRow.thumbnail
                                 fillMode: Image.PreserveAspectFit
                                 asynchronous: true
                                 Accessible.ignored: true
@@ -248,20 +253,20 @@ ApplicationWindow {
                                 spacing: 2
                                 Label {
                                     Layout.fillWidth: true
-                                    text: "Recording made " + recentRow.madeText
+                                    text: recentRow.label
                                     elide: Text.ElideRight
                                     color: pal.windowText
                                 }
                                 RowLayout {
                                     spacing: 8
                                     Label {
-                                        text: EditorText.playerTime(recentRow.modelData.duration)
+                                        text: EditorText.playerTime(recentRow.duration)
                                         font.pixelSize: 11
                                         color: pal.windowText
                                         opacity: 0.6
                                     }
                                     Label {
-                                        visible: recentRow.modelData.recovered
+                                        visible: recentRow.recovered
                                         text: "Recovered after a crash"
                                         font.pixelSize: 11
                                         color: "#c0392b"
@@ -272,18 +277,18 @@ ApplicationWindow {
                                 text: "Open"
                                 enabled: openAction.enabled
                                 Accessible.name: "Open recording made " + recentRow.madeText
-                                onActivated: window.model.openRecordingAt(recentRow.modelData.folder)
+                                onActivated: window.model.openRecordingAt(recentRow.folder)
                             }
                             ShellButton {
                                 text: "Show in Folder"
                                 Accessible.name: "Show in folder recording made " + recentRow.madeText
-                                onActivated: window.model.revealRecording(recentRow.modelData.folder)
+                                onActivated: window.model.revealRecording(recentRow.folder)
                             }
                             ShellButton {
                                 text: "Move to Trash"
                                 enabled: !window.model.isBusy
                                 Accessible.name: "Move to trash recording made " + recentRow.madeText
-                                onActivated: window.model.trashRecording(recentRow.modelData.folder)
+                                onActivated: window.model.trashRecording(recentRow.folder)
                             }
                         }
                     }
@@ -344,8 +349,8 @@ ApplicationWindow {
                 Layout.alignment: Qt.AlignHCenter
                 spacing: 10
                 Image {
-                    source: "qrc:/ui/icons/record-fill.svg"
-                    sourceSize: Qt.size(32, 32)
+                    source: "qrc:/qt/qml/Reelwright/icons/record-fill.svg"
+                    sourceSize.width: 32; sourceSize.height: 32
                     Accessible.ignored: true
                 }
                 Label {
@@ -377,8 +382,8 @@ ApplicationWindow {
             spacing: 12
             Image {
                 Layout.alignment: Qt.AlignHCenter
-                source: "qrc:/ui/icons/warning.svg"
-                sourceSize: Qt.size(40, 40)
+                source: "qrc:/qt/qml/Reelwright/icons/warning.svg"
+                sourceSize.width: 40; sourceSize.height: 40
                 Accessible.ignored: true
             }
             Label {

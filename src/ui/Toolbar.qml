@@ -98,7 +98,7 @@ Window {
         RowLayout {
             spacing: 6
             ToolbarIconButton {
-                symbol: "qrc:/ui/icons/xmark.svg"
+                symbol: "qrc:/qt/qml/Reelwright/icons/xmark.svg"
                 help: "Close toolbar"
                 onActivated: toolbar.model.hideRecorder()
             }
@@ -112,8 +112,8 @@ Window {
                 ToolTip.visible: screenHover.hovered
                 ToolTip.delay: 600
                 IconImage {
-                    source: "qrc:/ui/icons/display.svg"
-                    sourceSize: Qt.size(16, 16)
+                    source: "qrc:/qt/qml/Reelwright/icons/display.svg"
+                    sourceSize.width: 16; sourceSize.height: 16
                     color: pal.windowText
                     opacity: 0.85
                 }
@@ -128,7 +128,7 @@ Window {
             ToolbarIconButton {
                 id: keyboardIndicator
                 readonly property bool granted: toolbar.model.keyboardAccess
-                symbol: "qrc:/ui/icons/keyboard.svg"
+                symbol: "qrc:/qt/qml/Reelwright/icons/keyboard.svg"
                 help: granted ? "Keyboard sounds on: typing is captured (timing only, never the keys)"
                               : "Keyboard sounds need access to the input devices. " + toolbar.model.keyboardAccessHint
                 opacity: granted ? 1 : 0.75
@@ -149,7 +149,7 @@ Window {
             }
             ToolbarDivider {}
             ToolbarIconButton {
-                symbol: "qrc:/ui/icons/rectangle-stack.svg"
+                symbol: "qrc:/qt/qml/Reelwright/icons/rectangle-stack.svg"
                 help: "Open editor & recordings"
                 onActivated: toolbar.model.hideRecorder()
             }
@@ -176,7 +176,7 @@ Window {
                 opacity: 0.7
             }
             ToolbarIconButton {
-                symbol: "qrc:/ui/icons/xmark.svg"
+                symbol: "qrc:/qt/qml/Reelwright/icons/xmark.svg"
                 help: "Cancel"
                 onActivated: toolbar.countdown.cancel()
             }
@@ -218,7 +218,7 @@ Window {
             }
             ToolbarDivider {}
             ToolbarIconButton {
-                symbol: "qrc:/ui/icons/trash.svg"
+                symbol: "qrc:/qt/qml/Reelwright/icons/trash.svg"
                 help: "Discard recording"
                 tip: "Discard recording: it goes to the trash, from where it can be restored"
                 onActivated: toolbar.model.discardRecording()

@@ -39,7 +39,7 @@ AbstractButton {
         IconImage {
             anchors.centerIn: parent
             source: button.symbol
-            sourceSize: Qt.size(16, 16)
+            sourceSize.width: 16; sourceSize.height: 16
             color: pal.windowText
             opacity: 0.85
         }

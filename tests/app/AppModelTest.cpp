@@ -21,6 +21,16 @@ namespace {
 using namespace reelwright::testing;
 using Phase = AppModel::Phase;
 
+/// Row `i` of the model's recordings list, by role name.
+QVariantMap recentRow(AppModel& model, int i) {
+    RecentRecordingsModel& list = *model.recentRecordings();
+    QVariantMap row;
+    const QHash<int, QByteArray> roles = list.roleNames();
+    for (auto role = roles.begin(); role != roles.end(); ++role)
+        row[QString::fromUtf8(role.value())] = list.data(list.index(i), role.key());
+    return row;
+}
+
 /// A capture like the recorder's: a few changed pictures, fragmented QuickTime, held to `end`.
 void writeCapture(const fs::path& file, int width, int height, double end) {
     MovieWriterSettings s = MovieWriterSettings::capture(width, height);
@@ -300,22 +310,27 @@ TEST_F(AppModelTest, TheRecentRecordingsAreListedNewestFirstAndGoToTheTrashOrThe
     fs::create_directories(recordings / "Recording 2025-07-01 at 08.00.00");  // begun, holds nothing
     make();
     watch();
-    ASSERT_TRUE(runUntil([&] { return model->recentRecordings().size() == 3; }, 10000));
-    const QVariantList recent = model->recentRecordings();
-    const std::vector<std::pair<fs::path, bool>> expected = {{newer, false}, {crashed, true}, {older, false}};
+    ASSERT_TRUE(runUntil([&] { return model->recentRecordings()->count() == 3; }, 10000));
+    struct Expected {
+        fs::path folder;
+        bool recovered;
+        const char* label;  // made at the time the folder is named after
+    };
+    const std::vector<Expected> expected = {{newer, false, "Recording made 30 Jun 2025 18:30:00"},
+                                            {crashed, true, "Recording made 7 Mar 2025 14:05:09"},
+                                            {older, false, "Recording made 2 Nov 2024 09:00:00"}};
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
-        const QVariantMap e = recent[int(i)].toMap();
-        EXPECT_EQ(e["folder"].toString().toStdString(), expected[i].first.string());
-        EXPECT_EQ(e["recovered"].toBool(), expected[i].second);
-        EXPECT_EQ(e["made"].toDateTime().toSecsSinceEpoch(),
-                  std::chrono::system_clock::to_time_t(*RecentRecordings::madeAt(expected[i].first)));
+        const QVariantMap e = recentRow(*model, int(i));
+        EXPECT_EQ(e["folder"].toString().toStdString(), expected[i].folder.string());
+        EXPECT_EQ(e["recovered"].toBool(), expected[i].recovered);
+        EXPECT_EQ(e["label"].toString().toStdString(), expected[i].label);
         const QImage thumbnail(e["thumbnail"].toUrl().toLocalFile());
         EXPECT_EQ(thumbnail.width(), RecentRecordings::thumbnailWidth);
         EXPECT_EQ(thumbnail.height(), 100);  // 160 × 100 movies, at 160 wide
     }
-    EXPECT_NEAR(recent[0].toMap()["duration"].toDouble(), 1.5, 0.05);
-    EXPECT_NEAR(recent[2].toMap()["duration"].toDouble(), 2.0, 0.05);
+    EXPECT_NEAR(recentRow(*model, 0)["duration"].toDouble(), 1.5, 0.05);
+    EXPECT_NEAR(recentRow(*model, 2)["duration"].toDouble(), 2.0, 0.05);
 
     // Shown in the file browser: the movie, selected; with no file manager, the folder is named.
     const QString newest = QString::fromStdString(newer.string());
@@ -336,8 +351,8 @@ TEST_F(AppModelTest, TheRecentRecordingsAreListedNewestFirstAndGoToTheTrashOrThe
     model->trashRecording(newest);
     EXPECT_FALSE(fs::exists(newer));
     EXPECT_TRUE(fs::exists(home.trash() / "files" / newer.filename() / "events.json"));
-    ASSERT_EQ(model->recentRecordings().size(), 2);
-    EXPECT_EQ(model->recentRecordings()[0].toMap()["folder"].toString().toStdString(), crashed.string());
+    ASSERT_EQ(model->recentRecordings()->count(), 2);
+    EXPECT_EQ(recentRow(*model, 0)["folder"].toString().toStdString(), crashed.string());
 }
 
 class AppModelEditing : public AppModelTest {

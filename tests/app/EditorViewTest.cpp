@@ -8,6 +8,8 @@
 #include <QMouseEvent>
 #include <QPalette>
 #include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlExpression>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
@@ -17,6 +19,7 @@
 #include "app/AppModel.h"
 #include "app/EditorFormats.h"
 #include "app/PreviewSurface.h"
+#include "app/QmlModule.h"
 #include "app/QtTestApp.h"
 #include "app/ScriptedDesktop.h"
 #include "media/MovieWriter.h"
@@ -33,17 +36,16 @@ class EditorView : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         guiApp();
-        static const bool registered = [] {
+        static const bool styled = [] {
             if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE")) QQuickStyle::setStyle("Fusion");
-            registerPreviewTypes();
-            registerEditorTypes();
             return true;
         }();
-        (void)registered;
+        (void)styled;
         QAccessible::setActive(true);
     }
 
     void SetUp() override {
+        QmlModule::addTo(engine);
         options.recordingsFolder = dir.path("Videos");
         options.picturesFolder = dir.path("Pictures");
         options.recoverAtStart = false;
@@ -85,7 +87,7 @@ protected:
 
     /// Loads the editor into a window of `size` and shows it.
     void show(QSize size = {1100, 1300}) {
-        QQmlComponent component(&engine, QUrl("qrc:/ui/editor/PreviewView.qml"));
+        QQmlComponent component(&engine, QmlModule::file("editor/PreviewView.qml"));
         ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
         QObject* made = component.createWithInitialProperties({{"model", QVariant::fromValue<QObject*>(model.get())}});
         ASSERT_NE(made, nullptr) << component.errorString().toStdString();
@@ -146,6 +148,12 @@ protected:
         ASSERT_NE(a->actionInterface(), nullptr);
         a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     }
+    /// The text of `target`'s attached tooltip.
+    static QString toolTip(QQuickItem* target) {
+        QQmlExpression text(qmlContext(target), target, QStringLiteral("ToolTip.text"));
+        return text.evaluate().toString();
+    }
+
     static QString accessibleName(QQuickItem* target) {
         QAccessibleInterface* a = QAccessible::queryAccessibleInterface(target);
         return a ? a->text(QAccessible::Name) : QString();
@@ -256,11 +264,15 @@ TEST_F(EditorView, ButtonsAndSwitchesWorkThroughTheAccessibilityPressAction) {
 
     QQuickItem* playPause = item("playPauseButton");
     EXPECT_EQ(accessibleName(playPause).toStdString(), "Play");
+    EXPECT_EQ(toolTip(playPause).toStdString(), "Play");
     pressAccessibly(playPause);
     EXPECT_TRUE(runUntil([&] { return model->player()->isPlaying(); }));
     EXPECT_TRUE(runUntil([&] { return accessibleName(playPause) == "Pause"; }));
+    EXPECT_EQ(toolTip(playPause).toStdString(), "Pause");
     pressAccessibly(playPause);
     EXPECT_TRUE(runUntil([&] { return !model->player()->isPlaying(); }));
+    EXPECT_TRUE(runUntil([&] { return accessibleName(playPause) == "Play"; }));
+    EXPECT_EQ(toolTip(playPause).toStdString(), "Play");
 
     const auto [low, high] = accessibleRange(item("scrubBar"));
     EXPECT_EQ(low, 0);

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/PreviewSurface.h"
+#include "app/QmlModule.h"
 #include "app/QtTestApp.h"
 #include "support/MediaTestSupport.h"
 
@@ -36,8 +37,8 @@ TEST(PreviewSurfaceTest, FitsTheFrameAtItsAspectRatioCentred) {
 
 TEST(PreviewSurfaceTest, QmlMakesASurfaceBoundToTheAppModelsController) {
     if (!guiApp()) GTEST_SKIP() << "another kind of Qt application exists";
-    registerPreviewTypes();
     QQmlEngine engine;
+    QmlModule::addTo(engine);
     PreviewController controller;
     engine.rootContext()->setContextProperty("preview", &controller);
     QQmlComponent component(&engine);

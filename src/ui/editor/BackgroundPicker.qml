@@ -4,13 +4,13 @@ import QtQuick.Controls.impl
 import QtQuick.Layouts
 import QtQuick.Shapes
 import Reelwright
-import ".."
 
 // The "Background" section: one tile per gradient preset and one for the user's picture;
 // with a picture, its name, "Remove" and the blur slider.
 ColumnLayout {
     id: picker
-    property var model
+    property AppModel model
+    /// The model's settings, a JS object of every setting by name.
     readonly property var settings: model ? model.settings : ({})
     /// The preset in use; -1 while the background is a picture.
     readonly property int gradientIndex: settings.backgroundGradient ?? 0
@@ -34,6 +34,8 @@ ColumnLayout {
             model: EditorText.gradientPresets()
             Swatch {
                 id: swatch
+                required property var modelData
+                required property int index
                 objectName: "gradientTile" + index
                 selected: !picker.isImage && picker.gradientIndex === index
                 help: modelData.name
@@ -68,8 +70,8 @@ ColumnLayout {
                 IconImage {
                     objectName: "imagePlaceholder"
                     anchors.centerIn: parent
-                    source: "qrc:/ui/icons/editor-photo-plus.svg"
-                    sourceSize: Qt.size(17, 15)
+                    source: "qrc:/qt/qml/Reelwright/icons/editor-photo-plus.svg"
+                    sourceSize.width: 17; sourceSize.height: 15
                     color: pal.secondaryText
                 }
             }

@@ -7,7 +7,7 @@ import Reelwright
 // full-screen toggle.
 Rectangle {
     id: controls
-    property var player
+    property PreviewController player
     property bool fullScreen: false
     signal toggleFullScreen()
 
@@ -52,7 +52,7 @@ Rectangle {
         OverlayButton {
             objectName: "playPauseButton"
             name: controls.playing ? "Pause" : "Play"
-            icon.source: controls.playing ? "qrc:/ui/icons/editor-pause.svg" : "qrc:/ui/icons/editor-play.svg"
+            icon.source: controls.playing ? "qrc:/qt/qml/Reelwright/icons/editor-pause.svg" : "qrc:/qt/qml/Reelwright/icons/editor-play.svg"
             onActivated: if (controls.player) controls.player.togglePlay()
         }
         Label {
@@ -81,8 +81,8 @@ Rectangle {
         OverlayButton {
             objectName: "fullScreenButton"
             name: controls.fullScreen ? "Exit Full Screen" : "Enter Full Screen"
-            icon.source: controls.fullScreen ? "qrc:/ui/icons/editor-fullscreen-exit.svg"
-                                             : "qrc:/ui/icons/editor-fullscreen.svg"
+            icon.source: controls.fullScreen ? "qrc:/qt/qml/Reelwright/icons/editor-fullscreen-exit.svg"
+                                             : "qrc:/qt/qml/Reelwright/icons/editor-fullscreen.svg"
             onActivated: controls.toggleFullScreen()
         }
     }

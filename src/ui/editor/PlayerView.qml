@@ -7,14 +7,14 @@ import Reelwright
 // and inline controls over the picture; full screen in a window of its own.
 Item {
     id: view
-    property var player
+    property PreviewController player
     property size aspect: Qt.size(16, 10)
     /// The colour around the picture, painted over its corners.
     property color behind: "black"
 
     readonly property alias picture: picture
     readonly property bool fullScreen: fullScreenWindow !== null
-    property var fullScreenWindow: null
+    property Window fullScreenWindow: null
 
     function toggleFullScreen() {
         if (fullScreenWindow) {
@@ -40,6 +40,7 @@ Item {
         Repeater {
             model: [{ spread: 2, alpha: 0.10 }, { spread: 5, alpha: 0.07 }, { spread: 9, alpha: 0.05 }, { spread: 13, alpha: 0.03 }]
             Rectangle {
+                required property var modelData
                 x: -modelData.spread
                 y: 4 - modelData.spread
                 width: picture.width + 2 * modelData.spread
@@ -82,7 +83,7 @@ Item {
         id: fullScreenComponent
         Window {
             id: window
-            property var player
+            property PreviewController player
             title: "Reelwright"
             color: "black"
             PreviewSurface {

@@ -2,15 +2,16 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Reelwright
-import ".."
 
 // The editor: the live preview with the zoom timeline under it, and the settings sidebar
 // at the right. Reads the application model and acts only through it and its player.
 Rectangle {
     id: editor
-    property var model
+    property AppModel model
 
-    readonly property var player: model ? model.player : null
+    readonly property PreviewController player: model ? model.player : null
+    /// The model's settings, a JS object of every setting by name.
+    readonly property var settings: model ? model.settings : ({})
     readonly property color underPage: Qt.tint(pal.window, Qt.rgba(0, 0, 0, 0.07))
 
     ShellPalette { id: pal }
@@ -60,7 +61,7 @@ Rectangle {
                 Layout.fillWidth: true
                 segments: editor.model ? editor.model.segments : []
                 duration: editor.model ? editor.model.duration : 0
-                zoomLevel: editor.model ? editor.model.settings.zoomLevel : 1
+                zoomLevel: editor.settings.zoomLevel ?? 1
                 player: editor.player
             }
         }

@@ -2,24 +2,22 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Reelwright
-import ".."
 
 // A titled slider for the numeric setting `setting`: the title at the left, the value in
 // `format` (scaled by `displayScale`) at the right, and a continuous slider over the span
 // the model gives for that setting. Moving it writes the setting.
 ColumnLayout {
     id: root
-    property var model
+    property AppModel model
     /// The setting's name in the model's settings.
     property string setting
     property string title
     property string format: "%.1f"
     property real displayScale: 1
 
-    readonly property var range: model ? model.settingRanges[setting] : undefined
     readonly property real value: model ? model.settings[setting] : 0
-    readonly property real from: range ? range.from : 0
-    readonly property real to: range ? range.to : 1
+    readonly property real from: model?.settingRanges[setting]?.from ?? 0
+    readonly property real to: model?.settingRanges[setting]?.to ?? 1
 
     readonly property alias slider: slider
     readonly property string valueText: EditorText.sliderValue(format, value, displayScale)

@@ -2,13 +2,12 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Reelwright
-import ".."
 
 // The editor's settings column: every control writes straight into the model's settings;
 // below them the export area. Keeps no state of its own.
 Pane {
     id: sidebar
-    property var model
+    property AppModel model
     /// Whether key presses need a permission first. X11 needs none; kept for desktops that do.
     readonly property bool showAccessibilityHint: visible && model !== null && model.windowsInRecordings && !model.keyboardAccess
 
@@ -216,17 +215,17 @@ Pane {
                 highlighted: true
                 text: "Export MP4…"
                 font.pixelSize: 14
-                icon.source: "qrc:/ui/icons/editor-export.svg"
+                icon.source: "qrc:/qt/qml/Reelwright/icons/editor-export.svg"
                 icon.width: 16; icon.height: 16
                 icon.color: palette.buttonText
                 onActivated: sidebar.model.exportRecording()
             }
             ShellButton {
                 objectName: "showExportedButton"
-                visible: !sidebar.exporting && sidebar.model && sidebar.model.exportedURL.toString() !== ""
+                visible: !sidebar.exporting && sidebar.model && String(sidebar.model.exportedURL) !== ""
                 Layout.fillWidth: true
                 text: "Exported — Show in Folder"
-                icon.source: "qrc:/ui/icons/editor-checkmark-circle.svg"
+                icon.source: "qrc:/qt/qml/Reelwright/icons/editor-checkmark-circle.svg"
                 icon.color: "#2ea043"
                 palette.button: Qt.rgba(0.18, 0.63, 0.26, 0.18)
                 onActivated: sidebar.model.revealExportedFile()

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import ".."
+import Reelwright
 
 // A titled group of the sidebar: the title in capitals over its controls.
 ColumnLayout {

@@ -3,17 +3,17 @@ import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Reelwright
-import ".."
 
 // The automatic zoom segments as bars along the recording, with the playhead; pressing or
 // dragging on the track seeks.
 ColumnLayout {
     id: timeline
+    /// The zoom segments, a JS array of {start, end, focusX, focusY} (seconds, fractions).
     property var segments: []
     property real duration: 0
     /// The camera zoom the bars are labelled with; 1 (none) without a recording.
     property real zoomLevel: 1
-    property var player
+    property PreviewController player
 
     readonly property alias track: track
     readonly property real currentTime: {
@@ -28,8 +28,8 @@ ColumnLayout {
         Layout.fillWidth: true
         spacing: 4
         IconImage {
-            source: "qrc:/ui/icons/editor-zoom-in.svg"
-            sourceSize: Qt.size(12, 12)
+            source: "qrc:/qt/qml/Reelwright/icons/editor-zoom-in.svg"
+            sourceSize.width: 12; sourceSize.height: 12
             color: zoomsLabel.color
         }
         Label {
@@ -68,6 +68,7 @@ ColumnLayout {
             objectName: "zoomBars"
             model: timeline.segments
             Rectangle {
+                required property var modelData
                 readonly property var span: EditorText.zoomBar(modelData.start, modelData.end,
                                                                timeline.duration, track.width)
                 readonly property alias text: barLabel.text
