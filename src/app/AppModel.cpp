@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <limits>
 #include <system_error>
@@ -68,14 +69,16 @@ bool isNumber(const QVariant& value) {
 /// `SettingRanges` span; false when the name is unknown or the value has the wrong type.
 bool setField(RenderSettings& s, const QString& name, const QVariant& value) {
     const auto number = [&](double& field) {
-        if (!isNumber(value)) return false;
+        if (!isNumber(value) || std::isnan(value.toDouble())) return false;
         const SettingRange* range = SettingRanges::find(name.toStdString());
         field = range ? range->clamp(value.toDouble()) : value.toDouble();
         return true;
     };
     const auto integer = [&](std::int64_t& field) {
-        if (!isNumber(value)) return false;
-        field = std::int64_t(value.toDouble());
+        // A double beyond the 64-bit range has no integer to convert to.
+        const double v = value.toDouble();
+        if (!isNumber(value) || !(std::fabs(v) < 0x1p63)) return false;
+        field = std::int64_t(v);
         return true;
     };
     const auto flag = [&](bool& field) {

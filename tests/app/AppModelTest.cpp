@@ -2,7 +2,9 @@
 
 #include <QImage>
 
+#include <cmath>
 #include <fstream>
+#include <limits>
 
 #include "app/AppModel.h"
 #include "app/QtTestApp.h"
@@ -421,6 +423,9 @@ TEST_F(AppModelEditing, EverySettingsChangeSetsVolumesAtOnceAndRebuildsOnce60msA
     EXPECT_FALSE(model->setSetting("loudness", 1.0));
     EXPECT_FALSE(model->setSetting("motionBlur", 0.5));
     EXPECT_FALSE(model->setSetting("padding", QString("wide")));
+    EXPECT_FALSE(model->setSetting("padding", std::nan("")));
+    EXPECT_FALSE(model->setSetting("fps", 1e300));
+    EXPECT_FALSE(model->setSetting("outputWidth", -std::numeric_limits<double>::infinity()));
     EXPECT_EQ(model->settings(), before);
 
     // Numbers outside a setting's span are held to it, whichever way they arrive.
