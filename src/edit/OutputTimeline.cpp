@@ -28,8 +28,11 @@ std::optional<OutputTimeline> OutputTimeline::of(const Project& project, const R
                                                  double duration) {
     TimeMap map(project, duration);
     if (map.isIdentity() && !project.zooms) return std::nullopt;
-    const CameraPath automatic(recording, project.settings, duration);
-    const std::vector<Zoom> shown = ProjectEdits::zooms(project, EditContext::of(recording, automatic, duration));
+    // The automatic camera is simulated only when its segments are wanted.
+    const std::vector<Zoom> shown = project.zooms ? *project.zooms : [&] {
+        const CameraPath automatic(recording, project.settings, duration);
+        return ProjectEdits::zooms(project, EditContext::of(recording, automatic, duration));
+    }();
     RecordingSession session = onOutput(recording, map);
     std::vector<CameraPath::Zoom> zooms = onOutput(shown, map);
     return OutputTimeline{std::move(map), std::move(session), std::move(zooms)};
