@@ -156,6 +156,12 @@ std::optional<Project> editsOf(const fs::path& events, Edits edits, std::ostream
     return project;
 }
 
+/// The files a look reads besides the recording: its backdrop picture, if it has one.
+std::vector<fs::path> picturesOf(const RenderSettings& settings) {
+    if (!settings.background.isImage()) return {};
+    return {fs::absolute(settings.background.imageFile())};
+}
+
 std::string segmentList(const std::vector<CameraPath::Segment>& segments) {
     std::string text = "[";
     for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -195,12 +201,12 @@ int runRender(const fs::path& events, const fs::path& output, const CursorArt& c
               std::ostream& notes, std::ostream* progressOut, std::stop_token stop) {
     try {
         const RecordingSession session = loadSession(events);
-        checkOutput(output, events, session);
         const std::optional<Project> project = editsOf(events, edits, notes);
+        const RenderSettings settings = project ? project->settings : RenderSettings{};
+        checkOutput(output, events, session, picturesOf(settings));
         leftovers.addRenderFolder(fs::absolute(output).parent_path());
         leftovers.addRenderFolder(fs::temp_directory_path());
         const auto start = std::chrono::steady_clock::now();
-        const RenderSettings settings = project ? project->settings : RenderSettings{};
         const Renderer renderer = project ? Renderer(session, *project, cursor) : Renderer(session, settings, cursor);
 
         std::optional<ProgressBar> bar;
@@ -257,15 +263,14 @@ int runPreviewFrame(const fs::path& events, double time, const fs::path& output,
         const double sourceTime = edited ? edited->map.toRecording(time) : time;
 
         RenderSettings settings = project ? project->settings : RenderSettings{};
-        std::vector<fs::path> alsoRead;
         if (const char* picture = std::getenv("REELWRIGHT_BACKGROUND")) {
             settings.background = BackgroundStyle::image(fs::absolute(picture));
             // The editor's own span: a value its slider could never give is clamped to it.
             settings.backgroundBlur = SettingRanges::backgroundBlur.clamp(
                 parseNumber(std::getenv("REELWRIGHT_BLUR") ? std::getenv("REELWRIGHT_BLUR") : "")
                     .value_or(SettingRanges::backgroundBlur.initial));
-            alsoRead.push_back(fs::absolute(picture));
         }
+        const std::vector<fs::path> alsoRead = picturesOf(settings);
         checkOutput(output, events, session, alsoRead);
         const FrameComposer composer =
             edited ? FrameComposer(edited->session, settings, cursor, edited->duration(), previewWidth, previewBlurSamples,

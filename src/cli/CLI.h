@@ -58,7 +58,8 @@ std::stop_token catchInterrupts(const char* forcedEnd = nullptr);
 
 /// Composes the frame at `time` seconds as the editor's preview shows it (canvas 1280 wide,
 /// up to 6 motion-blur sub-frames), writes it as PNG to `output` and prints the zoom
-/// segments. Edits apply as for `render`; `time` and the segments are then output times. REELWRIGHT_BACKGROUND (a picture) and REELWRIGHT_BLUR (0…1) change the backdrop.
+/// segments. Edits apply as for `render`; `time` and the segments are then output times.
+/// REELWRIGHT_BACKGROUND (a picture) and REELWRIGHT_BLUR (0…1) change the backdrop.
 /// `interrupted` ends it as it does a render: the picture's partial file is deleted and the
 /// destination left as it was.
 [[noreturn]] void previewFrame(const std::filesystem::path& events, double time, const std::filesystem::path& output,

@@ -895,8 +895,14 @@ TEST_F(CliTest, AnOutputNeverReplacesAFileOfTheRecording) {
     std::ofstream(rec / "journal.recovered.rwj") << "reelwright-journal 1\n";
     std::ofstream(rec / "pointers.json") << "{}";
     std::ofstream(rec / "pointer-1.png") << "x";
-    const std::vector<fs::path> files = {rec / "raw.mov", rec / "events.json", rec / "journal.recovered.rwj",
-                                         rec / "pointers.json", rec / "pointer-1.png"};
+    // The edits, and the backdrop picture their look names.
+    Project pictured;
+    pictured.settings.background = BackgroundStyle::image(dir.path("backdrop.png"));
+    ProjectFile::write(rec, pictured);
+    std::ofstream(dir.path("backdrop.png")) << "a picture";
+    const std::vector<fs::path> files = {rec / "raw.mov",       rec / "events.json",   rec / "journal.recovered.rwj",
+                                         rec / "pointers.json", rec / "pointer-1.png", rec / "project.json",
+                                         dir.path("backdrop.png")};
     std::map<fs::path, std::string> before;
     for (const fs::path& f : files) before[f] = slurp(f);
     fs::create_symlink(rec / "raw.mov", dir.path("link.mp4"));
