@@ -92,22 +92,52 @@ std::vector<CameraPath::Segment> zoomSegments(std::span<const Activity> events, 
 
 }  // namespace
 
+namespace {
+
+std::vector<CursorSample> sortedByTime(const RecordingSession& session) {
+    std::vector<CursorSample> samples = session.cursor;
+    std::stable_sort(samples.begin(), samples.end(),
+                     [](const CursorSample& a, const CursorSample& b) { return a.t < b.t; });
+    return samples;
+}
+
+// Callers pass a movie's length; anything else gets the shortest path there is.
+double usableDuration(double duration) { return std::isfinite(duration) && duration >= 0 ? duration : 0; }
+
+}  // namespace
+
 CameraPath::CameraPath(const RecordingSession& session, const RenderSettings& settings, double duration)
     : width_(static_cast<double>(session.width)), height_(static_cast<double>(session.height)) {
-    // Callers pass a movie's length; anything else gets the shortest path there is.
-    if (!std::isfinite(duration) || duration < 0) duration = 0;
+    duration = usableDuration(duration);
+    const std::vector<CursorSample> samples = sortedByTime(session);
+    segments_ = zoomSegments(activities(session, settings, samples, duration), settings.idleTimeout);
+    std::vector<Zoom> zooms;
+    zooms.reserve(segments_.size());
+    for (const Segment& s : segments_) zooms.push_back({s.start, s.end, settings.zoomLevel, s.focusX, s.focusY, true});
+    simulate(session, samples, settings, duration, zooms);
+}
 
+CameraPath::CameraPath(const RecordingSession& session, const RenderSettings& settings, double duration,
+                       std::span<const Zoom> zooms)
+    : width_(static_cast<double>(session.width)), height_(static_cast<double>(session.height)) {
+    duration = usableDuration(duration);
+    std::vector<Zoom> kept(zooms.begin(), zooms.end());
+    // A level the springs can't take the logarithm of is no zoom at all.
+    for (Zoom& zoom : kept)
+        if (!(zoom.level >= 1)) zoom.level = 1;
+    std::erase_if(kept, [](const Zoom& zoom) { return !(zoom.end > zoom.start); });
+    std::stable_sort(kept.begin(), kept.end(), [](const Zoom& a, const Zoom& b) { return a.start < b.start; });
+    for (const Zoom& zoom : kept) segments_.push_back({zoom.start, zoom.end, zoom.focusX, zoom.focusY});
+    simulate(session, sortedByTime(session), settings, duration, kept);
+}
+
+void CameraPath::simulate(const RecordingSession& session, std::span<const CursorSample> samples,
+                          const RenderSettings& settings, double duration, std::span<const Zoom> zooms) {
     const Vec2 frameCentre{width_ * 0.5, height_ * 0.5};
 
     clickTimes_.reserve(session.clicks.size());
     for (const ClickEvent& click : session.clicks) clickTimes_.push_back(click.t);
     std::sort(clickTimes_.begin(), clickTimes_.end());
-
-    std::vector<CursorSample> samples = session.cursor;
-    std::stable_sort(samples.begin(), samples.end(),
-                     [](const CursorSample& a, const CursorSample& b) { return a.t < b.t; });
-
-    segments_ = zoomSegments(activities(session, settings, samples, duration), settings.idleTimeout);
 
     const auto stateCount = static_cast<std::size_t>(duration / step) + 2;
     states_.reserve(stateCount);
@@ -137,8 +167,8 @@ CameraPath::CameraPath(const RecordingSession& session, const RenderSettings& se
         pointer.x += pointerVelocity.x * step;
         pointer.y += pointerVelocity.y * step;
 
-        while (segment < segments_.size() && t > segments_[segment].end) ++segment;
-        const bool active = segment < segments_.size() && !(t < segments_[segment].start);
+        while (segment < zooms.size() && t > zooms[segment].end) ++segment;
+        const bool active = segment < zooms.size() && !(t < zooms[segment].start);
 
         double targetZoom = 1;
         if (!active) {
@@ -146,23 +176,25 @@ CameraPath::CameraPath(const RecordingSession& session, const RenderSettings& se
             outside = true;
             lastEntered = 0;
         } else {
-            const Segment& current = segments_[segment];
+            const Zoom& current = zooms[segment];
             if (outside || lastEntered != segment) {
                 target = {current.focusX, current.focusY};
                 lastEntered = segment;
             }
             outside = false;
 
-            const double zoom = settings.zoomLevel;
+            const double zoom = current.level;
             const Vec2 view{width_ / zoom, height_ / zoom};
             const Vec2 margin{view.x * followMargin, view.y * followMargin};
             const Vec2 half{view.x * 0.5, view.y * 0.5};
 
             // Keep the pointer inside the middle of the view, moving only as far as needed.
-            if (pointer.x > target.x + margin.x) target.x = pointer.x - margin.x;
-            if (pointer.x < target.x - margin.x) target.x = pointer.x + margin.x;
-            if (pointer.y > target.y + margin.y) target.y = pointer.y - margin.y;
-            if (pointer.y < target.y - margin.y) target.y = pointer.y + margin.y;
+            if (current.followPointer) {
+                if (pointer.x > target.x + margin.x) target.x = pointer.x - margin.x;
+                if (pointer.x < target.x - margin.x) target.x = pointer.x + margin.x;
+                if (pointer.y > target.y + margin.y) target.y = pointer.y - margin.y;
+                if (pointer.y < target.y - margin.y) target.y = pointer.y + margin.y;
+            }
 
             target.x = std::max(target.x, half.x);
             if (target.x > width_ - half.x) target.x = width_ - half.x;

@@ -20,9 +20,13 @@ struct CameraState {
     double cursorY = 0;
 };
 
-/// The automatic camera of one recording under one set of settings: zoom
-/// segments around activity, and camera states pre-simulated with critically
-/// damped springs at 240 steps per second.
+/// The camera of one recording under one set of settings: zoom segments around
+/// activity (or the zooms the caller gives), and camera states pre-simulated with
+/// critically damped springs at 240 steps per second.
+///
+/// The path knows one time axis, the session's. An edited output builds its path over
+/// the output's axis, from a session whose times were moved there, so that the springs
+/// run on the timeline the viewer sees and never jump where a cut joins two pieces.
 ///
 /// Built completely by the constructor (linear in the duration), immutable
 /// afterwards and safe to read from any number of threads at once.
@@ -37,12 +41,30 @@ public:
         friend bool operator==(const Segment&, const Segment&) = default;
     };
 
+    /// A zoom the caller chose, in place of the automatic segments: from `start` to `end`
+    /// the camera is in at `level`, opening on the focus point, then either following the
+    /// pointer as an automatic segment does or staying on the point (clamped to the frame).
+    struct Zoom {
+        double start = 0;   ///< seconds
+        double end = 0;     ///< seconds, > start
+        double level = 2;   ///< magnification; a value below 1 or not a number counts as 1
+        double focusX = 0;  ///< pixels of the recording
+        double focusY = 0;
+        bool followPointer = true;
+        friend bool operator==(const Zoom&, const Zoom&) = default;
+    };
+
     /// The simulation step, 1/240 s as a double.
     static constexpr double step = 1.0 / 240.0;
 
     /// `duration` is the movie's length in seconds. A non-finite or negative
     /// duration is taken as 0 (two states, no segments).
     CameraPath(const RecordingSession& session, const RenderSettings& settings, double duration);
+    /// The path through `zooms` (sorted by start, not overlapping; copied) instead of the
+    /// automatic segments; `settings.zoomLevel` and the activity settings play no part.
+    /// `segments()` then lists the zooms' spans and focus points.
+    CameraPath(const RecordingSession& session, const RenderSettings& settings, double duration,
+               std::span<const Zoom> zooms);
 
     double width() const { return width_; }
     double height() const { return height_; }
@@ -64,6 +86,10 @@ public:
     std::size_t stateCount() const { return states_.size(); }
 
 private:
+    /// Fills the click times and the states; `sorted` is the session's pointer samples by time.
+    void simulate(const RecordingSession& session, std::span<const CursorSample> sorted,
+                  const RenderSettings& settings, double duration, std::span<const Zoom> zooms);
+
     double width_;
     double height_;
     std::vector<Segment> segments_;

@@ -23,6 +23,9 @@
 #include "cli/ProgressBar.h"
 #include "compose/FrameComposer.h"
 #include "compose/ImageRender.h"
+#include "edit/OutputTimeline.h"
+#include "edit/ProjectFile.h"
+#include "edit/TimeMap.h"
 #include "model/RecordingSession.h"
 #include "model/RenderSettings.h"
 #include "model/SettingRanges.h"
@@ -141,6 +144,24 @@ void checkOutput(const fs::path& output, const fs::path& events, const Recording
     RecordingSources::checkDestination(output, sources);
 }
 
+/// The edits a mode applies: those of the recording's folder (the folder named, or the one
+/// holding the "events.json" named), unless `edits` ignores them; saying so on `notes`.
+/// Edits that can't be read throw `ProjectFile::Error`, whose text the mode's error line shows.
+std::optional<Project> editsOf(const fs::path& events, Edits edits, std::ostream& notes) {
+    if (edits == Edits::ignore) return std::nullopt;
+    std::error_code ec;
+    const fs::path folder = fs::is_directory(events, ec) ? events : events.parent_path();
+    std::optional<Project> project = ProjectFile::read(folder.empty() ? fs::path(".") : folder);
+    if (project) notes << applyingEdits << "\n" << std::flush;
+    return project;
+}
+
+/// The files a look reads besides the recording: its backdrop picture, if it has one.
+std::vector<fs::path> picturesOf(const RenderSettings& settings) {
+    if (!settings.background.isImage()) return {};
+    return {fs::absolute(settings.background.imageFile())};
+}
+
 std::string segmentList(const std::vector<CameraPath::Segment>& segments) {
     std::string text = "[";
     for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -176,22 +197,24 @@ std::optional<double> parseNumber(std::string_view s) {
     return value;
 }
 
-int runRender(const fs::path& events, const fs::path& output, const CursorArt& cursor, std::ostream& out,
-              std::ostream* progressOut, std::stop_token stop) {
+int runRender(const fs::path& events, const fs::path& output, const CursorArt& cursor, Edits edits, std::ostream& out,
+              std::ostream& notes, std::ostream* progressOut, std::stop_token stop) {
     try {
         const RecordingSession session = loadSession(events);
-        checkOutput(output, events, session);
+        const std::optional<Project> project = editsOf(events, edits, notes);
+        const RenderSettings settings = project ? project->settings : RenderSettings{};
+        checkOutput(output, events, session, picturesOf(settings));
         leftovers.addRenderFolder(fs::absolute(output).parent_path());
         leftovers.addRenderFolder(fs::temp_directory_path());
         const auto start = std::chrono::steady_clock::now();
-        const RenderSettings settings;
-        Renderer renderer(session, settings, cursor);
+        const Renderer renderer = project ? Renderer(session, *project, cursor) : Renderer(session, settings, cursor);
 
         std::optional<ProgressBar> bar;
         if (progressOut) {
             // Only to size the bar; a movie that can't be read fails in the render itself.
             try {
-                const double duration = MovieReader::probe(session.videoURL).duration;
+                double duration = MovieReader::probe(session.videoURL).duration;
+                if (project) duration = TimeMap(*project, duration).outputDuration();
                 bar.emplace(*progressOut, Renderer::frameCount(duration, settings.fps), double(settings.fps));
             } catch (const std::exception&) {
             }
@@ -219,8 +242,8 @@ int runRender(const fs::path& events, const fs::path& output, const CursorArt& c
     }
 }
 
-int runPreviewFrame(const fs::path& events, double time, const fs::path& output, const CursorArt& cursor,
-                    std::ostream& out, std::stop_token stop) {
+int runPreviewFrame(const fs::path& events, double time, const fs::path& output, const CursorArt& cursor, Edits edits,
+                    std::ostream& out, std::ostream& notes, std::stop_token stop) {
     fs::path partial;
     // Checked between the steps: none of them is long but reading a long recording.
     auto stopIfAsked = [&] {
@@ -232,19 +255,27 @@ int runPreviewFrame(const fs::path& events, double time, const fs::path& output,
         std::optional<MovieReader> reader;
         reader.emplace(session.videoURL);
         const double duration = reader->duration();
+        const std::optional<Project> project = editsOf(events, edits, notes);
+        // Edited, `time` is the output's: the camera lives there, the picture is the recording's
+        // at the time the map names.
+        const std::optional<OutputTimeline> edited = project ? OutputTimeline::of(*project, session, duration) : std::nullopt;
+        if (edited && edited->map.keepsNothing()) throw std::runtime_error(std::string(TimeMap::nothingLeftMessage));
+        const double sourceTime = edited ? edited->map.toRecording(time) : time;
 
-        RenderSettings settings;
-        std::vector<fs::path> alsoRead;
+        RenderSettings settings = project ? project->settings : RenderSettings{};
         if (const char* picture = std::getenv("REELWRIGHT_BACKGROUND")) {
             settings.background = BackgroundStyle::image(fs::absolute(picture));
             // The editor's own span: a value its slider could never give is clamped to it.
             settings.backgroundBlur = SettingRanges::backgroundBlur.clamp(
                 parseNumber(std::getenv("REELWRIGHT_BLUR") ? std::getenv("REELWRIGHT_BLUR") : "")
                     .value_or(SettingRanges::backgroundBlur.initial));
-            alsoRead.push_back(fs::absolute(picture));
         }
+        const std::vector<fs::path> alsoRead = picturesOf(settings);
         checkOutput(output, events, session, alsoRead);
-        const FrameComposer composer(session, settings, cursor, duration, previewWidth, previewBlurSamples);
+        const FrameComposer composer =
+            edited ? FrameComposer(edited->session, settings, cursor, edited->duration(), previewWidth, previewBlurSamples,
+                                   edited->zooms)
+                   : FrameComposer(session, settings, cursor, duration, previewWidth, previewBlurSamples);
 
         // The picture appears at `output` complete or not at all; making its partial file
         // now reports an unwritable folder before any composing.
@@ -260,16 +291,16 @@ int runPreviewFrame(const fs::path& events, double time, const fs::path& output,
         const VideoFrame* source = nullptr;
         std::optional<FrameSelector> selector;
         std::optional<VideoFrame> first = reader->next();
-        if (first && time > 1.0) {
+        if (first && sourceTime > 1.0) {
             // A late time in a long recording: decode from the keyframe before it rather than
             // from the beginning. The selection rule still counts from the first picture.
             const double base = first->time;
-            if (reader->seek(base + time + 0.001)) {
+            if (reader->seek(base + sourceTime + 0.001)) {
                 selector.emplace([&] { return reader->next(); }, base);
-                source = selector->at(time);
+                source = selector->at(sourceTime);
                 // The first picture after a seek is taken whatever its time: if the seek landed
                 // past the wanted picture, that would be a later one.
-                if (source && source->time - base > time + 0.001) source = nullptr;
+                if (source && source->time - base > sourceTime + 0.001) source = nullptr;
             }
             if (!source) {
                 reader.emplace(session.videoURL);
@@ -281,7 +312,7 @@ int runPreviewFrame(const fs::path& events, double time, const fs::path& output,
                 if (first) return std::exchange(first, std::nullopt);
                 return reader->next();
             });
-            source = selector->at(time);
+            source = selector->at(sourceTime);
         }
         if (!source) throw std::runtime_error("the movie \"" + session.videoURL.string() + "\" has no decodable picture");
         const Image image = composer.frame(imageOf(*source), time);
@@ -382,10 +413,11 @@ std::stop_token catchInterrupts(const char* forcedEnd) {
     return stop.get_token();
 }
 
-void render(const fs::path& events, const fs::path& output, CursorArt cursor, std::stop_token interrupted) {
+void render(const fs::path& events, const fs::path& output, CursorArt cursor, Edits edits, std::stop_token interrupted) {
     const bool terminal = isatty(STDERR_FILENO) == 1;
     runToCompletion([&] {
-        return runRender(events, output, cursor, std::cout, terminal ? &std::cerr : nullptr, interrupted);
+        return runRender(events, output, cursor, edits, std::cout, std::cerr, terminal ? &std::cerr : nullptr,
+                         interrupted);
     });
 }
 
@@ -397,9 +429,9 @@ void rebuild(const fs::path& folder) {
     runToCompletion([&] { return runRebuild(folder, std::cout); });
 }
 
-void previewFrame(const fs::path& events, double time, const fs::path& output, CursorArt cursor,
+void previewFrame(const fs::path& events, double time, const fs::path& output, CursorArt cursor, Edits edits,
                   std::stop_token interrupted) {
-    runToCompletion([&] { return runPreviewFrame(events, time, output, cursor, std::cout, interrupted); });
+    runToCompletion([&] { return runPreviewFrame(events, time, output, cursor, edits, std::cout, std::cerr, interrupted); });
 }
 
 }  // namespace reelwright::CLI

@@ -118,8 +118,23 @@ FrameComposer::Layout FrameComposer::layout(const RecordingSession& session, dou
 FrameComposer::FrameComposer(const RecordingSession& session, const RenderSettings& settings, const CursorArt& cursor,
                              double duration, std::int64_t outputWidth, int maxBlurSamples)
     : session_(session), settings_(settings), cursor_(cursor), maxBlurSamples_(maxBlurSamples) {
+    checkSizes(duration, outputWidth, maxBlurSamples);
+    path_ = std::make_shared<const CameraPath>(session, settings, duration);
+    makeLayers();
+}
+
+FrameComposer::FrameComposer(const RecordingSession& session, const RenderSettings& settings, const CursorArt& cursor,
+                             double duration, std::int64_t outputWidth, int maxBlurSamples,
+                             std::span<const CameraPath::Zoom> zooms)
+    : session_(session), settings_(settings), cursor_(cursor), maxBlurSamples_(maxBlurSamples) {
+    checkSizes(duration, outputWidth, maxBlurSamples);
+    path_ = std::make_shared<const CameraPath>(session, settings, duration, zooms);
+    makeLayers();
+}
+
+void FrameComposer::checkSizes(double duration, std::int64_t outputWidth, int maxBlurSamples) {
     // Every size is checked before the camera path and the backdrop take memory in proportion to it.
-    const Layout placed = layout(session, settings.padding, outputWidth);
+    const Layout placed = layout(session_, settings_.padding, outputWidth);
     canvas_ = placed.canvas;
     inner_ = placed.inner;
     if (maxBlurSamples < 1)
@@ -133,9 +148,9 @@ FrameComposer::FrameComposer(const RecordingSession& session, const RenderSettin
                                     " hours, longer than a recording can be (at most " +
                                     std::to_string(std::int64_t(maxDuration / 3600)) + " hours).");
     }
+}
 
-    path_ = std::make_shared<const CameraPath>(session, settings, duration);
-
+void FrameComposer::makeLayers() {
     // Static layers: backdrop with the shadow baked in, rendered once; the mask.
     const Rect inner = inner_.toRect();
     const double radius = inner.width * 0.012;

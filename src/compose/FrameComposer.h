@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "camera/CameraPath.h"
@@ -65,6 +66,12 @@ public:
     /// `duration` is the recording's length in seconds.
     FrameComposer(const RecordingSession& session, const RenderSettings& settings, const CursorArt& cursor,
                   double duration, std::int64_t outputWidth, int maxBlurSamples);
+    /// The same with the camera going through `zooms` (see `CameraPath`'s constructor with
+    /// zooms) rather than the automatic segments: an edited output, whose session and zooms
+    /// are on the output's time axis and whose `duration` is the output's.
+    FrameComposer(const RecordingSession& session, const RenderSettings& settings, const CursorArt& cursor,
+                  double duration, std::int64_t outputWidth, int maxBlurSamples,
+                  std::span<const CameraPath::Zoom> zooms);
 
     /// The output frame: origin (0, 0), even width and height.
     IntRect canvas() const { return canvas_; }
@@ -119,6 +126,11 @@ public:
     const Image& mask() const { return mask_; }
 
 private:
+    /// Checks what the constructors promise to check, before the camera path is made.
+    void checkSizes(double duration, std::int64_t outputWidth, int maxBlurSamples);
+    /// Makes the backdrop, the mask and the pointer shapes, after the camera path.
+    void makeLayers();
+
     /// Recording pixels (y up) to canvas pixels: X = (x - x0) k + inner.x, Y = (y - y0) k + inner.y.
     struct View {
         double x0, y0, k;

@@ -17,9 +17,11 @@ namespace {
 constexpr const char* usage =
     "Usage:\n"
     "  reelwright [recording]                              open the editor (on a recording folder or its events.json)\n"
-    "  reelwright --render <recording> <output.mp4>        export a recording with the default look\n"
+    "  reelwright --render <recording> <output.mp4>        export a recording (with its edits, if it has any)\n"
     "  reelwright --preview-frame <recording> <seconds> <output.png>\n"
     "                                                      compose one frame as the editor's preview shows it\n"
+    "      --render and --preview-frame take, before the recording:\n"
+    "        --no-edits                                    ignore the recording's edits (project.json)\n"
     "  reelwright --record <folder> [seconds]              record the monitor under the pointer (until Ctrl-C)\n"
     "  reelwright --rebuild <folder>                       rebuild a damaged events.json from the crash journal\n"
     "  reelwright --help | --version\n";
@@ -41,9 +43,25 @@ bool isToolkitOption(std::string_view argument) {
     return false;
 }
 
+/// The modes that apply a recording's edits, which take options before their arguments.
+bool takesEditOptions(std::string_view mode) { return mode == "--render" || mode == "--preview-frame"; }
+
+/// Takes the options that follow such a mode out of `arguments`: what `--no-edits` says.
+CLI::Edits takeEditOptions(std::vector<std::string>& arguments) {
+    CLI::Edits edits = CLI::Edits::apply;
+    if (arguments.size() < 2 || !takesEditOptions(arguments[1])) return edits;
+    while (arguments.size() > 2 && arguments[2] == "--no-edits") {
+        edits = CLI::Edits::ignore;
+        arguments.erase(arguments.begin() + 2);
+    }
+    return edits;
+}
+
 }  // namespace
 
-int main(const std::vector<std::string>& arguments) {
+int main(const std::vector<std::string>& given) {
+    std::vector<std::string> arguments = given;
+    const CLI::Edits edits = takeEditOptions(arguments);
     if (arguments.size() >= 2 && (arguments[1] == "--help" || arguments[1] == "-h")) {
         std::cout << usage << std::flush;
         return 0;
@@ -57,11 +75,11 @@ int main(const std::vector<std::string>& arguments) {
         if (const auto time = CLI::parseNumber(arguments[3])) {
             std::stop_token interrupted = CLI::catchInterrupts("the preview frame was interrupted");
             // The pointer picture is made here, before the mode's task starts.
-            CLI::previewFrame(arguments[2], *time, arguments[4], CursorArt::system(), interrupted);
+            CLI::previewFrame(arguments[2], *time, arguments[4], CursorArt::system(), edits, interrupted);
         }
     } else if (arguments.size() == 4 && arguments[1] == "--render") {
         std::stop_token interrupted = CLI::catchInterrupts("the render was interrupted");
-        CLI::render(arguments[2], arguments[3], CursorArt::system(), interrupted);
+        CLI::render(arguments[2], arguments[3], CursorArt::system(), edits, interrupted);
     } else if ((arguments.size() == 3 || arguments.size() == 4) && arguments[1] == "--record") {
         std::optional<double> seconds;
         if (arguments.size() == 4) seconds = CLI::parseNumber(arguments[3]);
@@ -73,8 +91,8 @@ int main(const std::vector<std::string>& arguments) {
     }
     // A mode's name with the wrong arguments is a mistake to name, not a recording to open.
     if (arguments.size() >= 2) {
-        for (const auto& [mode, form] : {std::pair{"--render", "<recording> <output.mp4>"},
-                                         std::pair{"--preview-frame", "<recording> <seconds> <output.png>"},
+        for (const auto& [mode, form] : {std::pair{"--render", "[--no-edits] <recording> <output.mp4>"},
+                                         std::pair{"--preview-frame", "[--no-edits] <recording> <seconds> <output.png>"},
                                          std::pair{"--record", "<folder> [seconds, a positive number]"},
                                          std::pair{"--rebuild", "<folder>"}}) {
             if (arguments[1] == mode) {
@@ -108,7 +126,7 @@ int main(const std::vector<std::string>& arguments) {
     // itself at the screen's top and stay above other windows (GNOME and KDE honour both).
     if (!unset("WAYLAND_DISPLAY") && !unset("DISPLAY") && unset("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "xcb", 1);
     // Qt keeps argc and argv for the application's whole life: they live here until it ends.
-    std::vector<std::string> kept = arguments;
+    std::vector<std::string> kept = given;
     std::vector<char*> argv;
     for (std::string& argument : kept) argv.push_back(argument.data());
     argv.push_back(nullptr);

@@ -8,7 +8,7 @@ namespace reelwright {
 /// An error of rendering or muxing; `what()` is the text the user sees.
 class RenderError : public std::runtime_error {
 public:
-    enum class Kind { failed, noVideoTrack };
+    enum class Kind { failed, noVideoTrack, nothingLeft };
 
     /// Shown as "Rendering failed: " followed by the message.
     static RenderError failed(const std::string& message) {
@@ -19,8 +19,12 @@ public:
         return RenderError(Kind::noVideoTrack, {}, "The recording has no video track.");
     }
 
+    /// An edited export that keeps no part of the recording; shown as `text`, the edits'
+    /// own sentence for it.
+    static RenderError nothingLeft(const std::string& text) { return RenderError(Kind::nothingLeft, {}, text); }
+
     Kind kind() const { return kind_; }
-    /// The message of `failed`; empty for `noVideoTrack`.
+    /// The message of `failed`; empty otherwise.
     const std::string& message() const { return message_; }
 
 private:

@@ -1,3 +1,4 @@
+#include "edit/ProjectFile.h"
 #include "recording/RecordingSources.h"
 
 #include <stdexcept>
@@ -22,6 +23,7 @@ std::vector<fs::path> of(const fs::path& opened, const RecordingSession& session
         folder / RecordingFolders::recoveredJournalName,
         folder / RecordingFolders::damagedEventsName,
         folder / PointerPictureFiles::listName,
+        folder / ProjectFile::fileName,
     };
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();

@@ -11,8 +11,8 @@
 namespace reelwright::RecordingSources {
 
 /// Every file reading the recording at `opened` (a recording folder or its "events.json")
-/// may touch: the description, `session`'s movie, the journal (live or recovered) and the
-/// pointer's pictures with their list. Files that do not exist are listed too.
+/// may touch: the description, `session`'s movie, the journal (live or recovered), the
+/// pointer's pictures with their list and the edits ("project.json"). Files that do not exist are listed too.
 std::vector<std::filesystem::path> of(const std::filesystem::path& opened, const RecordingSession& session);
 
 /// Throws std::runtime_error with the user's sentence unless `destination` may be written:

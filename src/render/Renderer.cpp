@@ -75,6 +75,9 @@ struct ComposedFrame {
 Renderer::Renderer(RecordingSession session, RenderSettings settings, CursorArt cursor)
     : session_(std::move(session)), settings_(std::move(settings)), cursor_(std::move(cursor)) {}
 
+Renderer::Renderer(RecordingSession session, Project project, CursorArt cursor)
+    : session_(std::move(session)), settings_(project.settings), cursor_(std::move(cursor)), project_(std::move(project)) {}
+
 std::int64_t Renderer::frameCount(double duration, std::int64_t fps) {
     const double product = duration * double(fps);
     // Not finite or beyond any real movie: a broken duration, not a long export.
@@ -89,13 +92,23 @@ void Renderer::render(const fs::path& to, const Progress& progress, std::stop_to
     // export uses every core.
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), exportNiceness);
 
+    // The edits need the movie's length (the map ends there), and a project that keeps
+    // nothing is refused before any file is made.
+    std::optional<OutputTimeline> edited;
+    if (project_) {
+        edited = OutputTimeline::of(*project_, session_, MovieReader::probe(session_.videoURL).duration);
+        if (edited && edited->map.keepsNothing()) throw RenderError::nothingLeft(std::string(TimeMap::nothingLeftMessage));
+    }
+    // The sounds play at the output's times: those of the events moved there.
+    const RecordingSession& heard = edited ? edited->session : session_;
+
     std::vector<InputSounds::Hit> hits;
     if (settings_.clickSounds) {
-        auto clicks = InputSounds::clickHits(session_);
+        auto clicks = InputSounds::clickHits(heard);
         hits.insert(hits.end(), clicks.begin(), clicks.end());
     }
     if (settings_.keyboardSounds) {
-        auto keys = InputSounds::keyHits(session_);
+        auto keys = InputSounds::keyHits(heard);
         hits.insert(hits.end(), keys.begin(), keys.end());
     }
 
@@ -114,7 +127,7 @@ void Renderer::render(const fs::path& to, const Progress& progress, std::stop_to
     const fs::path video = hits.empty() ? finished : temporaries.add(fs::temp_directory_path() / RenderTemporaries::name(".mp4"));
 
     double duration = 0;
-    renderVideo(video, progress, stop, duration);
+    renderVideo(video, progress, stop, edited, duration);
 
     if (!hits.empty()) {
         const fs::path sound = temporaries.add(fs::temp_directory_path() / RenderTemporaries::name(".m4a"));
@@ -142,10 +155,14 @@ void Renderer::refuseDestination(const fs::path& destination) const {
 }
 
 void Renderer::renderVideo(const fs::path& target, const Progress& progress, std::stop_token stop,
-                           double& duration) const {
+                           const std::optional<OutputTimeline>& edited, double& duration) const {
     MovieReader reader(session_.videoURL);
-    duration = reader.duration();
-    const FrameComposer composer(session_, settings_, cursor_, duration, settings_.outputWidth, exportBlurSamples);
+    duration = edited ? edited->duration() : reader.duration();
+    // Edited, the composer (its camera, pointer and blur) lives on the output's time axis.
+    const FrameComposer composer =
+        edited ? FrameComposer(edited->session, settings_, cursor_, duration, settings_.outputWidth, exportBlurSamples,
+                               edited->zooms)
+               : FrameComposer(session_, settings_, cursor_, duration, settings_.outputWidth, exportBlurSamples);
     const IntRect canvas = composer.canvas();
     const std::int64_t frames = frameCount(duration, settings_.fps);
     const double fps = double(settings_.fps);
@@ -213,7 +230,7 @@ void Renderer::renderVideo(const fs::path& target, const Progress& progress, std
         for (std::int64_t i = 0; i < frames; ++i) {
             if (stop.stop_requested()) throw OperationCancelled();
             const double t = double(i) / fps;
-            const VideoFrame* source = selector.at(t);
+            const VideoFrame* source = selector.at(edited ? edited->map.toRecording(t) : t);
             if (stop.stop_requested()) throw OperationCancelled();
             if (!source) break;  // the capture has no decodable picture at all
             // While nothing moves (one sub-frame, the same source picture, camera, pointer and

@@ -3,10 +3,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 
 #include "compose/CursorArt.h"
+#include "edit/OutputTimeline.h"
+#include "edit/Project.h"
 #include "model/RecordingSession.h"
 #include "model/RenderSettings.h"
 
@@ -35,13 +38,16 @@ public:
 
     /// Copies the three values.
     Renderer(RecordingSession session, RenderSettings settings, CursorArt cursor);
+    /// The edited output of `project`, in its look (`project.settings`). Copies the values.
+    Renderer(RecordingSession session, Project project, CursorArt cursor);
 
     /// Renders to `to` (relative paths against the working directory), replacing a file
     /// there. Progress: 0 at the first frame, i / N at every tenth frame i, 1 when the file is
     /// complete. Throws `RenderError::noVideoTrack()` for a capture without video,
     /// `MediaError` when the capture can't be read or a file can't be written,
     /// `std::invalid_argument` for a recording without a size, and `OperationCancelled`
-    /// once `stop` is requested (checked before every frame and while waiting). The calling
+    /// once `stop` is requested, and with a project that keeps nothing
+    /// `RenderError::nothingLeft(TimeMap::nothingLeftMessage)` before any file is made, (checked before every frame and while waiting). The calling
     /// thread, and the threads the export starts, run at a lower scheduling priority (niceness
     /// 10); the calling thread keeps it, since a process may not raise it back.
     void render(const std::filesystem::path& to, const Progress& progress, std::stop_token stop = {}) const;
@@ -56,12 +62,14 @@ public:
 private:
     /// Throws when `destination` exists and is the recording's movie or not a regular file.
     void refuseDestination(const std::filesystem::path& destination) const;
+    /// `edited`: the output's timeline, nothing for the recording as it is.
     void renderVideo(const std::filesystem::path& target, const Progress& progress, std::stop_token stop,
-                     double& duration) const;
+                     const std::optional<OutputTimeline>& edited, double& duration) const;
 
     RecordingSession session_;
     RenderSettings settings_;
     CursorArt cursor_;
+    std::optional<Project> project_;
     std::string preset_ = defaultPreset;
 };
 

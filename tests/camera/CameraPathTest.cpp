@@ -205,5 +205,69 @@ TEST(CameraPath, SmoothingSlowsThePointerSpringFivefold) {
     }
 }
 
+// The automatic segments given back as zooms at the settings' level make the very same path:
+// one simulation serves both, so an unedited export keeps its camera to the bit.
+TEST(CameraPath, TheAutomaticSegmentsAsZoomsGiveTheSamePath) {
+    RecordingSession session = recording();
+    session.cursor = {{0, 100, 100}, {0.5, 400, 300}, {1, 900, 700}, {2.5, 1500, 200}, {4, 200, 900}};
+    session.clicks = {{1.2, 900, 700}, {5, 300, 300}};
+    RenderSettings settings;
+    settings.zoomLevel = 2.5;
+    const CameraPath automatic(session, settings, 8);
+    ASSERT_FALSE(automatic.segments().empty());
+    std::vector<CameraPath::Zoom> zooms;
+    for (const Segment& s : automatic.segments()) zooms.push_back({s.start, s.end, 2.5, s.focusX, s.focusY, true});
+    settings.zoomLevel = 4;  // plays no part once the zooms are given
+    const CameraPath given(session, settings, 8, zooms);
+    EXPECT_EQ(given.segments(), automatic.segments());
+    ASSERT_EQ(given.stateCount(), automatic.stateCount());
+    for (double t = 0; t < 8; t += 1.0 / 240) {
+        const CameraState a = automatic.state(t), b = given.state(t);
+        ASSERT_EQ(a.centerX, b.centerX) << t;
+        ASSERT_EQ(a.centerY, b.centerY) << t;
+        ASSERT_EQ(a.zoom, b.zoom) << t;
+        ASSERT_EQ(a.cursorX, b.cursorX) << t;
+    }
+}
+
+// Each zoom keeps its own level; one that follows the pointer pans after it, a fixed one stays
+// on its point (clamped so that the view stays inside the frame); none zooms outside them.
+TEST(CameraPath, GivenZoomsKeepTheirLevelAndFocus) {
+    RecordingSession session = recording();
+    // The pointer rests at the left, then goes to the right at 2 s and stays there.
+    session.cursor = {{0, 300, 540}, {2, 300, 540}, {2.2, 1500, 900}};
+    const std::vector<CameraPath::Zoom> zooms = {
+        {0.5, 5, 2, 300, 540, true},  // follows the pointer to the right
+        {6, 10, 3, 1900, 100, false}, // fixed near the top-right corner: clamped inside
+        {11, 15, 1.5, 300, 540, false},
+    };
+    const CameraPath path(session, RenderSettings{}, 17, zooms);
+    ASSERT_EQ(path.segments().size(), 3u);
+    EXPECT_EQ(path.segments()[1], (Segment{6, 10, 1900, 100}));
+    struct Case {
+        double t;
+        double zoom, centerX, centerY;
+    };
+    const Case cases[] = {
+        {0.2, 1, 960, 540},
+        {1.9, 2, 480, 540},          // opened on x 300, clamped to the half view (480)
+        {4.9, 2, 1500 - 288, 900 - 162},  // followed: the pointer at the view's right margin
+        {9.9, 3, 1920 - 320, 180},   // the corner's nearest inside point
+        {14.9, 1.5, 640, 540},
+        {16.9, 1, 960, 540},
+    };
+    for (const Case& c : cases) {
+        const CameraState s = path.state(c.t);
+        EXPECT_NEAR(s.zoom, c.zoom, 0.02) << c.t;
+        // The springs settle to within a few pixels of the target in a second and a half.
+        EXPECT_NEAR(s.centerX, c.centerX, 8) << c.t;
+        EXPECT_NEAR(s.centerY, c.centerY, 8) << c.t;
+    }
+    // A zoom without length, or with a level that is no magnification, zooms nothing.
+    const std::vector<CameraPath::Zoom> odd = {{1, 1, 2, 0, 0, true}, {2, 6, std::nan(""), 500, 500, false}};
+    const CameraPath flat(session, RenderSettings{}, 8, odd);
+    for (double t : {1.0, 3.0, 5.9}) EXPECT_NEAR(flat.state(t).zoom, 1, 1e-9) << t;
+}
+
 }  // namespace
 }  // namespace reelwright

@@ -20,6 +20,8 @@
 #include "camera/CameraPath.h"
 #include "compose/FrameComposer.h"
 #include "compose/ImageRender.h"
+#include "edit/ProjectFile.h"
+#include "edit/TimeMap.h"
 #include "model/RecordingSession.h"
 #include "support/VirtualDisplay.h"
 
@@ -206,6 +208,8 @@ TEST_F(CliTest, MistakenOptionsAreNamedAndHelpAndVersionAnswer) {
         {"--record", "rec", "2s"},
         {"--record", "rec", "2", "extra"},
         {"--rebuild"},
+        {"--render", "--no-edits", "e.json"},
+        {"--preview-frame", "--no-edits", "e.json", "out.png"},
         {"-x"},
         {"e.json", "--verbose"},
         // An option that carries a line of its own: shown escaped, never as a second line.
@@ -653,6 +657,156 @@ TEST_F(CliTest, BadInputGivesOneErrorLineStatusOneAndNoFiles) {
     }
 }
 
+// --- a recording's edits -----------------------------------------------------------------
+
+/// Index shown inside the screen card of an exported picture.
+int indexInMovieFrame(const VideoFrame& v, const IntRect& canvas, const IntRect& inner) {
+    const double top = double(canvas.height - inner.y - inner.height);
+    return readIndex(v.frame->data[0], v.frame->linesize[0], double(inner.x), top, double(inner.width),
+                     double(inner.height));
+}
+
+/// The source index the selection rule picks at recording time t.
+int indexAt(const std::vector<double>& times, double t) {
+    int k = 0;
+    for (int j = 1; j < int(times.size()); ++j)
+        if (times[j] - times[0] <= t + 0.001) k = j;
+    return k;
+}
+
+// The folder's project.json applies (saying so on standard error) unless --no-edits is given;
+// an unedited project gives the very movie of no project at all; --preview-frame takes its
+// time on the edited output.
+TEST_F(CliTest, RenderAndPreviewApplyTheFoldersEditsUnlessToldNot) {
+    const std::vector<double> times = evenTimes(60, 30);
+    const fs::path events = makeRecording("rec", 64, 40, times, 2.0);
+    const fs::path folder = events.parent_path();
+    const RecordingSession session = RecordingSession::load(events);
+    const std::string applying = "Applying your edits from project.json (use --no-edits to ignore them)\n";
+
+    const Outcome plain = runProgram(dir, {"--render", folder.string(), "plain.mp4"});
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    EXPECT_EQ(plain.err, "");
+    ProjectFile::write(folder, Project{});
+    const Outcome unedited = runProgram(dir, {"--render", folder.string(), "unedited.mp4"});
+    ASSERT_EQ(unedited.status, 0) << unedited.out;
+    EXPECT_EQ(unedited.err, applying);
+    EXPECT_EQ(slurp(dir.path("unedited.mp4")), slurp(dir.path("plain.mp4")));
+
+    Project project;
+    project.cuts = {{0.5, 1.0}};
+    project.speeds = {{1.5, 2.0, Speed::x2}};
+    project.zooms = std::vector<Zoom>{};
+    ProjectFile::write(folder, project);
+    const TimeMap map(project, 2.0);
+    const FrameComposer::Layout layout = FrameComposer::layout(session, RenderSettings{}.padding, RenderSettings{}.outputWidth);
+    struct Case {
+        std::vector<std::string> options;
+        std::string events;
+        std::string err;
+        std::size_t frames;
+    };
+    for (const Case& c : {Case{{}, folder.string(), applying, 75}, Case{{}, events.string(), applying, 75},
+                          Case{{"--no-edits"}, folder.string(), "", 120},
+                          Case{{"--no-edits", "--no-edits"}, events.string(), "", 120}}) {
+        SCOPED_TRACE(c.events + (c.options.empty() ? "" : " --no-edits"));
+        std::vector<std::string> args = {"--render"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {c.events, "out.mp4"});
+        const Outcome o = runProgram(dir, args);
+        EXPECT_EQ(o.status, 0) << o.out;
+        EXPECT_EQ(o.outLines().size(), 1u) << o.out;
+        EXPECT_EQ(o.err, c.err);
+        const auto frames = readAll(dir.path("out.mp4"));
+        ASSERT_EQ(frames.size(), c.frames);
+        for (const std::size_t i : {std::size_t(0), std::size_t(29), std::size_t(30), std::size_t(59), std::size_t(60), c.frames - 1}) {
+            const double t = double(i) / 60;
+            EXPECT_EQ(indexInMovieFrame(frames[i], layout.canvas, layout.inner),
+                      indexAt(times, c.options.empty() ? map.toRecording(t) : t))
+                << "output frame " << i;
+        }
+        fs::remove(dir.path("out.mp4"));
+    }
+
+    const FrameComposer::Layout preview = FrameComposer::layout(session, RenderSettings{}.padding, 1280);
+    for (const auto& [options, index] : {std::pair{std::vector<std::string>{}, indexAt(times, map.toRecording(0.6))},
+                                         std::pair{std::vector<std::string>{"--no-edits"}, indexAt(times, 0.6)}}) {
+        std::vector<std::string> args = {"--preview-frame"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {folder.string(), "0.6", "frame.png"});
+        const Outcome o = runProgram(dir, args);
+        EXPECT_EQ(o.status, 0) << o.out;
+        EXPECT_EQ(o.out, "zoom segments: []\n");
+        EXPECT_EQ(o.err, options.empty() ? applying : "");
+        EXPECT_EQ(indexInPicture(dir.path("frame.png"), preview.canvas, preview.inner), index);
+        fs::remove(dir.path("frame.png"));
+    }
+    EXPECT_NE(indexAt(times, map.toRecording(0.6)), indexAt(times, 0.6));  // the case tells them apart
+    EXPECT_TRUE(dir.tmpFiles().empty());
+}
+
+// Edits that can't be read, or that keep nothing, fail the mode with one error line and no
+// file; --no-edits leaves such a file alone and renders the recording as it is.
+TEST_F(CliTest, EditsThatCantBeUsedGiveOneErrorLineUnlessIgnored) {
+    const fs::path events = makeRecording("rec", 64, 40, evenTimes(10, 10), 1.0);
+    const fs::path folder = events.parent_path();
+    std::string newer = ProjectFile::encode(Project{});
+    newer.replace(newer.find("\"schemaVersion\": 1"), 18, "\"schemaVersion\": 99");
+    Project nothing;
+    nothing.cuts = {{0, 5}};
+    struct Case {
+        std::string name;
+        std::string document;
+        std::string line;  // exact, or the beginning when it ends in "…"
+    };
+    const std::vector<Case> cases = {
+        {"damaged", "{\"schemaVersion\": 1, \"trim\": ", "Error: Couldn't read your edits: …"},
+        {"newer version", newer, "Error: Couldn't read your edits: …"},
+        {"nothing left", ProjectFile::encode(nothing), "Error: Nothing left to export: every part of the recording is cut."},
+    };
+    const fs::path project = folder / "project.json";
+    for (const Case& c : cases) {
+        for (const std::string mode : {"--render", "--preview-frame"}) {
+            SCOPED_TRACE(c.name + " " + mode);
+            const std::string output = mode == "--render" ? "out.mp4" : "out.png";
+            const auto args = [&](bool ignore) {
+                std::vector<std::string> list = {mode};
+                if (ignore) list.push_back("--no-edits");
+                list.push_back(folder.string());
+                if (mode == "--preview-frame") list.push_back("0.5");
+                list.push_back(output);
+                return list;
+            };
+            std::ofstream(project, std::ios::trunc) << c.document;
+            const Outcome o = runProgram(dir, args(false));
+            EXPECT_EQ(o.status, 1);
+            ASSERT_EQ(o.outLines().size(), 1u) << o.out;
+            if (c.line.ends_with("…")) {
+                EXPECT_EQ(o.outLines()[0].rfind(c.line.substr(0, c.line.size() - 3), 0), 0u) << o.out;
+            } else {
+                EXPECT_EQ(o.outLines()[0], c.line);
+            }
+            EXPECT_FALSE(fs::exists(dir.path(output)));
+            EXPECT_TRUE(dir.tmpFiles().empty());
+
+            std::ofstream(project, std::ios::trunc) << c.document;
+            const Outcome ignored = runProgram(dir, args(true));
+            EXPECT_EQ(ignored.status, 0) << ignored.out;
+            EXPECT_EQ(ignored.err, "");
+            EXPECT_TRUE(fs::exists(dir.path(output)));
+            EXPECT_EQ(slurp(project), c.document);  // not read, not moved
+            fs::remove(dir.path(output));
+        }
+    }
+    // A damaged file is kept aside, as the application keeps it, and the line says where.
+    std::ofstream(project, std::ios::trunc) << "{";
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with("project.damaged")) fs::remove(entry.path());
+    const Outcome damaged = runProgram(dir, {"--render", folder.string(), "out.mp4"});
+    EXPECT_NE(damaged.out.find("(it was kept as project.damaged-1.json)"), std::string::npos) << damaged.out;
+    EXPECT_TRUE(fs::exists(folder / "project.damaged-1.json"));
+}
+
 // --- recording from the command line ---------------------------------------------------
 
 TEST_F(CliTest, RecordThenRenderTheFolder) {
@@ -741,8 +895,14 @@ TEST_F(CliTest, AnOutputNeverReplacesAFileOfTheRecording) {
     std::ofstream(rec / "journal.recovered.rwj") << "reelwright-journal 1\n";
     std::ofstream(rec / "pointers.json") << "{}";
     std::ofstream(rec / "pointer-1.png") << "x";
-    const std::vector<fs::path> files = {rec / "raw.mov", rec / "events.json", rec / "journal.recovered.rwj",
-                                         rec / "pointers.json", rec / "pointer-1.png"};
+    // The edits, and the backdrop picture their look names.
+    Project pictured;
+    pictured.settings.background = BackgroundStyle::image(dir.path("backdrop.png"));
+    ProjectFile::write(rec, pictured);
+    std::ofstream(dir.path("backdrop.png")) << "a picture";
+    const std::vector<fs::path> files = {rec / "raw.mov",       rec / "events.json",   rec / "journal.recovered.rwj",
+                                         rec / "pointers.json", rec / "pointer-1.png", rec / "project.json",
+                                         dir.path("backdrop.png")};
     std::map<fs::path, std::string> before;
     for (const fs::path& f : files) before[f] = slurp(f);
     fs::create_symlink(rec / "raw.mov", dir.path("link.mp4"));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -13,6 +14,9 @@
 #include "media/MediaError.h"
 #include "media/RenderError.h"
 #include "render/Renderer.h"
+#include "sound/InputSounds.h"
+#include "edit/OutputTimeline.h"
+#include "edit/TimeMap.h"
 
 namespace reelwright {
 namespace {
@@ -351,6 +355,180 @@ TEST(RendererTest, BusyContentGetsAboutTwentyMegabitsPerSecond) {
     const double bitRate = number(streamOf(probe(out), "video"), "bit_rate");
     EXPECT_GT(bitRate, 15e6);
     EXPECT_LT(bitRate, 25e6);
+}
+
+/// The bytes of a file.
+std::string bytesOf(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+/// A moving recording with clicks and keys: camera, pointer, motion blur and both sounds.
+RecordingSession movingSession(const fs::path& movie) {
+    RecordingSession session = stillSession(movie, 64, 40);
+    session.cursor = {{0, 10, 10}, {0.3, 50, 30}, {0.5, 50, 30}, {0.7, 20, 25}, {1.2, 60, 5}};
+    session.clicks = {{0.3, 50, 30}, {1.1, 20, 25}};
+    session.keys = std::vector<KeyEvent>{{0.4, KeyKind::regular}, {0.9, KeyKind::enter}};
+    return session;
+}
+
+// A project that changes no time and owns no zooms renders by the path of a recording without
+// one: the same bytes, sound and all.
+TEST(RendererTest, AnUneditedProjectRendersTheSameBytesAsNoProject) {
+    ScratchFolder dir;
+    const fs::path raw = dir.path("raw.mov");
+    writeCapture(raw, 64, 40, evenTimes(12, 8), 1.5);
+    const RecordingSession session = movingSession(raw);
+    RenderSettings settings = silent();
+    settings.clickSounds = true;
+    settings.keyboardSounds = true;
+
+    const fs::path plain = dir.path("plain.mp4");
+    Renderer(session, settings, CursorArt::fallback()).render(plain, nullptr);
+    Project unedited;
+    unedited.settings = settings;
+    Project split = unedited;
+    split.splits = {0.5, 1.0};
+    for (const auto& [name, project] : {std::pair{"unedited", unedited}, std::pair{"split only", split}}) {
+        const fs::path out = dir.path(std::string(name) + ".mp4");
+        Renderer(session, project, CursorArt::fallback()).render(out, nullptr);
+        EXPECT_EQ(bytesOf(out), bytesOf(plain)) << name;
+    }
+    EXPECT_FALSE(streamOf(probe(plain), "audio").is_null());
+}
+
+/// The sounds in mono 48 kHz samples: each run of samples above a threshold that follows at
+/// least 0.1 s of quiet, as (start, length) in seconds.
+std::vector<std::pair<double, double>> soundBursts(std::span<const float> samples) {
+    std::vector<std::pair<double, double>> bursts;
+    constexpr double rate = 48000, quiet = 0.1;
+    double last = -1;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (std::fabs(samples[i]) < 0.01) continue;
+        const double t = double(i) / rate;
+        if (last < 0 || t - last > quiet) bursts.push_back({t, 0});
+        bursts.back().second = t - bursts.back().first;
+        last = t;
+    }
+    return bursts;
+}
+
+/// A movie's sound track decoded to mono 48 kHz samples.
+std::vector<float> decodedSound(const fs::path& movie) {
+    const std::string raw = run("ffmpeg -v error -i " + quoted(movie) + " -map 0:a -f f32le -ac 1 -ar 48000 - 2>/dev/null");
+    std::vector<float> samples(raw.size() / sizeof(float));
+    std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+// Cuts and a 2x range: the movie lasts the kept length, every frame shows the recording's
+// picture at the time the map names (at 2x every other one), and each click sounds at its
+// output time with its own length; the one inside the cut is gone.
+TEST(RendererTest, AProjectsCutsAndSpeedsPickTheFramesAndSoundsTheMapNames) {
+    ScratchFolder dir;
+    const fs::path raw = dir.path("raw.mov");
+    const std::vector<double> times = evenTimes(180, 60);
+    writeCapture(raw, 64, 40, times, 3.0);
+    RecordingSession session = stillSession(raw, 64, 40);
+    session.clicks = {{0.3, 5, 35}, {0.7, 5, 35}, {1.2, 5, 35}, {2.0, 5, 35}};
+    Project project;
+    project.settings = silent();
+    project.settings.clickSounds = true;
+    project.cuts = {{0.5, 1.0}};
+    project.speeds = {{1.5, 2.5, Speed::x2}};
+    project.zooms = std::vector<Zoom>{};  // the camera stays out, so the index bands stay readable
+    const TimeMap map(project, 3.0);
+    ASSERT_DOUBLE_EQ(map.outputDuration(), 2.0);
+    const fs::path out = dir.path("edited.mp4");
+    Renderer(session, project, CursorArt::fallback()).render(out, nullptr);
+
+    const auto probed = probe(out);
+    EXPECT_NEAR(number(probed["format"], "duration"), 2.0, 1 / 60.0 + 0.03);  // AAC frames round up
+    EXPECT_NEAR(number(streamOf(probed, "video"), "duration"), 2.0, 1 / 60.0);
+    const FrameComposer::Layout layout = FrameComposer::layout(session, project.settings.padding, 640);
+    const auto frames = readAll(out);
+    ASSERT_EQ(frames.size(), 120u);
+    for (int i = 0; i < 120; ++i)
+        EXPECT_EQ(indexInExport(frames[i], layout.canvas, layout.inner), expectedIndex(times, map.toRecording(i / 60.0)))
+            << "output frame " << i;
+
+    // Each click is a press and a release 75 ms apart: heard whole, it lasts as long as its sound.
+    const auto bursts = soundBursts(decodedSound(out));
+    const double clickLength = soundBursts(InputSounds::mouseClick()).at(0).second;
+    // Pieces [0, 0.5] from 0, [1, 1.5] from 0.5, [1.5, 2.5] at 2x from 1, [2.5, 3] from 1.5.
+    const std::vector<double> expected = {0.3, 0.5 + (1.2 - 1.0), 1.0 + (2.0 - 1.5) / 2};
+    ASSERT_EQ(bursts.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NEAR(bursts[i].first, expected[i], 0.002) << "click " << i;
+        EXPECT_NEAR(bursts[i].second, clickLength, 0.003) << "click " << i;
+    }
+    EXPECT_TRUE(dir.tmpFiles().empty());
+}
+
+// Edited, every exported frame is the frame a composer on the output's timeline makes from the
+// picture the map names: camera, pointer, click pulse and motion blur all follow the output.
+TEST(RendererTest, EveryEditedFrameIsTheComposedFrameOfItsOutputTime) {
+    ScratchFolder dir;
+    const fs::path raw = dir.path("raw.mov");
+    writeCapture(raw, 64, 40, evenTimes(12, 8), 1.5);
+    const RecordingSession session = movingSession(raw);
+    Project project;
+    project.settings = silent();
+    project.cuts = {{0.4, 0.6}};
+    project.speeds = {{0.8, 1.2, Speed::x4}};
+    project.zooms = std::vector<Zoom>{{0.1, 1.3, 2.5, ZoomFocus::followPointer(10, 10)}};
+    const fs::path out = dir.path("edited.mp4");
+    Renderer(session, project, CursorArt::fallback()).render(out, nullptr);
+
+    const auto timeline = OutputTimeline::of(project, session, MovieReader::probe(raw).duration);
+    ASSERT_TRUE(timeline);
+    const FrameComposer composer(timeline->session, project.settings, CursorArt::fallback(), timeline->duration(), 640,
+                                 16, timeline->zooms);
+    const IntRect canvas = composer.canvas();
+    MovieReader source(raw);
+    FrameSelector selector([&] { return source.next(); });
+    const auto frames = readAll(out);
+    ASSERT_EQ(std::int64_t(frames.size()), Renderer::frameCount(timeline->duration(), 60));
+    std::vector<std::uint8_t> y(std::size_t(canvas.width * canvas.height)), u(y.size() / 4), v(y.size() / 4);
+    int moving = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const double t = double(i) / 60;
+        if (composer.blurSamples(t) > 1) ++moving;
+        renderYUV420(composer.frame(imageOf(*selector.at(timeline->map.toRecording(t))), t), canvas, y.data(),
+                     canvas.width, u.data(), canvas.width / 2, v.data(), canvas.width / 2);
+        double diff = 0;
+        for (int r = 0; r < canvas.height; ++r)
+            for (int c = 0; c < canvas.width; ++c)
+                diff += std::abs(int(frames[i].frame->data[0][r * frames[i].frame->linesize[0] + c]) - int(y[r * canvas.width + c]));
+        EXPECT_LT(diff / double(y.size()), 1.5) << "frame " << i;
+    }
+    EXPECT_GT(moving, 10);
+}
+
+TEST(RendererTest, AProjectThatKeepsNothingIsRefusedBeforeAnyFile) {
+    ScratchFolder dir;
+    const fs::path raw = dir.path("raw.mov");
+    writeCapture(raw, 64, 40, evenTimes(10, 10), 1.0);
+    Project everything;
+    everything.cuts = {{0, 5}};
+    Project trimmedInsideACut;
+    trimmedInsideACut.cuts = {{0.2, 0.8}};
+    trimmedInsideACut.trim = {0.3, 0.7};
+    for (Project project : {everything, trimmedInsideACut}) {
+        project.settings = silent();
+        project.settings.clickSounds = true;
+        const fs::path out = dir.path("nothing.mp4");
+        try {
+            Renderer(stillSession(raw, 64, 40), project, CursorArt::fallback()).render(out, nullptr);
+            ADD_FAILURE() << "no error";
+        } catch (const RenderError& e) {
+            EXPECT_EQ(std::string(e.what()), "Nothing left to export: every part of the recording is cut.");
+            EXPECT_EQ(e.kind(), RenderError::Kind::nothingLeft);
+        }
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_TRUE(dir.tmpFiles().empty());
+        EXPECT_EQ(dir.filesIn(out.parent_path()).size(), 2u);  // raw.mov, tmp
+    }
 }
 
 }  // namespace
