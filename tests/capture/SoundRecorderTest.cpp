@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <pulse/simple.h>
+#include <signal.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CaptureFixture.h"
+#include "capture/HostClock.h"
+#include "capture/SoundError.h"
+#include "capture/SoundRecorder.h"
+#include "capture/SoundSources.h"
+#include "support/SoundServer.h"
+
+namespace reelwright {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr int rate = 48000;
+constexpr const char* childFolder = "REELWRIGHT_SOUND_CHILD_FOLDER";
+
+/// The file's samples as FFmpeg decodes them (mixed to mono), or nothing when it can't.
+std::vector<std::int16_t> decoded(const std::filesystem::path& file, std::string* complaints = nullptr) {
+    const std::string errors = file.string() + ".errors";
+    FILE* pipe = popen(("ffmpeg -v error -i '" + file.string() + "' -f s16le -ac 1 - 2>'" + errors + "'").c_str(), "r");
+    std::vector<std::int16_t> samples;
+    std::int16_t buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, sizeof buffer[0], 4096, pipe)) > 0;) samples.insert(samples.end(), buffer, buffer + n);
+    pclose(pipe);
+    if (complaints) {
+        std::ifstream in(errors);
+        complaints->assign(std::istreambuf_iterator<char>(in), {});
+    }
+    return samples;
+}
+
+/// The first sample from `from` on whose magnitude passes half of full scale; -1 if none.
+std::int64_t loudFrom(const std::vector<std::int16_t>& samples, std::int64_t from) {
+    for (auto i = std::size_t(std::max<std::int64_t>(from, 0)); i < samples.size(); ++i)
+        if (std::abs(samples[i]) > 16000) return std::int64_t(i);
+    return -1;
+}
+
+/// Plays silence into the null sink with a click (1 ms at full scale) at each of `at`
+/// (seconds after it starts), through a stream of its own with a 20 ms buffer; returns the
+/// host time at which each click's first sample reached the sink, from that stream's latency.
+std::vector<double> playClicks(const std::vector<double>& at, double length) {
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, rate, 1};
+    pa_buffer_attr buffer{};
+    buffer.maxlength = std::uint32_t(-1);
+    buffer.tlength = std::uint32_t(pa_usec_to_bytes(20'000, &spec));
+    buffer.prebuf = std::uint32_t(-1);
+    buffer.minreq = std::uint32_t(pa_usec_to_bytes(5'000, &spec));
+    buffer.fragsize = std::uint32_t(-1);
+    int error = 0;
+    pa_simple* player = pa_simple_new(nullptr, "clicks", PA_STREAM_PLAYBACK, "rw_test", "clicks", &spec, nullptr, &buffer, &error);
+    if (!player) throw std::runtime_error(std::string("cannot play: ") + pa_strerror(error));
+    constexpr std::int64_t chunk = rate / 200;  // 5 ms
+    std::vector<std::int64_t> clickSamples;
+    for (double t : at) clickSamples.push_back(std::int64_t(std::llround(t * rate)));
+    std::vector<double> heard(at.size(), 0);
+    std::vector<std::int16_t> piece(chunk);
+    for (std::int64_t written = 0; written < std::int64_t(length * rate); written += chunk) {
+        std::int64_t clickInPiece = -1;
+        std::size_t which = 0;
+        for (std::size_t k = 0; k < clickSamples.size(); ++k)
+            if (clickSamples[k] >= written && clickSamples[k] < written + chunk) clickInPiece = clickSamples[k], which = k;
+        for (std::int64_t i = 0; i < chunk; ++i) {
+            const bool click = clickInPiece >= 0 && written + i >= clickInPiece && written + i < clickInPiece + rate / 1000;
+            piece[std::size_t(i)] = click ? 30000 : 0;
+        }
+        if (pa_simple_write(player, piece.data(), piece.size() * 2, &error) < 0) break;
+        if (clickInPiece >= 0) {
+            // What was written last plays after the latency; the click lies that much before it.
+            const pa_usec_t latency = pa_simple_get_latency(player, &error);
+            heard[which] = HostClock::now() + double(latency) * 1e-6 - double(written + chunk - clickInPiece) / rate;
+        }
+    }
+    pa_simple_drain(player, &error);
+    pa_simple_free(player);
+    return heard;
+}
+
+SoundSource desktop() {
+    const auto listing = SoundSources::list();
+    if (!listing.desktop) throw std::runtime_error("no desktop sound listed");
+    return *listing.desktop;
+}
+
+// Clicks played at known host times appear in the track at those times, and the track is
+// as long as the time it recorded.
+TEST(SoundRecorder, RecordsTheDesktopsClicksAtTheirHostClockTimes) {
+    if (!testsupport::SoundServer::installed()) GTEST_SKIP() << "pulseaudio is not installed (scripts/setup.sh installs it)";
+    testsupport::SoundServer server;
+    capturetest::TempFolder folder;
+    SoundRecorder recorder(desktop(), folder.path(), "desktop");
+    ASSERT_TRUE(capturetest::eventually([&] { return recorder.samples() > 0; }));
+    const std::vector<double> heard = playClicks({0.3, 1.1, 1.9, 2.7}, 3.2);
+    const double stopped = HostClock::now();
+    const SoundRecorder::Track track = recorder.stop();
+
+    EXPECT_EQ(track.end, SoundRecorder::End::stopped);
+    EXPECT_EQ(track.reason, "");
+    EXPECT_EQ(track.audioFile, folder.path() / "desktop.flac");
+    EXPECT_EQ(track.channels, 1);
+    std::string complaints;
+    const std::vector<std::int16_t> samples = decoded(track.audioFile, &complaints);
+    EXPECT_EQ(complaints, "");
+    ASSERT_EQ(std::int64_t(samples.size()), track.samples);
+    // Its last sample was captured a latency before the stop.
+    EXPECT_NEAR(track.timing.hostTimeOf(double(track.samples)), stopped, 0.1);
+    EXPECT_EQ(SoundTiming::read(track.timingFile).marks().size(), track.timing.marks().size());
+    EXPECT_GE(track.timing.marks().size(), 6u);
+    EXPECT_LT(track.timing.largestResidual(), 0.005);
+    EXPECT_NEAR(track.timing.rateRatio(), 1, 0.002);
+
+    std::int64_t from = 0;
+    for (std::size_t k = 0; k < heard.size(); ++k) {
+        const std::int64_t at = loudFrom(samples, from);
+        ASSERT_GE(at, 0) << "click " << k << " is missing";
+        const double when = track.timing.hostTimeOf(double(at));
+        std::printf("click %zu: heard at %.4f s, recorded at %.4f s: %+.1f ms\n", k, heard[k], when, (when - heard[k]) * 1e3);
+        EXPECT_NEAR(when, heard[k], 0.015) << "click " << k;
+        from = at + rate / 10;
+    }
+}
+
+TEST(SoundRecorder, EndsTheTrackWithAReasonWhenItsSourceGoesAway) {
+    if (!testsupport::SoundServer::installed()) GTEST_SKIP() << "pulseaudio is not installed (scripts/setup.sh installs it)";
+    testsupport::SoundServer server;
+    capturetest::TempFolder folder;
+    const std::string module = server.load("module-null-sink", "sink_name=rw_gone rate=48000 channels=2");
+    SoundRecorder recorder({"rw_gone.monitor", "Headphones", 2, true}, folder.path(), "desktop");
+    ASSERT_TRUE(capturetest::eventually([&] { return recorder.samples() > rate / 2; }));
+    EXPECT_FALSE(recorder.ended());
+    server.unload(module);
+    ASSERT_TRUE(capturetest::eventually([&] { return recorder.ended().has_value(); }));
+    const SoundRecorder::Track track = recorder.stop();
+
+    EXPECT_EQ(track.end, SoundRecorder::End::sourceGone);
+    EXPECT_EQ(track.reason, "The sound source \u201cHeadphones\u201d is gone.");
+    EXPECT_EQ(track.channels, 2);
+    std::string complaints;
+    EXPECT_EQ(std::int64_t(decoded(track.audioFile, &complaints).size()), track.samples) << "a complete file";
+    EXPECT_EQ(complaints, "");
+}
+
+TEST(SoundRecorder, RefusesASourceTheServerDoesNotHave) {
+    if (!testsupport::SoundServer::installed()) GTEST_SKIP() << "pulseaudio is not installed (scripts/setup.sh installs it)";
+    testsupport::SoundServer server;
+    capturetest::TempFolder folder;
+    try {
+        SoundRecorder recorder({"rw_nowhere", "Nowhere", 1, false}, folder.path(), "narration");
+        FAIL() << "recorded a source that is not there";
+    } catch (const SoundError& error) {
+        EXPECT_EQ(error.kind(), SoundError::Kind::noSuchSource);
+        EXPECT_EQ(std::string(error.what()), "The sound source \u201crw_nowhere\u201d is not there.");
+    }
+}
+
+// A recorder killed outright (the machine froze, the app crashed) leaves files that read
+// back up to a moment shortly before it died.
+TEST(SoundRecorder, WhatItWroteReadsBackAfterItIsKilled) {
+    if (!testsupport::SoundServer::installed()) GTEST_SKIP() << "pulseaudio is not installed (scripts/setup.sh installs it)";
+    testsupport::SoundServer server;
+    capturetest::TempFolder folder;
+    setenv(childFolder, folder.path().c_str(), 1);
+    testsupport::ChildProcess child({std::filesystem::read_symlink("/proc/self/exe").string(),
+                                     "--gtest_filter=SoundRecorderChild.DISABLED_RecordsUntilKilled",
+                                     "--gtest_also_run_disabled_tests"});
+    unsetenv(childFolder);
+    const auto timingFile = folder.path() / "desktop.timing";
+    const auto recorded = [&] {
+        try {
+            const auto marks = SoundTiming::read(timingFile).marks();
+            return marks.empty() ? 0.0 : double(marks.back().sample) / rate;
+        } catch (const SoundError&) {
+            return 0.0;
+        }
+    };
+    ASSERT_TRUE(capturetest::eventually([&] { return recorded() >= 3; }, 20s)) << "the child did not record";
+    const double killed = HostClock::now();
+    kill(child.pid(), SIGKILL);
+    child.wait(5s);
+
+    const SoundTiming timing = SoundTiming::read(timingFile);
+    const std::vector<std::int16_t> samples = decoded(folder.path() / "desktop.flac");
+    ASSERT_GT(samples.size(), 0u) << "nothing decodes";
+    const double lost = killed - timing.hostTimeOf(double(samples.size()));
+    std::printf("killed after %.2f s of sound; lost the last %.0f ms\n", double(samples.size()) / rate, lost * 1e3);
+    EXPECT_LT(lost, 0.5);
+    EXPECT_GT(lost, -0.05) << "samples from after the kill";
+}
+
+TEST(SoundRecorderChild, DISABLED_RecordsUntilKilled) {
+    const char* folder = std::getenv(childFolder);
+    if (!folder) GTEST_SKIP() << "run by SoundRecorder.WhatItWroteReadsBackAfterItIsKilled";
+    SoundRecorder recorder(desktop(), folder, "desktop");
+    std::this_thread::sleep_for(60s);  // until the parent kills it
+}
+
+}  // namespace
+}  // namespace reelwright
