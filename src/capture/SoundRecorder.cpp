@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "capture/HostClock.h"
+#include "capture/PulseConnection.h"
 #include "capture/SoundError.h"
 #include "media/FlacFileWriter.h"
 #include "media/MediaError.h"
@@ -95,6 +96,19 @@ struct SoundRecorder::State {
         timing.reset();
     }
 
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    /// Lets go of the stream; the connection must still run.
+    ~State() {
+        if (!stream) return;
+        PulseConnection::Lock lock(*connection);
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_set_read_callback(stream, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+    }
+
     void stateChanged() {
         const pa_stream_state_t state = pa_stream_get_state(stream);
         if (state == PA_STREAM_READY) started = true;
@@ -123,17 +137,17 @@ SoundRecorder::SoundRecorder(const SoundSource& source, const std::filesystem::p
     // The server first: without one, no empty files are left behind.
     connection_ = std::make_unique<PulseConnection>("Reelwright sound recorder", settings.timeout);
     s.connection = connection_.get();
+    PulseConnection::Lock lock(*connection_);
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(settings.sampleRate),
+                              static_cast<std::uint8_t>(s.channels)};
+    s.stream = pa_stream_new(connection_->context(), stem.c_str(), &spec, nullptr);
+    if (!s.stream) throw SoundError::failed("The sound server refused a recording stream (" + connection_->lastError() + ").");
     s.writer.emplace(s.audioFile, settings.sampleRate, s.channels);
     s.timing.reset(std::fopen(s.timingFile.c_str(), "w"));
     if (!s.timing) throw MediaError("Cannot create the sound timing file \"" + s.timingFile.string() + "\"");
     std::fprintf(s.timing.get(), "reelwright-sound-timing 1 rate %d\n", settings.sampleRate);
     std::fflush(s.timing.get());
 
-    PulseConnection::Lock lock(*connection_);
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(settings.sampleRate),
-                              static_cast<std::uint8_t>(s.channels)};
-    s.stream = pa_stream_new(connection_->context(), stem.c_str(), &spec, nullptr);
-    if (!s.stream) throw SoundError::failed("The sound server refused a recording stream (" + connection_->lastError() + ").");
     pa_stream_set_state_callback(s.stream, [](pa_stream*, void* data) { static_cast<State*>(data)->stateChanged(); }, &s);
     pa_stream_set_read_callback(s.stream, [](pa_stream*, std::size_t, void* data) { static_cast<State*>(data)->read(); }, &s);
 
@@ -149,12 +163,13 @@ SoundRecorder::SoundRecorder(const SoundSource& source, const std::filesystem::p
                                                       PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE |
                                                       PA_STREAM_NOT_MONOTONIC);
     const auto refuse = [&](SoundError error) {
+        // A track that never started leaves no files (the stream goes with the state).
         s.stopping = true;
-        pa_stream_set_state_callback(s.stream, nullptr, nullptr);
-        pa_stream_set_read_callback(s.stream, nullptr, nullptr);
-        pa_stream_disconnect(s.stream);
-        pa_stream_unref(s.stream);
-        s.stream = nullptr;
+        s.writer.reset();
+        s.timing.reset();
+        std::error_code ignored;
+        std::filesystem::remove(s.audioFile, ignored);
+        std::filesystem::remove(s.timingFile, ignored);
         return error;
     };
     if (pa_stream_connect_record(s.stream, source.name.c_str(), &buffer, flags) < 0)
@@ -179,13 +194,6 @@ SoundRecorder::~SoundRecorder() {
         } catch (...) {
             // A destructor reports nothing: stop() is where failures are seen.
         }
-    }
-    if (connection_ && state_->stream) {
-        PulseConnection::Lock lock(*connection_);
-        pa_stream_set_state_callback(state_->stream, nullptr, nullptr);
-        pa_stream_set_read_callback(state_->stream, nullptr, nullptr);
-        pa_stream_unref(state_->stream);
-        state_->stream = nullptr;
     }
 }
 

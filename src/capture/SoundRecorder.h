@@ -7,11 +7,12 @@
 #include <optional>
 #include <string>
 
-#include "capture/PulseConnection.h"
 #include "capture/SoundSource.h"
 #include "capture/SoundTiming.h"
 
 namespace reelwright {
+
+class PulseConnection;
 
 /// Records one sound source (a microphone, or the desktop's sound through an output's
 /// monitor) into the recording folder as it arrives, as two files that are always readable:
@@ -79,7 +80,7 @@ public:
 private:
     struct State;  ///< what the event thread's callbacks share with the caller, under the loop's lock
 
-    std::unique_ptr<PulseConnection> connection_;
+    std::unique_ptr<PulseConnection> connection_;  ///< outlives `state_`, whose stream it runs
     std::unique_ptr<State> state_;
 };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <pulse/error.h>
 #include <pulse/simple.h>
 #include <signal.h>
 
@@ -164,6 +165,7 @@ TEST(SoundRecorder, RefusesASourceTheServerDoesNotHave) {
         EXPECT_EQ(error.kind(), SoundError::Kind::noSuchSource);
         EXPECT_EQ(std::string(error.what()), "The sound source \u201crw_nowhere\u201d is not there.");
     }
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << "a track that never started leaves no files";
 }
 
 // A recorder killed outright (the machine froze, the app crashed) leaves files that read
