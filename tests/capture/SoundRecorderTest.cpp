@@ -43,6 +43,18 @@ std::vector<std::int16_t> decoded(const std::filesystem::path& file, std::string
     return samples;
 }
 
+/// What ffprobe says of the file's sound stream: "codec,rate,channels", e.g. "flac,48000,1".
+std::string probed(const std::filesystem::path& file) {
+    FILE* pipe = popen(("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels "
+                        "-of csv=p=0 '" + file.string() + "'").c_str(), "r");
+    std::string out;
+    char buffer[256];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    pclose(pipe);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
 /// The first sample from `from` on whose magnitude passes half of full scale; -1 if none.
 std::int64_t loudFrom(const std::vector<std::int16_t>& samples, std::int64_t from) {
     for (auto i = std::size_t(std::max<std::int64_t>(from, 0)); i < samples.size(); ++i)
@@ -112,6 +124,7 @@ TEST(SoundRecorder, RecordsTheDesktopsClicksAtTheirHostClockTimes) {
     EXPECT_EQ(track.reason, "");
     EXPECT_EQ(track.audioFile, folder.path() / "desktop.flac");
     EXPECT_EQ(track.channels, 1);
+    EXPECT_EQ(probed(track.audioFile), "flac,48000,1");
     std::string complaints;
     const std::vector<std::int16_t> samples = decoded(track.audioFile, &complaints);
     EXPECT_EQ(complaints, "");
@@ -196,6 +209,7 @@ TEST(SoundRecorder, WhatItWroteReadsBackAfterItIsKilled) {
     const SoundTiming timing = SoundTiming::read(timingFile);
     const std::vector<std::int16_t> samples = decoded(folder.path() / "desktop.flac");
     ASSERT_GT(samples.size(), 0u) << "nothing decodes";
+    EXPECT_EQ(probed(folder.path() / "desktop.flac"), "flac,48000,1");
     const double lost = killed - timing.hostTimeOf(double(samples.size()));
     std::printf("killed after %.2f s of sound; lost the last %.0f ms\n", double(samples.size()) / rate, lost * 1e3);
     EXPECT_LT(lost, 0.5);
