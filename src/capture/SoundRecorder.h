@@ -55,7 +55,7 @@ public:
         int channels = 1;
         End end = End::stopped;
         std::string reason;                ///< for the user, empty when stopped: "The sound source “…” is gone."
-        SoundTiming timing;                ///< the marks taken; `timing.startTime()` is the track's start
+        SoundTiming timing{48000, {}};     ///< the marks taken; `timing.startTime()` is the track's start
     };
 
     /// Starts recording `source` into `folder`/`stem`.flac and `stem`.timing (replaced when
