@@ -45,7 +45,7 @@ struct SoundRecorder::State {
         const double host = HostClock::now();
         // The first delivery comes before the server's buffering settles (a short piece,
         // early): marks start one interval later.
-        if (samples == 0) return;
+        if (samples == 0 || !timing) return;
         if (lastMark < 0) lastMark = host;
         if (host - lastMark < std::chrono::duration<double>(settings.markInterval).count()) return;
         pa_usec_t latency = 0;

@@ -175,24 +175,36 @@ TEST(SoundRecorder, RecordsTheDesktopsClicksAtTheirHostClockTimes) {
         EXPECT_NEAR(take->recorded[k], take->heard[k], 0.015) << "click " << k;
 }
 
-TEST(SoundRecorder, EndsTheTrackWithAReasonWhenItsSourceGoesAway) {
+// The source unplugged (its module unloaded) or the whole server gone: the track ends,
+// complete and readable, saying why.
+TEST(SoundRecorder, EndsTheTrackWithAReasonWhenItsSourceOrServerGoesAway) {
     if (!testsupport::SoundServer::installed()) GTEST_SKIP() << "pulseaudio is not installed (scripts/setup.sh installs it)";
-    testsupport::SoundServer server;
-    capturetest::TempFolder folder;
-    const std::string module = server.load("module-null-sink", "sink_name=rw_gone rate=48000 channels=2");
-    SoundRecorder recorder({"rw_gone.monitor", "Headphones", 2, true}, folder.path(), "desktop");
-    ASSERT_TRUE(capturetest::eventually([&] { return recorder.samples() > rate / 2; }));
-    EXPECT_FALSE(recorder.ended());
-    server.unload(module);
-    ASSERT_TRUE(capturetest::eventually([&] { return recorder.ended().has_value(); }));
-    const SoundRecorder::Track track = recorder.stop();
+    struct Case {
+        const char* what;
+        SoundRecorder::End end;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"unplugged", SoundRecorder::End::sourceGone, "The sound source \u201cHeadphones\u201d is gone."},
+                          Case{"server gone", SoundRecorder::End::serverGone, "The sound server went away."}}) {
+        testsupport::SoundServer server;
+        capturetest::TempFolder folder;
+        const std::string module = server.load("module-null-sink", "sink_name=rw_gone rate=48000 channels=2");
+        SoundRecorder recorder({"rw_gone.monitor", "Headphones", 2, true}, folder.path(), "desktop");
+        ASSERT_TRUE(capturetest::eventually([&] { return recorder.samples() > rate / 2; })) << c.what;
+        EXPECT_FALSE(recorder.ended()) << c.what;
+        if (c.end == SoundRecorder::End::sourceGone) server.unload(module);
+        else server.stop();
+        ASSERT_TRUE(capturetest::eventually([&] { return recorder.ended().has_value(); })) << c.what;
+        const SoundRecorder::Track track = recorder.stop();
 
-    EXPECT_EQ(track.end, SoundRecorder::End::sourceGone);
-    EXPECT_EQ(track.reason, "The sound source \u201cHeadphones\u201d is gone.");
-    EXPECT_EQ(track.channels, 2);
-    std::string complaints;
-    EXPECT_EQ(std::int64_t(decoded(track.audioFile, &complaints).size()), track.samples) << "a complete file";
-    EXPECT_EQ(complaints, "");
+        EXPECT_EQ(track.end, c.end) << c.what;
+        EXPECT_EQ(track.reason, c.reason) << c.what;
+        EXPECT_EQ(track.channels, 2);
+        std::string complaints;
+        EXPECT_EQ(std::int64_t(decoded(track.audioFile, &complaints).size()), track.samples) << c.what << ": a complete file";
+        EXPECT_EQ(complaints, "") << c.what;
+        EXPECT_EQ(probed(track.audioFile), "flac,48000,2") << c.what;
+    }
 }
 
 TEST(SoundRecorder, RefusesASourceTheServerDoesNotHave) {

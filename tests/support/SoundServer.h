@@ -33,6 +33,9 @@ public:
     std::string load(const std::string& module, const std::string& arguments) const;
     void unload(const std::string& index) const { pactl({"unload-module", index}); }
 
+    /// Ends the server now (by its process id), as a crash of the sound server would.
+    void stop() { server_.reset(); }
+
     const std::filesystem::path& folder() const { return folder_; }
 
 private:
