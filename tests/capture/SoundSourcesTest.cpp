@@ -35,6 +35,8 @@ TEST(SoundSources, ListsTheInputsAndTheDefaultOutputsMonitorAsDesktopSound) {
 
     ASSERT_EQ(listing.inputs.size(), 1u) << "monitors are not inputs";
     EXPECT_EQ(listing.inputs[0], (SoundSource{"rw_mic", "Desk Microphone", 2, false}));
+    server.pactl({"set-default-source", "rw_mic"});
+    EXPECT_EQ(SoundSources::list().defaultInput, "rw_mic");
 }
 
 /// A socket that takes connections and never says a word: a server that hangs.
