@@ -41,8 +41,10 @@ packages=(
   python3-pyatspi python3-dbus at-spi2-core dbus-x11
   # the Debian package check: its metainfo validated, its dependencies resolved
   appstream dpkg-dev desktop-file-utils
-  # a real sound server for the preview sound tests (a null sink)
+  # a real sound server for the preview sound and sound recording tests (a null sink)
   pulseaudio pulseaudio-utils
+  # the sound server's client library: listing and recording sound sources
+  libpulse-dev
   # a virtual X server and real X clients for the capture tests
   xvfb xdotool x11-utils x11-xserver-utils x11-apps
   # a window manager, so that the toolbar's always-on-top and sticky hints are honoured in tests

@@ -35,6 +35,7 @@
 #include "app/AudioOutput.h"
 #include "preview/PreviewSound.h"
 #include "sound/InputSounds.h"
+#include "support/SoundServer.h"
 #include "support/VirtualDisplay.h"
 
 namespace reelwright {
@@ -92,14 +93,6 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-bool onPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');)
-        if (!dir.empty() && access((std::filesystem::path(dir) / program).c_str(), X_OK) == 0) return true;
-    return false;
-}
-
 /// Runs the disabled test `name` of this executable in a fresh process with the current
 /// environment plus the child flag, up to `attempts` times until it passes; fails the calling
 /// test with every child's report unless one passed. A real-time scenario can glitch when
@@ -129,32 +122,11 @@ void runChild(const std::string& name, int attempts = 1) {
 }
 
 TEST(AudioOutput, PlaysTheClicksAtTheirTimesOnAPulseAudioServer) {
-    for (const char* program : {"pulseaudio", "pactl", "parec"})
-        if (!onPath(program)) GTEST_SKIP() << program << " is not installed (scripts/setup.sh installs it)";
-    TempDir dir;
-    const std::string socket = (dir.path() / "native").string();
-    // The server's own runtime folder, state and cookie all in the temporary folder; as root
-    // it needs --system=no to run as a per-user server. No default script: a null sink of
-    // mono float at 48 kHz, so that what the monitor records is what the output played.
-    ScopedEnvironment environment(ScopedEnvironment::Variables{{"XDG_RUNTIME_DIR", dir.path().string()},
-                                   {"PULSE_RUNTIME_PATH", (dir.path() / "pulse").string()},
-                                   {"PULSE_STATE_PATH", (dir.path() / "state").string()},
-                                   {"HOME", dir.path().string()},
-                                   {"PULSE_SERVER", "unix:" + socket}});
-    testsupport::ChildProcess server({"pulseaudio", "-n", "--daemonize=no", "--system=no", "--disallow-exit",
-                                      "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
-                                      "-L", "module-null-sink sink_name=rw_test rate=48000 format=float32le channels=1",
-                                      "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket});
-    bool up = false;
-    for (auto end = SteadyClock::now() + seconds(15); !up && SteadyClock::now() < end;) {
-        up = testsupport::run({"pactl", "info"}, "", seconds(5)) == 0;
-        if (!up) {
-            ASSERT_FALSE(server.wait(milliseconds(100))) << "pulseaudio ended at once";
-        }
-    }
-    ASSERT_TRUE(up) << "the test's PulseAudio server did not come up";
+    if (!testsupport::SoundServer::installed()) GTEST_SKIP() << "pulseaudio is not installed (scripts/setup.sh installs it)";
+    // A private server whose null sink is mono float at 48 kHz, so that what the monitor
+    // records is what the output played.
+    testsupport::SoundServer server;
     runChild("PlaysOnTheServer", 3);
-    server.terminate();  // by its process id
 }
 
 TEST(AudioOutput, WithoutADevicePlaysSilentlyAndSaysSoOnce) {

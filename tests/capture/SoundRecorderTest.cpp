@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CaptureFixture.h"
+#include "capture/HostClock.h"
+#include "capture/SoundError.h"
+#include "capture/SoundRecorder.h"
+#include "capture/SoundSources.h"
+#include "support/SoundServer.h"
+
+namespace reelwright {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr int rate = 48000;
+constexpr const char* childFolder = "REELWRIGHT_SOUND_CHILD_FOLDER";
+
+/// The file's samples as FFmpeg decodes them (mixed to mono), or nothing when it can't.
+std::vector<std::int16_t> decoded(const std::filesystem::path& file, std::string* complaints = nullptr) {
+    const std::string errors = file.string() + ".errors";
+    FILE* pipe = popen(("ffmpeg -v error -i '" + file.string() + "' -f s16le -ac 1 - 2>'" + errors + "'").c_str(), "r");
+    std::vector<std::int16_t> samples;
+    std::int16_t buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, sizeof buffer[0], 4096, pipe)) > 0;) samples.insert(samples.end(), buffer, buffer + n);
+    pclose(pipe);
+    if (complaints) {
+        std::ifstream in(errors);
+        complaints->assign(std::istreambuf_iterator<char>(in), {});
+    }
+    return samples;
+}
+
+/// What ffprobe says of the file's sound stream: "codec,rate,channels", e.g. "flac,48000,1".
+std::string probed(const std::filesystem::path& file) {
+    FILE* pipe = popen(("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels "
+                        "-of csv=p=0 '" + file.string() + "'").c_str(), "r");
+    std::string out;
+    char buffer[256];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    pclose(pipe);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+/// The first sample from `from` on whose magnitude passes half of full scale; -1 if none.
+std::int64_t loudFrom(const std::vector<std::int16_t>& samples, std::int64_t from) {
+    for (auto i = std::size_t(std::max<std::int64_t>(from, 0)); i < samples.size(); ++i)
+        if (std::abs(samples[i]) > 16000) return std::int64_t(i);
+    return -1;
+}
+
+/// Plays silence into the null sink with a click (1 ms at full scale) at each of `at`
+/// (seconds after it starts), through a stream of its own with a 20 ms buffer; returns the
+/// host time at which each click's first sample reached the sink, from that stream's latency.
+std::vector<double> playClicks(const std::vector<double>& at, double length) {
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, rate, 1};
+    pa_buffer_attr buffer{};
+    buffer.maxlength = std::uint32_t(-1);
+    buffer.tlength = std::uint32_t(pa_usec_to_bytes(20'000, &spec));
+    buffer.prebuf = std::uint32_t(-1);
+    buffer.minreq = std::uint32_t(pa_usec_to_bytes(5'000, &spec));
+    buffer.fragsize = std::uint32_t(-1);
+    int error = 0;
+    pa_simple* player = pa_simple_new(nullptr, "clicks", PA_STREAM_PLAYBACK, "rw_test", "clicks", &spec, nullptr, &buffer, &error);
+    if (!player) throw std::runtime_error(std::string("cannot play: ") + pa_strerror(error));
+    constexpr std::int64_t chunk = rate / 200;  // 5 ms
+    std::vector<std::int64_t> clickSamples;
+    for (double t : at) clickSamples.push_back(std::int64_t(std::llround(t * rate)));
+    std::vector<double> heard(at.size(), 0);
+    std::vector<std::int16_t> piece(chunk);
+    for (std::int64_t written = 0; written < std::int64_t(length * rate); written += chunk) {
+        std::int64_t clickInPiece = -1;
+        std::size_t which = 0;
+        for (std::size_t k = 0; k < clickSamples.size(); ++k)
+            if (clickSamples[k] >= written && clickSamples[k] < written + chunk) clickInPiece = clickSamples[k], which = k;
+        for (std::int64_t i = 0; i < chunk; ++i) {
+            const bool click = clickInPiece >= 0 && written + i >= clickInPiece && written + i < clickInPiece + rate / 1000;
+            piece[std::size_t(i)] = click ? 30000 : 0;
+        }
+        if (pa_simple_write(player, piece.data(), piece.size() * 2, &error) < 0) break;
+        if (clickInPiece >= 0) {
+            // What was written last plays after the latency; the click lies that much before it.
+            const pa_usec_t latency = pa_simple_get_latency(player, &error);
+            heard[which] = HostClock::now() + double(latency) * 1e-6 - double(written + chunk - clickInPiece) / rate;
+        }
+    }
+    pa_simple_drain(player, &error);
+    pa_simple_free(player);
+    return heard;
+}
+
+SoundSource desktop() {
+    const auto listing = SoundSources::list();
+    if (!listing.desktop) throw std::runtime_error("no desktop sound listed");
+    return *listing.desktop;
+}
+
+/// One take of the desktop's sound with clicks played into it at known host times.
+struct ClickTake {
+    SoundRecorder::Track track;
+    std::vector<double> heard;           ///< host time each click was played
+    std::vector<double> recorded;        ///< host time the track puts each click at; NaN when missing
+    std::vector<std::int16_t> samples;   ///< the track as FFmpeg decodes it
+    std::string complaints;              ///< what FFmpeg said while decoding
+    double stopped = 0;                  ///< host time of the stop
+
+    double worstError() const {
+        double worst = 0;
+        for (std::size_t k = 0; k < heard.size(); ++k)
+            worst = std::max(worst, std::isnan(recorded[k]) ? HUGE_VAL : std::abs(recorded[k] - heard[k]));
+        return worst;
+    }
+};
+
+ClickTake recordClicks(const std::filesystem::path& folder) {
+    ClickTake take;
+    SoundRecorder recorder(desktop(), folder, "desktop");
+    if (!capturetest::eventually([&] { return recorder.samples() > 0; })) throw std::runtime_error("nothing recorded");
+    take.heard = playClicks({0.3, 1.1, 1.9, 2.7}, 3.2);
+    take.stopped = HostClock::now();
+    take.track = recorder.stop();
+    take.samples = decoded(take.track.audioFile, &take.complaints);
+    std::int64_t from = 0;
+    for (std::size_t k = 0; k < take.heard.size(); ++k) {
+        const std::int64_t at = loudFrom(take.samples, from);
+        take.recorded.push_back(at < 0 ? NAN : take.track.timing.hostTimeOf(double(at)));
+        if (at >= 0) from = at + rate / 10;
+        std::printf("click %zu: played at %.4f s, recorded at %.4f s: %+.1f ms\n", k, take.heard[k], take.recorded[k],
+                    (take.recorded[k] - take.heard[k]) * 1e3);
+    }
+    return take;
+}
+
+// Clicks played at known host times appear in the track at those times, and the track is
+// as long as the time it recorded. A very busy machine can delay the player between writing
+// a click and reading the clock, so a take whose clicks are off is taken again (three at
+// most); a wrong stamp fails them all.
+TEST(SoundRecorder, RecordsTheDesktopsClicksAtTheirHostClockTimes) {
+    if (!testsupport::SoundServer::installed()) GTEST_SKIP() << "pulseaudio is not installed (scripts/setup.sh installs it)";
+    testsupport::SoundServer server;
+    capturetest::TempFolder folder;
+    std::optional<ClickTake> take;
+    for (int attempt = 1; attempt <= 3 && (!take || take->worstError() > 0.015); ++attempt) take = recordClicks(folder.path());
+    const SoundRecorder::Track& track = take->track;
+
+    EXPECT_EQ(track.end, SoundRecorder::End::stopped);
+    EXPECT_EQ(track.reason, "");
+    EXPECT_EQ(track.audioFile, folder.path() / "desktop.flac");
+    EXPECT_EQ(track.channels, 1);
+    EXPECT_EQ(probed(track.audioFile), "flac,48000,1");
+    EXPECT_EQ(take->complaints, "");
+    ASSERT_EQ(std::int64_t(take->samples.size()), track.samples);
+    // Its last sample was captured a latency before the stop.
+    EXPECT_NEAR(track.timing.hostTimeOf(double(track.samples)), take->stopped, 0.1);
+    EXPECT_EQ(SoundTiming::read(track.timingFile).marks().size(), track.timing.marks().size());
+    EXPECT_GE(track.timing.marks().size(), 5u);
+    // The null sink runs on the host's clock: no drift beyond what a late mark can fake.
+    EXPECT_NEAR(track.timing.rateRatio(), 1, 0.01);
+    for (std::size_t k = 0; k < take->heard.size(); ++k)
+        EXPECT_NEAR(take->recorded[k], take->heard[k], 0.015) << "click " << k;
+}
+
+// The source unplugged (its module unloaded) or the whole server gone: the track ends,
+// complete and readable, saying why.
+TEST(SoundRecorder, EndsTheTrackWithAReasonWhenItsSourceOrServerGoesAway) {
+    if (!testsupport::SoundServer::installed()) GTEST_SKIP() << "pulseaudio is not installed (scripts/setup.sh installs it)";
+    struct Case {
+        const char* what;
+        SoundRecorder::End end;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"unplugged", SoundRecorder::End::sourceGone, "The sound source \u201cHeadphones\u201d is gone."},
+                          Case{"server gone", SoundRecorder::End::serverGone, "The sound server went away."}}) {
+        testsupport::SoundServer server;
+        capturetest::TempFolder folder;
+        const std::string module = server.load("module-null-sink", "sink_name=rw_gone rate=48000 channels=2");
+        SoundRecorder recorder({"rw_gone.monitor", "Headphones", 2, true}, folder.path(), "desktop");
+        ASSERT_TRUE(capturetest::eventually([&] { return recorder.samples() > rate / 2; })) << c.what;
+        EXPECT_FALSE(recorder.ended()) << c.what;
+        if (c.end == SoundRecorder::End::sourceGone) server.unload(module);
+        else server.stop();
+        ASSERT_TRUE(capturetest::eventually([&] { return recorder.ended().has_value(); })) << c.what;
+        const SoundRecorder::Track track = recorder.stop();
+
+        EXPECT_EQ(track.end, c.end) << c.what;
+        EXPECT_EQ(track.reason, c.reason) << c.what;
+        EXPECT_EQ(track.channels, 2);
+        std::string complaints;
+        EXPECT_EQ(std::int64_t(decoded(track.audioFile, &complaints).size()), track.samples) << c.what << ": a complete file";
+        EXPECT_EQ(complaints, "") << c.what;
+        EXPECT_EQ(probed(track.audioFile), "flac,48000,2") << c.what;
+    }
+}
+
+TEST(SoundRecorder, RefusesASourceTheServerDoesNotHave) {
+    if (!testsupport::SoundServer::installed()) GTEST_SKIP() << "pulseaudio is not installed (scripts/setup.sh installs it)";
+    testsupport::SoundServer server;
+    capturetest::TempFolder folder;
+    try {
+        SoundRecorder recorder({"rw_nowhere", "Nowhere", 1, false}, folder.path(), "narration");
+        FAIL() << "recorded a source that is not there";
+    } catch (const SoundError& error) {
+        EXPECT_EQ(error.kind(), SoundError::Kind::noSuchSource);
+        EXPECT_EQ(std::string(error.what()), "The sound source \u201crw_nowhere\u201d is not there.");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << "a track that never started leaves no files";
+}
+
+// A recorder killed outright (the machine froze, the app crashed) leaves files that read
+// back up to a moment shortly before it died.
+TEST(SoundRecorder, WhatItWroteReadsBackAfterItIsKilled) {
+    if (!testsupport::SoundServer::installed()) GTEST_SKIP() << "pulseaudio is not installed (scripts/setup.sh installs it)";
+    testsupport::SoundServer server;
+    capturetest::TempFolder folder;
+    setenv(childFolder, folder.path().c_str(), 1);
+    testsupport::ChildProcess child({std::filesystem::read_symlink("/proc/self/exe").string(),
+                                     "--gtest_filter=SoundRecorderChild.DISABLED_RecordsUntilKilled",
+                                     "--gtest_also_run_disabled_tests"});
+    unsetenv(childFolder);
+    const auto timingFile = folder.path() / "desktop.timing";
+    const auto recorded = [&] {
+        try {
+            const auto marks = SoundTiming::read(timingFile).marks();
+            return marks.empty() ? 0.0 : double(marks.back().sample) / rate;
+        } catch (const SoundError&) {
+            return 0.0;
+        }
+    };
+    ASSERT_TRUE(capturetest::eventually([&] { return recorded() >= 3; }, 20s)) << "the child did not record";
+    const double killed = HostClock::now();
+    kill(child.pid(), SIGKILL);
+    child.wait(5s);
+
+    const SoundTiming timing = SoundTiming::read(timingFile);
+    const std::vector<std::int16_t> samples = decoded(folder.path() / "desktop.flac");
+    ASSERT_GT(samples.size(), 0u) << "nothing decodes";
+    EXPECT_EQ(probed(folder.path() / "desktop.flac"), "flac,48000,1");
+    const double lost = killed - timing.hostTimeOf(double(samples.size()));
+    std::printf("killed after %.2f s of sound; lost the last %.0f ms\n", double(samples.size()) / rate, lost * 1e3);
+    EXPECT_LT(lost, 0.5);
+    EXPECT_GT(lost, -0.05) << "samples from after the kill";
+}
+
+TEST(SoundRecorderChild, DISABLED_RecordsUntilKilled) {
+    const char* folder = std::getenv(childFolder);
+    if (!folder) GTEST_SKIP() << "run by SoundRecorder.WhatItWroteReadsBackAfterItIsKilled";
+    SoundRecorder recorder(desktop(), folder, "desktop");
+    std::this_thread::sleep_for(60s);  // until the parent kills it
+}
+
+}  // namespace
+}  // namespace reelwright

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <type_traits>
+
+#include "CaptureFixture.h"
+#include "capture/SoundError.h"
+#include "capture/SoundTiming.h"
+
+namespace reelwright {
+namespace {
+
+static_assert(std::is_copy_constructible_v<SoundTiming> && std::is_nothrow_move_constructible_v<SoundTiming>);
+
+constexpr int rate = 48000;
+
+/// A sound card whose clock goes its own way: host time of track second x is
+/// start + x·(1 + drift + change·x/2) (drift in parts per one, change per second).
+struct Card {
+    const char* name;
+    double start, drift, change, jitter;  ///< jitter: the largest error of one arrival, seconds
+    double latency;                       ///< from capture to arrival, seconds
+    double hostOf(double x) const { return start + x * (1 + drift + change * x / 2); }
+};
+
+class SoundTimingCards : public ::testing::TestWithParam<Card> {};
+
+// Twenty minutes of marks, one each half second, the latency reported wrongly for the first
+// second: the fitted map must stay within a millisecond of the card's true timing anywhere,
+// whatever the drift.
+TEST_P(SoundTimingCards, MapsEverySampleToItsHostTimeWithinAMillisecondAfterTwentyMinutes) {
+    const Card card = GetParam();
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> jitter(-card.jitter, card.jitter);
+    std::vector<SoundTiming::Mark> marks;
+    for (double x = 0; x <= 1200; x += 0.5)
+        marks.push_back({std::int64_t(x * rate), card.hostOf(x) + card.latency + jitter(random),
+                         x < 1 ? 0.6 : card.latency});  // the first second's reports far off
+    const SoundTiming timing(rate, marks);
+    double worst = 0;
+    for (double x = 0; x <= 1200; x += 7.3) worst = std::max(worst, std::abs(timing.hostTimeOf(x * rate) - card.hostOf(x)));
+    EXPECT_LT(worst, 0.001) << card.name;
+    EXPECT_NEAR(timing.startTime(), card.start, 0.001) << card.name;
+    EXPECT_NEAR(timing.rateRatio(), 1 / (1 + card.drift + card.change * 600), 2e-6) << card.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, SoundTimingCards,
+                         ::testing::Values(Card{"exact", 1000.25, 0, 0, 0, 0.02},
+                                           Card{"100 ppm fast, jittery", 52.5, -100e-6, 0, 0.002, 0.03},
+                                           Card{"80 ppm slow, jittery", 7.0, 80e-6, 0, 0.002, -0.004},
+                                           Card{"warming up: 0 to 100 ppm", 3.0, 0, 100e-6 / 1200, 0.001, 0.01}),
+                         [](const auto& info) { return "Card" + std::to_string(info.index); });
+
+TEST(SoundTiming, ReadsATimingFileCutOffMidLine) {
+    capturetest::TempFolder folder;
+    const auto file = folder.path() / "narration.timing";
+    std::ofstream(file) << "reelwright-sound-timing 1 rate 48000\n0 10.02 0.02\n24000 10.52 0.02\n48000 11.0";
+    const SoundTiming timing = SoundTiming::read(file);
+    EXPECT_EQ(timing.sampleRate(), 48000);
+    ASSERT_EQ(timing.marks().size(), 2u);
+    EXPECT_EQ(timing.marks()[1].sample, 24000);
+    EXPECT_NEAR(timing.hostTimeOf(12000), 10.25, 1e-9);
+}
+
+TEST(SoundTiming, RefusesAFileWithoutItsHeader) {
+    capturetest::TempFolder folder;
+    const auto file = folder.path() / "other.timing";
+    std::ofstream(file) << "0 10.0\n";
+    try {
+        SoundTiming::read(file);
+        FAIL() << "read a file without a header";
+    } catch (const SoundError& error) {
+        EXPECT_EQ(std::string(error.what()), "The sound timing file \"" + file.string() + "\" cannot be read.");
+    }
+}
+
+}  // namespace
+}  // namespace reelwright

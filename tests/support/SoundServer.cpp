@@ -1,0 +1,86 @@
+#include "support/SoundServer.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace testsupport {
+
+namespace {
+
+bool onPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        if (!dir.empty() && access((std::filesystem::path(dir) / program).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+bool SoundServer::installed() {
+    for (const char* program : {"pulseaudio", "pactl", "parec"})
+        if (!onPath(program)) return false;
+    return true;
+}
+
+SoundServer::SoundServer() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "Reelwright-sound-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    folder_ = pattern;
+    const std::string socket = (folder_ / "native").string();
+    // As root the server needs --system=no to run as a per-user server.
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"XDG_RUNTIME_DIR", folder_.string()},
+             {"PULSE_RUNTIME_PATH", (folder_ / "pulse").string()},
+             {"PULSE_STATE_PATH", (folder_ / "state").string()},
+             {"HOME", folder_.string()},
+             {"PULSE_SERVER", "unix:" + socket}}) {
+        const char* old = std::getenv(name.c_str());
+        savedEnvironment_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    server_.emplace(std::vector<std::string>{
+        "pulseaudio", "-n", "--daemonize=no", "--system=no", "--disallow-exit", "--exit-idle-time=-1",
+        "--use-pid-file=no", "--disable-shm=yes", "-L",
+        "module-null-sink sink_name=rw_test rate=48000 format=float32le channels=1", "-L",
+        "module-native-protocol-unix auth-anonymous=1 socket=" + socket});
+    using namespace std::chrono;
+    for (auto end = steady_clock::now() + seconds(15); steady_clock::now() < end;) {
+        if (run({"pactl", "info"}, "", seconds(5)) == 0) return;
+        if (server_->wait(milliseconds(100))) break;  // it ended
+    }
+    server_.reset();
+    throw std::runtime_error("the test's PulseAudio server did not come up");
+}
+
+SoundServer::~SoundServer() {
+    server_.reset();  // ended by its process id
+    for (const auto& [name, old] : savedEnvironment_) {
+        if (old) setenv(name.c_str(), old->c_str(), 1);
+        else unsetenv(name.c_str());
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+std::string SoundServer::pactl(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> argv{"pactl"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::string output;
+    if (run(argv, "", std::chrono::seconds(10), &output) != 0)
+        throw std::runtime_error("pactl " + (arguments.empty() ? std::string() : arguments[0]) + " failed");
+    return output;
+}
+
+std::string SoundServer::load(const std::string& module, const std::string& arguments) const {
+    std::string index = pactl({"load-module", module, arguments});
+    while (!index.empty() && (index.back() == '\n' || index.back() == ' ')) index.pop_back();
+    return index;
+}
+
+}  // namespace testsupport
