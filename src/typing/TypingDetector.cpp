@@ -1,0 +1,249 @@
+#include "typing/TypingDetector.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <numeric>
+
+#include "media/RenderError.h"
+
+namespace reelwright::TypingDetector {
+
+namespace {
+
+/// Changed cells that belong together, with their bounding box in cells (inclusive).
+struct Region {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    std::vector<int> cells;  ///< indices into the grid
+
+    int gapTo(const Region& o) const {
+        const int dx = std::max({0, o.left - right - 1, left - o.right - 1});
+        const int dy = std::max({0, o.top - bottom - 1, top - o.bottom - 1});
+        return std::max(dx, dy);
+    }
+    void absorb(Region&& o) {
+        left = std::min(left, o.left), top = std::min(top, o.top);
+        right = std::max(right, o.right), bottom = std::max(bottom, o.bottom);
+        cells.insert(cells.end(), o.cells.begin(), o.cells.end());
+    }
+    std::int64_t boxCells() const { return std::int64_t(right - left + 1) * (bottom - top + 1); }
+};
+
+/// 8-connected components of the cells marked in `changed`.
+std::vector<Region> components(std::vector<std::uint8_t> changed, int columns, int rows) {
+    std::vector<Region> found;
+    std::vector<int> stack;
+    for (int start = 0; start < columns * rows; ++start) {
+        if (!changed[std::size_t(start)]) continue;
+        Region r;
+        r.left = r.right = start % columns;
+        r.top = r.bottom = start / columns;
+        changed[std::size_t(start)] = 0;
+        stack.push_back(start);
+        while (!stack.empty()) {
+            const int i = stack.back();
+            stack.pop_back();
+            r.cells.push_back(i);
+            const int c = i % columns, row = i / columns;
+            r.left = std::min(r.left, c), r.right = std::max(r.right, c);
+            r.top = std::min(r.top, row), r.bottom = std::max(r.bottom, row);
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nc = c + dx, nr = row + dy;
+                    if (nc < 0 || nr < 0 || nc >= columns || nr >= rows) continue;
+                    const int n = nr * columns + nc;
+                    if (changed[std::size_t(n)]) changed[std::size_t(n)] = 0, stack.push_back(n);
+                }
+        }
+        found.push_back(std::move(r));
+    }
+    return found;
+}
+
+/// Joins regions at most `gap` cells apart until no two are that close.
+std::vector<Region> joined(std::vector<Region> regions, int gap) {
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (std::size_t i = 0; i < regions.size() && !merged; ++i)
+            for (std::size_t j = i + 1; j < regions.size(); ++j)
+                if (regions[i].gapTo(regions[j]) <= gap) {
+                    regions[i].absorb(std::move(regions[j]));
+                    regions.erase(regions.begin() + std::ptrdiff_t(j));
+                    merged = true;
+                    break;
+                }
+    }
+    return regions;
+}
+
+/// Whether the region looked in one of the earlier pictures as it does after the press.
+bool shownBefore(const Region& r, const LumaGrid& after, const std::vector<const LumaGrid*>& history, int level) {
+    // A tenth of the cells may differ: the encoder redraws a blinking caret's neighbours
+    // slightly differently each time.
+    const std::size_t allowed = r.cells.size() / 10;
+    for (const LumaGrid* h : history) {
+        if (h->columns != after.columns || h->rows != after.rows) continue;
+        std::size_t differing = 0;
+        for (int i : r.cells)
+            if (std::abs(int(after.luma[std::size_t(i)]) - int(h->luma[std::size_t(i)])) > level && ++differing > allowed)
+                break;
+        if (differing <= allowed) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int cellPixels(const Settings& settings, double pixelsPerPoint) {
+    const double scale = std::isfinite(pixelsPerPoint) && pixelsPerPoint > 0 ? pixelsPerPoint : 1;
+    return std::max(1, int(std::lround(settings.cell * std::clamp(scale, 0.25, 8.0))));
+}
+
+std::optional<TypingSpot::Landing> landing(const LumaGrid& before, const LumaGrid& after,
+                                           const std::vector<const LumaGrid*>& history, const Settings& settings) {
+    if (before.columns != after.columns || before.rows != after.rows || before.cell != after.cell) return std::nullopt;
+    std::vector<std::uint8_t> changed(before.luma.size());
+    bool any = false;
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+        changed[i] = std::abs(int(before.luma[i]) - int(after.luma[i])) > settings.changeLevel;
+        any = any || changed[i];
+    }
+    if (!any) return std::nullopt;
+
+    std::vector<Region> regions = joined(components(std::move(changed), after.columns, after.rows), settings.joinCells);
+    std::erase_if(regions, [&](const Region& r) { return shownBefore(r, after, history, settings.changeLevel); });
+    if (regions.empty()) return std::nullopt;
+
+    const double cellArea = double(after.cell) * after.cell;
+    const double pictureArea = double(after.pictureWidth) * after.pictureHeight;
+    const auto large = [&](const Region& r) { return double(r.boxCells()) * cellArea > settings.maxRegionFraction * pictureArea; };
+    if (std::any_of(regions.begin(), regions.end(), large)) return std::nullopt;
+    regions = joined(std::move(regions), settings.nearCells);
+    if (regions.size() != 1 || large(regions.front())) return std::nullopt;
+
+    const Region& r = regions.front();
+    TypingSpot::Landing l;
+    const int x0 = r.left * after.cell, y0 = r.top * after.cell;
+    const int x1 = std::min(after.pictureWidth, (r.right + 1) * after.cell);
+    const int y1 = std::min(after.pictureHeight, (r.bottom + 1) * after.cell);
+    l.region = {x0, y0, x1 - x0, y1 - y0};
+    l.x = x1;
+    l.y = (y0 + y1) / 2.0;
+    return l;
+}
+
+namespace {
+
+/// The pictures of the movie around the presses, read in order with one decoder.
+class Walk {
+public:
+    Walk(const std::filesystem::path& movie, int cell, std::stop_token stop)
+        : movie_(movie), cell_(cell), stop_(stop), reader_(std::make_unique<MovieReader>(movie, MovieReader::Threads::slices)),
+          keyframes_(reader_->keyframeTimes()) {}
+
+    /// Makes the grids of every picture shown from `from` to after `until` available, dropping
+    /// those shown only before `from`. Times increase from call to call.
+    void cover(double from, double until) {
+        // A keyframe past what was decoded, and at or before the picture shown at `from`,
+        // saves decoding everything up to it.
+        const auto k = std::upper_bound(keyframes_.begin(), keyframes_.end(), from);
+        if (k != keyframes_.begin() && !ended_ && *std::prev(k) > decodedUntil_) {
+            if (reader_->seek(*std::prev(k))) {
+                grids_.clear();
+                pending_.reset();
+            } else {
+                // The position is unknown after a failed seek: start over, walking only.
+                reader_ = std::make_unique<MovieReader>(movie_, MovieReader::Threads::slices);
+                keyframes_.clear();
+                grids_.clear();
+                pending_.reset();
+            }
+            decodedUntil_ = -INFINITY;
+        }
+        // The earlier grids the next presses need no more; the last one shown before `from` stays.
+        while (grids_.size() > 1 && grids_[1].time <= from) grids_.pop_front();
+        while (!ended_ && decodedUntil_ <= until) {
+            if (stop_.stop_requested()) throw OperationCancelled();
+            std::optional<VideoFrame> f = reader_->next();
+            if (!f) {
+                ended_ = true;
+                break;
+            }
+            decodedUntil_ = f->time;
+            if (f->time <= from) {
+                // Only the last picture before `from` is needed: grid it once a later one comes.
+                pending_ = std::move(f);
+                grids_.clear();
+                continue;
+            }
+            if (pending_) grids_.push_back(LumaGrid::of(*pending_, cell_)), pending_.reset();
+            grids_.push_back(LumaGrid::of(*f, cell_));
+        }
+        if (pending_) grids_.push_back(LumaGrid::of(*pending_, cell_)), pending_.reset();
+    }
+
+    /// The grid of the picture shown at `time`, or null before the first.
+    const LumaGrid* shownAt(double time) const {
+        const LumaGrid* shown = nullptr;
+        for (const LumaGrid& g : grids_) {
+            if (g.time > time) break;
+            shown = &g;
+        }
+        return shown;
+    }
+
+    /// The grids of the pictures shown since the last `cover`'s `from`, up to `before`.
+    std::vector<const LumaGrid*> earlierThan(const LumaGrid* before) const {
+        std::vector<const LumaGrid*> out;
+        for (const LumaGrid& g : grids_) {
+            if (&g == before) break;
+            out.push_back(&g);
+        }
+        return out;
+    }
+
+private:
+    std::filesystem::path movie_;
+    int cell_;
+    std::stop_token stop_;
+    std::unique_ptr<MovieReader> reader_;
+    std::vector<double> keyframes_;
+    std::deque<LumaGrid> grids_;          ///< in time order
+    std::optional<VideoFrame> pending_;   ///< the last picture before the span, not yet gridded
+    double decodedUntil_ = -INFINITY;     ///< the time of the last picture decoded
+    bool ended_ = false;
+};
+
+}  // namespace
+
+std::vector<TypingSpot> detect(const std::filesystem::path& movie, const std::vector<KeyEvent>& keys,
+                               double pixelsPerPoint, const Settings& settings, const Progress& progress,
+                               std::stop_token stop) {
+    std::vector<TypingSpot> spots(keys.size());
+    std::vector<std::size_t> order(keys.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a].t < keys[b].t; });
+    for (std::size_t i = 0; i < keys.size(); ++i) spots[i].t = keys[i].t, spots[i].kind = keys[i].kind;
+    if (keys.empty()) return spots;
+
+    Walk walk(movie, cellPixels(settings, pixelsPerPoint), stop);
+    for (std::size_t n = 0; n < order.size(); ++n) {
+        const KeyEvent& key = keys[order[n]];
+        if (!std::isfinite(key.t)) continue;
+        double window = settings.window;
+        if (n + 1 < order.size())
+            window = std::clamp(keys[order[n + 1]].t - key.t, settings.minimumWindow, settings.window);
+        walk.cover(key.t - settings.history, key.t + window);
+        const LumaGrid* before = walk.shownAt(key.t);
+        const LumaGrid* after = walk.shownAt(key.t + window);
+        if (before && after && before != after)
+            spots[order[n]].landing = landing(*before, *after, walk.earlierThan(before), settings);
+        if (progress) progress(double(n + 1) / double(order.size()));
+    }
+    return spots;
+}
+
+}  // namespace reelwright::TypingDetector

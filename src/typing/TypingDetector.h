@@ -1,0 +1,76 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include "model/RecordingSession.h"
+#include "typing/LumaGrid.h"
+#include "typing/TypingSpot.h"
+
+/// Finds where each key press landed on the screen from the movie's own pictures, without
+/// knowing which key it was: the picture just before a press is compared with the one a
+/// moment after on a coarse luma grid (`LumaGrid`), and the one small changed region is the
+/// landing (a new glyph, the caret that moved on).
+///
+/// The rule, for a press at t:
+/// - before: the picture shown at t; after: the picture shown at t + `window` (150 ms, held
+///   back to the next press but never under 50 ms). An application draws the echo of a key
+///   within a frame or two of reading it (10-60 ms on a loaded desktop), and 150 ms is about
+///   the gap between presses of a fast typist, so the window sees this press's echo and
+///   rarely the next one's.
+/// - changed cells differ by more than `changeLevel` luma levels; 8-connected cells form
+///   components, and components at most `joinCells` apart form one region (the strokes of
+///   a glyph and the caret beside it).
+/// - a region whose picture after the press was already shown there in the `history`
+///   seconds before it (all but a tenth of its cells alike) is a blink, not typing: a caret
+///   or a blinking cursor only toggles between states the screen has shown, while a typed
+///   glyph and the caret it pushes along are new there. 1.5 s spans every toolkit's blink
+///   cycle (GTK 1.2 s, Qt 1 s, terminals 0.6-1.2 s).
+/// - the press has no landing when nothing but blinks changed (a password field, a key
+///   that draws nothing), when any region covers more than `maxRegionFraction` of the
+///   picture (output flooding a terminal, a scroll, a window opening: the glyph, if any, is
+///   lost in it), or when the regions left are more than `nearCells` apart (an echo and a
+///   clock ticking elsewhere: without the key, nothing tells which is the echo, and a
+///   wrong spot would send the camera away while a missing one only shortens a run).
+///   Otherwise the regions left form the landing, and its right edge is the caret.
+///
+/// Stateless; any thread. The movie is read with its own decoder for the call.
+namespace reelwright::TypingDetector {
+
+struct Settings {
+    double window = 0.15;         ///< seconds after a press its echo is looked for
+    double minimumWindow = 0.05;  ///< the window when the next press comes sooner
+    double history = 1.5;         ///< seconds before a press searched for blinks
+    int cell = 4;                 ///< grid cell side in screen points (pixels at 1x)
+    int changeLevel = 10;         ///< luma levels (of 255) a changed cell's mean moves by
+    int joinCells = 2;            ///< cells between components that still form one region
+    int nearCells = 16;           ///< cells between regions that still form one landing
+    double maxRegionFraction = 0.005;  ///< of the picture's area: larger changes reject the press
+};
+
+/// The grid cell side in recording pixels for a recording's pixels per point: glyphs grow
+/// with the desktop's scale, and so do cells.
+int cellPixels(const Settings& settings, double pixelsPerPoint);
+
+/// The landing between two pictures of one size, or nothing (see the rule above).
+/// `history`: grids of pictures shown before `before`, any order; borrowed for the call.
+std::optional<TypingSpot::Landing> landing(const LumaGrid& before, const LumaGrid& after,
+                                           const std::vector<const LumaGrid*>& history,
+                                           const Settings& settings = {});
+
+/// Progress as the fraction of presses judged, 0 to 1.
+using Progress = std::function<void(double)>;
+
+/// One spot per key press, in the order of `keys`, from the movie (its times are those of the
+/// presses: seconds from its first frame). Decodes only around the presses: it seeks to the
+/// keyframe before a press's history when that skips pictures, else walks on with the same
+/// decoder. Throws `MediaError` when the movie can't be read, `OperationCancelled` once
+/// `stop` is requested (checked between pictures).
+std::vector<TypingSpot> detect(const std::filesystem::path& movie, const std::vector<KeyEvent>& keys,
+                               double pixelsPerPoint, const Settings& settings = {},
+                               const Progress& progress = {}, std::stop_token stop = {});
+
+}  // namespace reelwright::TypingDetector
