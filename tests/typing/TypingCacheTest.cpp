@@ -84,15 +84,14 @@ TEST(TypingCacheTest, CacheOfAnotherMoviePressesOrVersionIsNotUsed) {
     EXPECT_FALSE(usable(keys)) << "movie modified";
 }
 
-TEST(TypingCacheTest, UnwritableFolderStillGivesTheSpots) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+// A cache that can't be written (here a folder stands in its name) costs only the keeping.
+TEST(TypingCacheTest, UnwritableCacheStillGivesTheSpots) {
     Recording r;
-    fs::permissions(r.folder(), fs::perms::owner_write, fs::perm_options::remove);
+    fs::create_directory(r.cache());
     const auto spots = TypingCache::spots(r.session, r.folder());
-    fs::permissions(r.folder(), fs::perms::owner_write, fs::perm_options::add);
     ASSERT_EQ(spots.size(), 2u);
     EXPECT_TRUE(spots[0].landing);
-    EXPECT_FALSE(fs::exists(r.cache()));
+    EXPECT_TRUE(fs::is_directory(r.cache()));
 }
 
 }  // namespace
