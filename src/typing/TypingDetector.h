@@ -37,6 +37,10 @@
 ///   wrong spot would send the camera away while a missing one only shortens a run).
 ///   Otherwise the regions left form the landing, and its right edge is the caret.
 ///
+/// What the rule gives up: a delete that brings back what the line showed a moment ago
+/// passes for a blink (the presses around it still land), and a blink with no earlier blink
+/// in the movie to compare with (the first second of a recording) passes for typing.
+///
 /// Stateless; any thread. The movie is read with its own decoder for the call.
 namespace reelwright::TypingDetector {
 

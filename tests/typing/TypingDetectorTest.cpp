@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "media/RenderError.h"
 #include "support/MediaTestSupport.h"
 #include "typing/TypingDetector.h"
 #include "typing/TypingScene.h"
@@ -117,6 +118,20 @@ TEST(TypingDetectorOrderTest, SpotsFollowThePressesOrder) {
     ASSERT_TRUE(spots[0].landing && spots[1].landing);
     EXPECT_GT(spots[0].landing->x, 400);
     EXPECT_LT(spots[1].landing->x, 120);
+}
+
+TEST(TypingDetectorOrderTest, ReportsProgressAndStopsWhenAsked) {
+    ScratchFolder dir;
+    const fs::path movie = dir.path("raw.mov");
+    writeScene(movie, scene(3, glyph(100, 100, 1.03)));
+    const std::vector<KeyEvent> keys = {{1.0, KeyKind::regular}, {2.0, KeyKind::regular}};
+    std::vector<double> reported;
+    TypingDetector::detect(movie, keys, 1, {}, [&](double f) { reported.push_back(f); });
+    EXPECT_EQ(reported, (std::vector<double>{0.5, 1.0}));
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(TypingDetector::detect(movie, keys, 1, {}, {}, stop.get_token()), OperationCancelled);
 }
 
 }  // namespace
