@@ -95,6 +95,18 @@ bool shownBefore(const Region& r, const LumaGrid& after, const std::vector<const
     return false;
 }
 
+/// Whether most of the region changed as much in the same length of time just before the
+/// press (a video, a spinner, output already scrolling): activity of its own, not the press's.
+bool alreadyChanging(const Region& r, const LumaGrid& before, const LumaGrid* earlier, int level) {
+    if (!earlier || earlier->columns != before.columns || earlier->rows != before.rows) return false;
+    std::size_t changed = 0;
+    for (int i : r.cells)
+        if (std::abs(int(before.luma[std::size_t(i)]) - int(earlier->luma[std::size_t(i)])) > level) ++changed;
+    // Three quarters: typing changes about half of its own region in the time before (the
+    // caret arriving with the previous press), never most of it.
+    return changed * 4 >= r.cells.size() * 3;
+}
+
 }  // namespace
 
 int cellPixels(const Settings& settings, double pixelsPerPoint) {
@@ -102,7 +114,7 @@ int cellPixels(const Settings& settings, double pixelsPerPoint) {
     return std::max(1, int(std::lround(settings.cell * std::clamp(scale, 0.25, 8.0))));
 }
 
-std::optional<TypingSpot::Landing> landing(const LumaGrid& before, const LumaGrid& after,
+std::optional<TypingSpot::Landing> landing(const LumaGrid& before, const LumaGrid& after, const LumaGrid* earlier,
                                            const std::vector<const LumaGrid*>& history, const Settings& settings) {
     if (before.columns != after.columns || before.rows != after.rows || before.cell != after.cell) return std::nullopt;
     std::vector<std::uint8_t> changed(before.luma.size());
@@ -114,7 +126,10 @@ std::optional<TypingSpot::Landing> landing(const LumaGrid& before, const LumaGri
     if (!any) return std::nullopt;
 
     std::vector<Region> regions = joined(components(std::move(changed), after.columns, after.rows), settings.joinCells);
-    std::erase_if(regions, [&](const Region& r) { return shownBefore(r, after, history, settings.changeLevel); });
+    std::erase_if(regions, [&](const Region& r) {
+        return shownBefore(r, after, history, settings.changeLevel) ||
+               alreadyChanging(r, before, earlier, settings.changeLevel);
+    });
     if (regions.empty()) return std::nullopt;
 
     const double cellArea = double(after.cell) * after.cell;
@@ -239,8 +254,11 @@ std::vector<TypingSpot> detect(const std::filesystem::path& movie, const std::ve
         walk.cover(key.t - settings.history, key.t + window);
         const LumaGrid* before = walk.shownAt(key.t);
         const LumaGrid* after = walk.shownAt(key.t + window);
-        if (before && after && before != after)
-            spots[order[n]].landing = landing(*before, *after, walk.earlierThan(before), settings);
+        if (before && after && before != after) {
+            const LumaGrid* earlier = walk.shownAt(key.t - window);
+            spots[order[n]].landing = landing(*before, *after, earlier != before ? earlier : nullptr,
+                                              walk.earlierThan(before), settings);
+        }
         if (progress) progress(double(n + 1) / double(order.size()));
     }
     return spots;

@@ -29,7 +29,12 @@
 ///   or a blinking cursor only toggles between states the screen has shown, while a typed
 ///   glyph and the caret it pushes along are new there. 1.5 s spans every toolkit's blink
 ///   cycle (GTK 1.2 s, Qt 1 s, terminals 0.6-1.2 s).
-/// - the press has no landing when nothing but blinks changed (a password field, a key
+/// - a region most of whose cells (three quarters) changed as much between the pictures
+///   shown at t - window and t, the same length of time just before the press, is activity
+///   of its own (a video playing, a spinner, output already scrolling) and is left out too:
+///   typing changes at most about half of its region then (the caret the previous press
+///   moved there).
+/// - the press has no landing when nothing but blinks and such activity changed (a password field, a key
 ///   that draws nothing), when any region covers more than `maxRegionFraction` of the
 ///   picture (output flooding a terminal, a scroll, a window opening: the glyph, if any, is
 ///   lost in it), or when the regions left are more than `nearCells` apart (an echo and a
@@ -60,8 +65,10 @@ struct Settings {
 int cellPixels(const Settings& settings, double pixelsPerPoint);
 
 /// The landing between two pictures of one size, or nothing (see the rule above).
-/// `history`: grids of pictures shown before `before`, any order; borrowed for the call.
-std::optional<TypingSpot::Landing> landing(const LumaGrid& before, const LumaGrid& after,
+/// `earlier`: the picture shown `window` before `before`, or null when it is `before` itself
+/// or unknown. `history`: grids of pictures shown before `before`, any order. All borrowed
+/// for the call.
+std::optional<TypingSpot::Landing> landing(const LumaGrid& before, const LumaGrid& after, const LumaGrid* earlier,
                                            const std::vector<const LumaGrid*>& history,
                                            const Settings& settings = {});
 

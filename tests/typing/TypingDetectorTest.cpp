@@ -35,6 +35,20 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // Echoes come 30 ms after their press; the caret blinks 0.5 s on, 0.5 s off.
+/// A moving picture: blocks of 20 x 15 pixels whose brightness changes every 1/30 s, each
+/// its own way, so that no earlier picture looks like a later one.
+std::vector<Mark> video(int x, int y, int w, int h, double from, double until) {
+    std::vector<Mark> marks;
+    unsigned k = 0;
+    for (double t = from; t < until; t += 1.0 / 30, ++k)
+        for (int by = 0; by < h; by += 15)
+            for (int bx = 0; bx < w; bx += 20) {
+                const unsigned hash = (k * 2654435761u) ^ (unsigned(bx * 31 + by) * 40503u);
+                marks.push_back({{x + bx, y + by, 20, 15}, std::uint8_t(40 + (hash >> 7) % 180), t, t + 1.0 / 30});
+            }
+    return marks;
+}
+
 Scene scene(double duration, std::vector<Mark> marks, bool changesOnly = false) {
     Scene s;
     s.duration = duration;
@@ -60,6 +74,8 @@ std::vector<Case> screens() {
     add("CaretBlinksElsewhereWhileTyping",
         scene(4, blinkingCaret(500, 300, 0.5, 0, 4) + glyph(100, 100, 2.0) + glyph(108, 100, 2.5)),
         {{1.98, PixelBox{100, 100, 6, 12}}, {2.48, PixelBox{108, 100, 6, 12}}});
+    add("VideoPlaysElsewhereWhileTyping", scene(3, video(400, 200, 200, 150, 0, 3) + glyph(100, 100, 1.03) + glyph(108, 100, 1.53)),
+        {{1.0, PixelBox{100, 100, 6, 12}}, {1.5, PixelBox{108, 100, 6, 12}}});
     add("WholeScreenChangesAfterPress", scene(3, std::vector<Mark>{{{0, 0, 640, 360}, 128, 1.03}} + glyph(200, 100, 1.03)),
         {{1.0, std::nullopt}});
     add("OutputFloodsTheTerminal",
