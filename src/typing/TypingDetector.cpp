@@ -156,8 +156,14 @@ namespace {
 class Walk {
 public:
     Walk(const std::filesystem::path& movie, int cell, std::stop_token stop)
-        : movie_(movie), cell_(cell), stop_(stop), reader_(std::make_unique<MovieReader>(movie, MovieReader::Threads::slices)),
-          keyframes_(reader_->keyframeTimes()) {}
+        : movie_(movie), cell_(cell), stop_(stop), reader_(std::make_unique<MovieReader>(movie, MovieReader::Threads::slices)) {
+        // The presses' times count from the first picture, as the player's do, whatever
+        // time the file gives it.
+        first_ = reader_->next();
+        if (!first_) ended_ = true;
+        else base_ = first_->time;
+        for (double k : reader_->keyframeTimes()) keyframes_.push_back(k - base_);
+    }
 
     /// Makes the grids of every picture shown from `from` to after `until` available, dropping
     /// those shown only before `from`. Times increase from call to call.
@@ -166,7 +172,8 @@ public:
         // saves decoding everything up to it.
         const auto k = std::upper_bound(keyframes_.begin(), keyframes_.end(), from);
         if (k != keyframes_.begin() && !ended_ && *std::prev(k) > decodedUntil_) {
-            if (reader_->seek(*std::prev(k))) {
+            first_.reset();
+            if (reader_->seek(*std::prev(k) + base_)) {
                 grids_.clear();
                 pending_.reset();
             } else {
@@ -182,11 +189,13 @@ public:
         while (grids_.size() > 1 && grids_[1].time <= from) grids_.pop_front();
         while (!ended_ && decodedUntil_ <= until) {
             if (stop_.stop_requested()) throw OperationCancelled();
-            std::optional<VideoFrame> f = reader_->next();
+            std::optional<VideoFrame> f = first_ ? std::move(first_) : reader_->next();
+            first_.reset();
             if (!f) {
                 ended_ = true;
                 break;
             }
+            f->time -= base_;
             decodedUntil_ = f->time;
             if (f->time <= from) {
                 // Only the last picture before `from` is needed: grid it once a later one comes.
@@ -227,6 +236,8 @@ private:
     std::unique_ptr<MovieReader> reader_;
     std::vector<double> keyframes_;
     std::deque<LumaGrid> grids_;          ///< in time order
+    std::optional<VideoFrame> first_;     ///< the first picture, read for its time and not yet used
+    double base_ = 0;                     ///< the first picture's time in the file, seconds
     std::optional<VideoFrame> pending_;   ///< the last picture before the span, not yet gridded
     double decodedUntil_ = -INFINITY;     ///< the time of the last picture decoded
     bool ended_ = false;

@@ -75,8 +75,8 @@ std::optional<TypingSpot::Landing> landing(const LumaGrid& before, const LumaGri
 /// Progress as the fraction of presses judged, 0 to 1.
 using Progress = std::function<void(double)>;
 
-/// One spot per key press, in the order of `keys`, from the movie (its times are those of the
-/// presses: seconds from its first frame). Decodes only around the presses: it seeks to the
+/// One spot per key press, in the order of `keys`, from the movie (the presses' times count
+/// from its first picture, whatever time the file gives that). Decodes only around the presses: it seeks to the
 /// keyframe before a press's history when that skips pictures, else walks on with the same
 /// decoder. Throws `MediaError` when the movie can't be read, `OperationCancelled` once
 /// `stop` is requested (checked between pictures).

@@ -30,6 +30,9 @@ struct Case {
     std::string name;
     Scene scene;
     std::vector<Press> presses;
+    /// Read from a copy in an MPEG transport stream, whose first picture comes at 1.4 s and
+    /// which has no index to seek by.
+    bool transportStream = false;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -59,13 +62,15 @@ Scene scene(double duration, std::vector<Mark> marks, bool changesOnly = false) 
 
 std::vector<Case> screens() {
     std::vector<Case> c;
-    const auto add = [&](std::string name, Scene s, std::vector<Press> presses) {
-        c.push_back(Case{std::move(name), std::move(s), std::move(presses)});
+    const auto add = [&](std::string name, Scene s, std::vector<Press> presses, bool transportStream = false) {
+        c.push_back(Case{std::move(name), std::move(s), std::move(presses), transportStream});
     };
     add("GlyphAppearsAfterPress", scene(8, glyph(200, 100, 1.03) + glyph(420, 240, 7.03)),
         {{1.0, PixelBox{200, 100, 6, 12}}, {7.0, PixelBox{420, 240, 6, 12}}});
     add("GlyphInMovieOfChangedPicturesOnly", scene(8, glyph(200, 100, 1.03) + glyph(420, 240, 6.53), true),
         {{1.0, PixelBox{200, 100, 6, 12}}, {6.5, PixelBox{420, 240, 6, 12}}});
+    add("MovieWhoseFirstPictureIsLate", scene(8, glyph(200, 100, 1.03) + glyph(420, 240, 7.03)),
+        {{1.0, PixelBox{200, 100, 6, 12}}, {7.0, PixelBox{420, 240, 6, 12}}}, true);
     add("TypingPushesTheCaretAlong",
         scene(3, glyph(200, 100, 1.03) + std::vector<Mark>{{{200, 99, 2, 14}, 235, 0, 1.03}, {{208, 99, 2, 14}, 235, 1.03}}),
         {{1.0, PixelBox{200, 99, 10, 14}}});
@@ -91,8 +96,14 @@ class TypingDetectorTest : public ::testing::TestWithParam<Case> {};
 TEST_P(TypingDetectorTest, FindsTheSmallChangeEachPressMade) {
     const Case& c = GetParam();
     ScratchFolder dir;
-    const fs::path movie = dir.path("raw.mov");
+    fs::path movie = dir.path("raw.mov");
     writeScene(movie, c.scene);
+    if (c.transportStream) {
+        const fs::path copy = dir.path("raw.ts");
+        run("ffmpeg -v error -i " + quoted(movie) + " -c copy " + quoted(copy));
+        ASSERT_GT(MovieReader(copy).next()->time, 1.0);
+        movie = copy;
+    }
     std::vector<KeyEvent> keys;
     for (const Press& p : c.presses) keys.push_back({p.t, KeyKind::regular});
 
