@@ -114,8 +114,12 @@ int cellPixels(const Settings& settings, double pixelsPerPoint) {
     return std::max(1, int(std::lround(settings.cell * std::clamp(scale, 0.25, 8.0))));
 }
 
-std::optional<TypingSpot::Landing> landing(const LumaGrid& before, const LumaGrid& after, const LumaGrid* earlier,
-                                           const std::vector<const LumaGrid*>& history, const Settings& settings) {
+std::optional<TypingSpot::Landing> landing(const Moment& moment, const Settings& settings) {
+    assert(moment.before && moment.after);
+    const LumaGrid& before = *moment.before;
+    const LumaGrid& after = *moment.after;
+    const LumaGrid* earlier = moment.earlier;
+    const std::vector<const LumaGrid*>& history = moment.history;
     if (before.columns != after.columns || before.rows != after.rows || before.cell != after.cell) return std::nullopt;
     std::vector<std::uint8_t> changed(before.luma.size());
     bool any = false;
@@ -137,6 +141,16 @@ std::optional<TypingSpot::Landing> landing(const LumaGrid& before, const LumaGri
     const auto large = [&](const Region& r) { return double(r.boxCells()) * cellArea > settings.maxRegionFraction * pictureArea; };
     if (std::any_of(regions.begin(), regions.end(), large)) return std::nullopt;
     regions = joined(std::move(regions), settings.nearCells);
+    if (regions.size() > 1 && moment.typing) {
+        // The one group near where typing was, if only one is.
+        Region at;
+        at.left = at.right = std::clamp(int(moment.typing->x) / after.cell, 0, after.columns - 1);
+        at.top = at.bottom = std::clamp(int(moment.typing->y) / after.cell, 0, after.rows - 1);
+        std::vector<Region> near;
+        for (Region& r : regions)
+            if (r.gapTo(at) <= settings.nearCells) near.push_back(std::move(r));
+        regions = std::move(near);
+    }
     if (regions.size() != 1 || large(regions.front())) return std::nullopt;
 
     const Region& r = regions.front();
@@ -256,6 +270,7 @@ std::vector<TypingSpot> detect(const std::filesystem::path& movie, const std::ve
     if (keys.empty()) return spots;
 
     Walk walk(movie, cellPixels(settings, pixelsPerPoint), stop);
+    const TypingSpot* last = nullptr;  // the last press that landed
     for (std::size_t n = 0; n < order.size(); ++n) {
         const KeyEvent& key = keys[order[n]];
         if (!std::isfinite(key.t)) continue;
@@ -263,12 +278,17 @@ std::vector<TypingSpot> detect(const std::filesystem::path& movie, const std::ve
         if (n + 1 < order.size())
             window = std::clamp(keys[order[n + 1]].t - key.t, settings.minimumWindow, settings.window);
         walk.cover(key.t - settings.history, key.t + window);
-        const LumaGrid* before = walk.shownAt(key.t);
-        const LumaGrid* after = walk.shownAt(key.t + window);
-        if (before && after && before != after) {
-            const LumaGrid* earlier = walk.shownAt(key.t - window);
-            spots[order[n]].landing = landing(*before, *after, earlier != before ? earlier : nullptr,
-                                              walk.earlierThan(before), settings);
+        Moment moment;
+        moment.before = walk.shownAt(key.t);
+        moment.after = walk.shownAt(key.t + window);
+        if (moment.before && moment.after && moment.before != moment.after) {
+            moment.earlier = walk.shownAt(key.t - window);
+            if (moment.earlier == moment.before) moment.earlier = nullptr;
+            moment.history = walk.earlierThan(moment.before);
+            if (last && key.t - last->t <= settings.follow) moment.typing = last->landing;
+            TypingSpot& spot = spots[order[n]];
+            spot.landing = landing(moment, settings);
+            if (spot.landing) last = &spot;
         }
         if (progress) progress(double(n + 1) / double(order.size()));
     }

@@ -39,7 +39,9 @@
 ///   picture (output flooding a terminal, a scroll, a window opening: the glyph, if any, is
 ///   lost in it), or when the regions left are more than `nearCells` apart (an echo and a
 ///   clock ticking elsewhere: without the key, nothing tells which is the echo, and a
-///   wrong spot would send the camera away while a missing one only shortens a run).
+///   wrong spot would send the camera away while a missing one only shortens a run) -
+///   unless exactly one of them lies within `nearCells` of where the last press landed
+///   (at most `follow` seconds before): typing goes on where it was, so that one is taken.
 ///   Otherwise the regions left form the landing, and its right edge is the caret.
 ///
 /// What the rule gives up: a delete that brings back what the line showed a moment ago
@@ -58,19 +60,26 @@ struct Settings {
     int joinCells = 2;            ///< cells between components that still form one region
     int nearCells = 16;           ///< cells between regions that still form one landing
     double maxRegionFraction = 0.005;  ///< of the picture's area: larger changes reject the press
+    double follow = 1.5;          ///< seconds a landing guides the choice among scattered changes
 };
 
 /// The grid cell side in recording pixels for a recording's pixels per point: glyphs grow
 /// with the desktop's scale, and so do cells.
 int cellPixels(const Settings& settings, double pixelsPerPoint);
 
-/// The landing between two pictures of one size, or nothing (see the rule above).
-/// `earlier`: the picture shown `window` before `before`, or null when it is `before` itself
-/// or unknown. `history`: grids of pictures shown before `before`, any order. All borrowed
-/// for the call.
-std::optional<TypingSpot::Landing> landing(const LumaGrid& before, const LumaGrid& after, const LumaGrid* earlier,
-                                           const std::vector<const LumaGrid*>& history,
-                                           const Settings& settings = {});
+/// The pictures around one press, and where typing was just before it; borrowed.
+struct Moment {
+    const LumaGrid* before = nullptr;   ///< shown at the press
+    const LumaGrid* after = nullptr;    ///< shown `window` after it
+    const LumaGrid* earlier = nullptr;  ///< shown `window` before it; null when it is `before`
+    std::vector<const LumaGrid*> history;  ///< shown in the `history` before `before`, any order
+    /// Where the last press landed, when that was at most `follow` seconds earlier.
+    std::optional<TypingSpot::Landing> typing;
+};
+
+/// The landing of one press, or nothing (see the rule above). Pictures of another size
+/// than `before` give nothing.
+std::optional<TypingSpot::Landing> landing(const Moment& moment, const Settings& settings = {});
 
 /// Progress as the fraction of presses judged, 0 to 1.
 using Progress = std::function<void(double)>;

@@ -87,6 +87,9 @@ std::vector<Case> screens() {
         scene(3, {{{0, 40, 600, 12}, 200, 1.03}, {{0, 56, 600, 12}, 200, 1.03}, {{0, 72, 600, 12}, 200, 1.03}}),
         {{1.0, std::nullopt}});
     add("TwoFarApartChanges", scene(3, glyph(100, 100, 1.03) + glyph(500, 300, 1.03)), {{1.0, std::nullopt}});
+    add("TwoFarApartChangesOneWhereTypingWas",
+        scene(3, glyph(100, 100, 1.03) + glyph(108, 100, 1.53) + glyph(500, 300, 1.53) + glyph(300, 40, 2.03) + glyph(500, 200, 2.03)),
+        {{1.0, PixelBox{100, 100, 6, 12}}, {1.5, PixelBox{108, 100, 6, 12}}, {2.0, std::nullopt}});
     add("NothingChanges", scene(3, glyph(100, 100, 0)), {{1.0, std::nullopt}, {2.0, std::nullopt}});
     return c;
 }
