@@ -4,10 +4,14 @@
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <exception>
+#include <thread>
 #include <memory>
 #include <numeric>
 
+#include "media/BoundedQueue.h"
 #include "media/RenderError.h"
 
 namespace reelwright::TypingDetector {
@@ -36,8 +40,11 @@ struct Region {
 std::vector<Region> components(std::vector<std::uint8_t> changed, int columns, int rows) {
     std::vector<Region> found;
     std::vector<int> stack;
-    for (int start = 0; start < columns * rows; ++start) {
-        if (!changed[std::size_t(start)]) continue;
+    const std::uint8_t* cells = changed.data();
+    const std::size_t count = std::size_t(columns) * std::size_t(rows);
+    // Changed cells are few: memchr skips the others many at a time.
+    for (const void* next; (next = std::memchr(cells, 1, count)) != nullptr;) {
+        const int start = int(static_cast<const std::uint8_t*>(next) - cells);
         Region r;
         r.left = r.right = start % columns;
         r.top = r.bottom = start / columns;
@@ -121,13 +128,17 @@ std::optional<TypingSpot::Landing> landing(const Moment& moment, const Settings&
     const LumaGrid* earlier = moment.earlier;
     const std::vector<const LumaGrid*>& history = moment.history;
     if (before.columns != after.columns || before.rows != after.rows || before.cell != after.cell) return std::nullopt;
-    std::vector<std::uint8_t> changed(before.luma.size());
-    bool any = false;
-    for (std::size_t i = 0; i < changed.size(); ++i) {
-        changed[i] = std::abs(int(before.luma[i]) - int(after.luma[i])) > settings.changeLevel;
-        any = any || changed[i];
+    // One plain pass over the cells, which the compiler vectorises; the rest sees changed cells only.
+    const std::size_t count = before.luma.size();
+    std::vector<std::uint8_t> changed(count);
+    const std::uint8_t* a = before.luma.data();
+    const std::uint8_t* b = after.luma.data();
+    const int level = settings.changeLevel;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int d = int(a[i]) - int(b[i]);
+        changed[i] = std::uint8_t((d > level) | (d < -level));
     }
-    if (!any) return std::nullopt;
+    if (!std::memchr(changed.data(), 1, count)) return std::nullopt;
 
     std::vector<Region> regions = joined(components(std::move(changed), after.columns, after.rows), settings.joinCells);
     std::erase_if(regions, [&](const Region& r) {
@@ -166,61 +177,130 @@ std::optional<TypingSpot::Landing> landing(const Moment& moment, const Settings&
 
 namespace {
 
-/// The pictures of the movie around the presses, read in order with one decoder.
-class Walk {
+/// The stretch of movie time one press needs: from the picture shown at `from` to the first
+/// picture after `until` (seconds from the first picture).
+struct Span {
+    double from = 0;
+    double until = 0;
+};
+
+/// Decodes the pictures a list of spans needs, in order, on a thread of its own: decoding
+/// keeps one core busy however many it is given, so the caller grids and judges one press
+/// on the other while the next pictures decode. Seeks to the keyframe before a span when
+/// that skips pictures, else walks on; of the pictures before a span's `from` only the last
+/// is handed on. Times increase from picture to picture.
+class Pictures {
 public:
-    Walk(const std::filesystem::path& movie, int cell, std::stop_token stop)
-        : movie_(movie), cell_(cell), stop_(stop), reader_(std::make_unique<MovieReader>(movie, MovieReader::Threads::slices)) {
+    /// Opens the movie (throwing `MediaError` here, on the caller's thread) and starts decoding.
+    /// `spans` in time order.
+    Pictures(const std::filesystem::path& movie, std::vector<Span> spans, std::stop_token stop)
+        : movie_(movie), spans_(std::move(spans)), stop_(stop),
+          reader_(std::make_unique<MovieReader>(movie, MovieReader::Threads::slices)) {
         // The presses' times count from the first picture, as the player's do, whatever
         // time the file gives it.
         first_ = reader_->next();
-        if (!first_) ended_ = true;
-        else base_ = first_->time;
+        if (first_) base_ = first_->time;
         for (double k : reader_->keyframeTimes()) keyframes_.push_back(k - base_);
+        thread_ = std::jthread([this](std::stop_token own) { run(own); });
+    }
+    ~Pictures() { queue_.abandon(); }  // the decoding thread stops at its next hand-over
+    Pictures(const Pictures&) = delete;
+    Pictures& operator=(const Pictures&) = delete;
+
+    /// The next picture, or nothing at the end; rethrows what stopped the decoding.
+    std::optional<VideoFrame> next() {
+        std::optional<VideoFrame> f = queue_.pop();
+        if (!f && failure_) std::rethrow_exception(failure_);
+        return f;
     }
 
-    /// Makes the grids of every picture shown from `from` to after `until` available, dropping
-    /// those shown only before `from`. Times increase from call to call.
-    void cover(double from, double until) {
-        // A keyframe past what was decoded, and at or before the picture shown at `from`,
-        // saves decoding everything up to it.
-        const auto k = std::upper_bound(keyframes_.begin(), keyframes_.end(), from);
-        if (k != keyframes_.begin() && !ended_ && *std::prev(k) > decodedUntil_) {
-            first_.reset();
-            if (reader_->seek(*std::prev(k) + base_)) {
-                grids_.clear();
-                pending_.reset();
-            } else {
-                // The position is unknown after a failed seek: start over, walking only.
-                reader_ = std::make_unique<MovieReader>(movie_, MovieReader::Threads::slices);
-                keyframes_.clear();
-                grids_.clear();
-                pending_.reset();
-            }
-            decodedUntil_ = -INFINITY;
+private:
+    void run(std::stop_token own) {
+        try {
+            decode(own);
+        } catch (...) {
+            failure_ = std::current_exception();  // published by close()
         }
-        // The earlier grids the next presses need no more; the last one shown before `from` stays.
-        while (grids_.size() > 1 && grids_[1].time <= from) grids_.pop_front();
-        while (!ended_ && decodedUntil_ <= until) {
+        queue_.close();
+    }
+
+    void decode(std::stop_token own) {
+        double decoded = -INFINITY;  // the time of the last picture decoded
+        bool ended = !first_;
+        for (const Span& span : spans_) {
+            if (ended) return;
+            // A keyframe past what was decoded, and at or before the picture shown at `from`,
+            // saves decoding everything up to it.
+            const auto k = std::upper_bound(keyframes_.begin(), keyframes_.end(), span.from);
+            if (k != keyframes_.begin() && *std::prev(k) > decoded) {
+                first_.reset();
+                if (!reader_->seek(*std::prev(k) + base_)) {
+                    // The position is unknown after a failed seek: start over, walking only.
+                    reader_ = std::make_unique<MovieReader>(movie_, MovieReader::Threads::slices);
+                    keyframes_.clear();
+                }
+            }
+            std::optional<VideoFrame> pending;  // the last picture before `from`
+            while (decoded <= span.until) {
+                if (own.stop_requested() || stop_.stop_requested()) return;
+                std::optional<VideoFrame> f = first_ ? std::move(first_) : reader_->next();
+                first_.reset();
+                if (!f) {
+                    ended = true;
+                    break;
+                }
+                f->time -= base_;
+                decoded = f->time;
+                if (f->time <= span.from) {
+                    pending = std::move(f);
+                    continue;
+                }
+                if (pending && !queue_.push(std::move(*pending))) return;
+                pending.reset();
+                if (!queue_.push(std::move(*f))) return;
+            }
+            if (pending && !queue_.push(std::move(*pending))) return;
+        }
+    }
+
+    std::filesystem::path movie_;
+    std::vector<Span> spans_;
+    std::stop_token stop_;
+    std::unique_ptr<MovieReader> reader_;
+    std::vector<double> keyframes_;  ///< seconds from the first picture
+    std::optional<VideoFrame> first_;  ///< the first picture, read for its time and not yet handed on
+    double base_ = 0;                  ///< the first picture's time in the file, seconds
+    /// A few pictures in hand: enough to even out decoding and judging, few enough to hold.
+    BoundedQueue<VideoFrame> queue_{8};
+    std::exception_ptr failure_;
+    std::jthread thread_;  ///< last: it stops and joins before the members it uses go
+};
+
+/// The grids of the pictures around the current press, in time order.
+class Grids {
+public:
+    Grids(Pictures& pictures, int cell, std::stop_token stop) : pictures_(pictures), cell_(cell), stop_(stop) {}
+
+    /// Takes in the pictures up to the first after `span.until`, keeping of those shown
+    /// before `span.from` only the last.
+    void cover(const Span& span) {
+        std::optional<VideoFrame> pending;
+        while (!ended_ && (grids_.empty() || grids_.back().time <= span.until)) {
             if (stop_.stop_requested()) throw OperationCancelled();
-            std::optional<VideoFrame> f = first_ ? std::move(first_) : reader_->next();
-            first_.reset();
+            std::optional<VideoFrame> f = pictures_.next();
             if (!f) {
                 ended_ = true;
                 break;
             }
-            f->time -= base_;
-            decodedUntil_ = f->time;
-            if (f->time <= from) {
-                // Only the last picture before `from` is needed: grid it once a later one comes.
-                pending_ = std::move(f);
-                grids_.clear();
+            if (f->time <= span.from) {
+                pending = std::move(f);  // gridded only if no later one comes before `from`
                 continue;
             }
-            if (pending_) grids_.push_back(LumaGrid::of(*pending_, cell_)), pending_.reset();
+            if (pending) grids_.push_back(LumaGrid::of(*pending, cell_)), pending.reset();
             grids_.push_back(LumaGrid::of(*f, cell_));
         }
-        if (pending_) grids_.push_back(LumaGrid::of(*pending_, cell_)), pending_.reset();
+        if (pending) grids_.push_back(LumaGrid::of(*pending, cell_));
+        while (grids_.size() > 1 && grids_[1].time <= span.from) grids_.pop_front();
     }
 
     /// The grid of the picture shown at `time`, or null before the first.
@@ -244,16 +324,10 @@ public:
     }
 
 private:
-    std::filesystem::path movie_;
+    Pictures& pictures_;
     int cell_;
     std::stop_token stop_;
-    std::unique_ptr<MovieReader> reader_;
-    std::vector<double> keyframes_;
-    std::deque<LumaGrid> grids_;          ///< in time order
-    std::optional<VideoFrame> first_;     ///< the first picture, read for its time and not yet used
-    double base_ = 0;                     ///< the first picture's time in the file, seconds
-    std::optional<VideoFrame> pending_;   ///< the last picture before the span, not yet gridded
-    double decodedUntil_ = -INFINITY;     ///< the time of the last picture decoded
+    std::deque<LumaGrid> grids_;
     bool ended_ = false;
 };
 
@@ -263,29 +337,36 @@ std::vector<TypingSpot> detect(const std::filesystem::path& movie, const std::ve
                                double pixelsPerPoint, const Settings& settings, const Progress& progress,
                                std::stop_token stop) {
     std::vector<TypingSpot> spots(keys.size());
-    std::vector<std::size_t> order(keys.size());
-    std::iota(order.begin(), order.end(), std::size_t(0));
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a].t < keys[b].t; });
     for (std::size_t i = 0; i < keys.size(); ++i) spots[i].t = keys[i].t, spots[i].kind = keys[i].kind;
-    if (keys.empty()) return spots;
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (std::isfinite(keys[i].t)) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a].t < keys[b].t; });
+    if (order.empty()) return spots;
 
-    Walk walk(movie, cellPixels(settings, pixelsPerPoint), stop);
+    // Each press looks `window` after itself, held back to the next press.
+    std::vector<double> windows(order.size(), settings.window);
+    std::vector<Span> spans;
+    for (std::size_t n = 0; n < order.size(); ++n) {
+        const double t = keys[order[n]].t;
+        if (n + 1 < order.size()) windows[n] = std::clamp(keys[order[n + 1]].t - t, settings.minimumWindow, settings.window);
+        spans.push_back({t - settings.history, t + windows[n]});
+    }
+
+    Pictures pictures(movie, spans, stop);
+    Grids grids(pictures, cellPixels(settings, pixelsPerPoint), stop);
     const TypingSpot* last = nullptr;  // the last press that landed
     for (std::size_t n = 0; n < order.size(); ++n) {
-        const KeyEvent& key = keys[order[n]];
-        if (!std::isfinite(key.t)) continue;
-        double window = settings.window;
-        if (n + 1 < order.size())
-            window = std::clamp(keys[order[n + 1]].t - key.t, settings.minimumWindow, settings.window);
-        walk.cover(key.t - settings.history, key.t + window);
+        const double t = keys[order[n]].t, window = windows[n];
+        grids.cover(spans[n]);
         Moment moment;
-        moment.before = walk.shownAt(key.t);
-        moment.after = walk.shownAt(key.t + window);
+        moment.before = grids.shownAt(t);
+        moment.after = grids.shownAt(t + window);
         if (moment.before && moment.after && moment.before != moment.after) {
-            moment.earlier = walk.shownAt(key.t - window);
+            moment.earlier = grids.shownAt(t - window);
             if (moment.earlier == moment.before) moment.earlier = nullptr;
-            moment.history = walk.earlierThan(moment.before);
-            if (last && key.t - last->t <= settings.follow) moment.typing = last->landing;
+            moment.history = grids.earlierThan(moment.before);
+            if (last && t - last->t <= settings.follow) moment.typing = last->landing;
             TypingSpot& spot = spots[order[n]];
             spot.landing = landing(moment, settings);
             if (spot.landing) last = &spot;

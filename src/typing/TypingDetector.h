@@ -48,7 +48,8 @@
 /// passes for a blink (the presses around it still land), and a blink with no earlier blink
 /// in the movie to compare with (the first second of a recording) passes for typing.
 ///
-/// Stateless; any thread. The movie is read with its own decoder for the call.
+/// Stateless; any thread. Each call reads the movie with a decoder of its own, on a thread
+/// of its own, while the calling thread grids and judges.
 namespace reelwright::TypingDetector {
 
 struct Settings {
@@ -85,10 +86,11 @@ std::optional<TypingSpot::Landing> landing(const Moment& moment, const Settings&
 using Progress = std::function<void(double)>;
 
 /// One spot per key press, in the order of `keys`, from the movie (the presses' times count
-/// from its first picture, whatever time the file gives that). Decodes only around the presses: it seeks to the
-/// keyframe before a press's history when that skips pictures, else walks on with the same
-/// decoder. Throws `MediaError` when the movie can't be read, `OperationCancelled` once
-/// `stop` is requested (checked between pictures).
+/// from its first picture, whatever time the file gives that). Decodes only around the
+/// presses: it seeks to the keyframe before a press's history when that skips pictures, else
+/// walks on with the same decoder, a few pictures ahead of the judging. Throws `MediaError`
+/// when the movie can't be read, `OperationCancelled` once `stop` is requested (checked
+/// between pictures).
 std::vector<TypingSpot> detect(const std::filesystem::path& movie, const std::vector<KeyEvent>& keys,
                                double pixelsPerPoint, const Settings& settings = {},
                                const Progress& progress = {}, std::stop_token stop = {});
