@@ -43,8 +43,10 @@ std::vector<Region> components(std::vector<std::uint8_t> changed, int columns, i
     const std::uint8_t* cells = changed.data();
     const std::size_t count = std::size_t(columns) * std::size_t(rows);
     // Changed cells are few: memchr skips the others many at a time.
-    for (const void* next; (next = std::memchr(cells, 1, count)) != nullptr;) {
+    std::size_t from = 0;
+    for (const void* next; from < count && (next = std::memchr(cells + from, 1, count - from)) != nullptr;) {
         const int start = int(static_cast<const std::uint8_t*>(next) - cells);
+        from = std::size_t(start) + 1;
         Region r;
         r.left = r.right = start % columns;
         r.top = r.bottom = start / columns;
@@ -70,20 +72,30 @@ std::vector<Region> components(std::vector<std::uint8_t> changed, int columns, i
     return found;
 }
 
-/// Joins regions at most `gap` cells apart until no two are that close.
+/// Joins regions that chain together, each at most `gap` cells from another (single linkage).
 std::vector<Region> joined(std::vector<Region> regions, int gap) {
-    for (bool merged = true; merged;) {
-        merged = false;
-        for (std::size_t i = 0; i < regions.size() && !merged; ++i)
-            for (std::size_t j = i + 1; j < regions.size(); ++j)
-                if (regions[i].gapTo(regions[j]) <= gap) {
-                    regions[i].absorb(std::move(regions[j]));
-                    regions.erase(regions.begin() + std::ptrdiff_t(j));
-                    merged = true;
-                    break;
-                }
+    const std::size_t n = regions.size();
+    std::vector<std::size_t> parent(n);
+    std::iota(parent.begin(), parent.end(), std::size_t(0));
+    const auto root = [&](std::size_t i) {
+        while (parent[i] != i) i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j)
+            if (regions[i].gapTo(regions[j]) <= gap) parent[root(j)] = root(i);
+    std::vector<Region> out;
+    std::vector<std::size_t> slot(n, n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t r = root(i);
+        if (slot[r] == n) {
+            slot[r] = out.size();
+            out.push_back(std::move(regions[i]));
+        } else {
+            out[slot[r]].absorb(std::move(regions[i]));
+        }
     }
-    return regions;
+    return out;
 }
 
 /// Whether the region looked in one of the earlier pictures as it does after the press.
@@ -140,7 +152,12 @@ std::optional<TypingSpot::Landing> landing(const Moment& moment, const Settings&
     }
     if (!std::memchr(changed.data(), 1, count)) return std::nullopt;
 
-    std::vector<Region> regions = joined(components(std::move(changed), after.columns, after.rows), settings.joinCells);
+    std::vector<Region> regions = components(std::move(changed), after.columns, after.rows);
+    // Change scattered over so many places is no one press's echo (and joining them, at
+    // the square of their number, would cost more than it could tell).
+    constexpr std::size_t maxComponents = 512;
+    if (regions.size() > maxComponents) return std::nullopt;
+    regions = joined(std::move(regions), settings.joinCells);
     std::erase_if(regions, [&](const Region& r) {
         return shownBefore(r, after, history, settings.changeLevel) ||
                alreadyChanging(r, before, earlier, settings.changeLevel);
