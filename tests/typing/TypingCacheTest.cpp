@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <fstream>
 
 #include "support/MediaTestSupport.h"
@@ -25,7 +26,8 @@ struct Recording {
         writeScene(session.videoURL, scene);
         session.width = scene.width;
         session.height = scene.height;
-        session.keys = std::vector<KeyEvent>{{1.0, KeyKind::regular}, {2.0, KeyKind::enter}};
+        // Times with all their digits, which the cache must keep exactly to know its presses.
+        session.keys = std::vector<KeyEvent>{{1.0 / 3 + 0.6, KeyKind::regular}, {5.0 / 3, KeyKind::enter}};
     }
     fs::path folder() const { return session.videoURL.parent_path(); }
     fs::path cache() const { return folder() / TypingCache::fileName; }
@@ -62,9 +64,9 @@ TEST(TypingCacheTest, CacheOfAnotherMoviePressesOrVersionIsNotUsed) {
     write(good);
     ASSERT_TRUE(usable(keys));
 
-    EXPECT_FALSE(usable({{1.0, KeyKind::regular}})) << "fewer presses";
-    EXPECT_FALSE(usable({{1.0, KeyKind::regular}, {2.5, KeyKind::enter}})) << "another press time";
-    EXPECT_FALSE(usable({{1.0, KeyKind::regular}, {2.0, KeyKind::space}})) << "another key class";
+    EXPECT_FALSE(usable({keys[0]})) << "fewer presses";
+    EXPECT_FALSE(usable({keys[0], {std::nextafter(keys[1].t, 9.0), KeyKind::enter}})) << "another press time";
+    EXPECT_FALSE(usable({keys[0], {keys[1].t, KeyKind::space}})) << "another key class";
 
     for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
              {"\"version\": 1", "\"version\": 2"}, {"\"x\": ", "\"x\": \"a\", \"was\": "}, {"\"presses\"", "\"keys\""}}) {
