@@ -34,8 +34,8 @@
 ///   of its own (a video playing, a spinner, output already scrolling) and is left out too:
 ///   typing changes at most about half of its region then (the caret the previous press
 ///   moved there).
-/// - the press has no landing when nothing but blinks and such activity changed (a password field, a key
-///   that draws nothing), when any region covers more than `maxRegionFraction` of the
+/// - the press has no landing when nothing but blinks and such activity changed (a
+///   password field, a key that draws nothing), when any region covers more than `maxRegionFraction` of the
 ///   picture (output flooding a terminal, a scroll, a window opening: the glyph, if any, is
 ///   lost in it), or when the regions left are more than `nearCells` apart (an echo and a
 ///   clock ticking elsewhere: without the key, nothing tells which is the echo, and a
@@ -56,12 +56,23 @@ struct Settings {
     double window = 0.15;         ///< seconds after a press its echo is looked for
     double minimumWindow = 0.05;  ///< the window when the next press comes sooner
     double history = 1.5;         ///< seconds before a press searched for blinks
-    int cell = 4;                 ///< grid cell side in screen points (pixels at 1x)
-    int changeLevel = 10;         ///< luma levels (of 255) a changed cell's mean moves by
-    int joinCells = 2;            ///< cells between components that still form one region
-    int nearCells = 16;           ///< cells between regions that still form one landing
-    double maxRegionFraction = 0.005;  ///< of the picture's area: larger changes reject the press
-    double follow = 1.5;          ///< seconds a landing guides the choice among scattered changes
+    /// Grid cell side in screen points (pixels at 1x). A glyph is about 7 x 14 points: 4
+    /// gives it a few cells (a one-pixel stroke still moves its cell's mean by 50 levels at
+    /// full contrast) and a 1080p picture 130,000 cells, a sixteenth of its pixels.
+    int cell = 4;
+    /// Luma levels (of 255) a changed cell's mean moves by: well above the encoder's
+    /// flicker on still text (a few levels, averaged over 16 pixels), well below a stroke of
+    /// dim text on a dark terminal (25 levels and more).
+    int changeLevel = 10;
+    int joinCells = 2;   ///< cells between components of one region: 8 points, a glyph's gaps
+    /// Cells between regions that still form one landing: 64 points, a few glyphs or two
+    /// lines, where an echo's parts (glyph, caret, a hint beside it) fall.
+    int nearCells = 16;
+    /// Of the picture's area, the most a region may cover: 0.5 %, 144 x 72 pixels at
+    /// 1080p, a word and its line's neighbours; a scroll, a window or a screenful of
+    /// output is larger by far.
+    double maxRegionFraction = 0.005;
+    double follow = 1.5;  ///< seconds a landing guides the choice among scattered changes
 };
 
 /// The grid cell side in recording pixels for a recording's pixels per point: glyphs grow
