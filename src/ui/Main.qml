@@ -141,6 +141,16 @@ ApplicationWindow {
         }
     }
 
+    // An entry of the Piece Speed menu: the piece under the playhead plays `speed` times as fast.
+    component SpeedItem: MenuItem {
+        property real speed: 1
+        text: speed + "×"
+        enabled: window.canEdit
+        Accessible.name: "Speed " + text
+        Accessible.ignored: !enabled
+        onTriggered: window.model.setPieceSpeed(speed)
+    }
+
     menuBar: MenuBar {
         Menu {
             title: "File"
@@ -161,17 +171,11 @@ ApplicationWindow {
             CommandItem { action: deletePieceAction }
             Menu {
                 title: "Piece Speed"
-                Repeater {
-                    model: [1, 1.5, 2, 4, 8]
-                    delegate: MenuItem {
-                        required property real modelData
-                        text: modelData + "×"
-                        enabled: window.canEdit
-                        Accessible.name: "Speed " + text
-                        Accessible.ignored: !enabled
-                        onTriggered: window.model.setPieceSpeed(modelData)
-                    }
-                }
+                SpeedItem { speed: 1 }
+                SpeedItem { speed: 1.5 }
+                SpeedItem { speed: 2 }
+                SpeedItem { speed: 4 }
+                SpeedItem { speed: 8 }
             }
             MenuSeparator {}
             CommandItem { action: addZoomAction }

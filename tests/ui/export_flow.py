@@ -9,7 +9,7 @@ drive it, with the real Qt file dialogs:
 - dragging the Zoom level slider relabels the zoom bars on the timeline;
 - with the keyboard, S splits at the playhead and Delete cuts the piece under it (the
   playback position's range shrinks to what is kept); the Edit menu tells what Undo undoes
-  ("Undo Split", with its keys) and undoes only that;
+  ("Undo Split", with its keys) and undoes only that; Piece Speed → 2× halves the rest;
 - Export through the save dialog shows its progress, turns off the File menu's New, Open and
   Export while it runs, writes an MP4 that ffprobe reads, as long as what the edits keep, and
   ends with "Exported — Show in Folder"; opening the recording again finds the edits kept;
@@ -247,6 +247,13 @@ def main(executable, demo):
         assert d.find(main_window, pyatspi.ROLE_MENU_ITEM, "Redo Split") is not None, "Redo Split not offered"
         close_menu(d, main_window, "Edit")
         assert abs(playback(d, main_window)[1] - half) < 0.05, "the undo changed what is kept"
+        # Edit → Piece Speed → 2×: the piece under the playhead, all that is kept, plays twice as fast.
+        edit_menu_item(d, main_window, "Reset Zooms")
+        d.click(d.find(main_window, pyatspi.ROLE_MENU_ITEM, "Piece Speed"))
+        d.click(d.wait_for(lambda: d.find(main_window, pyatspi.ROLE_MENU_ITEM, "Speed 2×"), message="the speeds"))
+        kept = half / 2
+        d.wait_for(lambda: abs(playback(d, main_window)[1] - kept) < 0.05, timeout=10,
+                   message=f"the output to last {kept:.2f} s at 2× (it lasts {playback(d, main_window)[1]:.2f} s)")
 
         # Export through the save dialog: progress, then the file and the way to it.
         d.click(d.find(main_window, BUTTON, "Export MP4…"))
@@ -272,12 +279,12 @@ def main(executable, demo):
                                       text=True).stdout)
         assert abs(whole - source) < 0.1, (whole, source)
         # As long as what is kept (the sound track may run a few milliseconds longer).
-        assert abs(float(probe["format"]["duration"]) - half) < 0.1, (probe, half)
+        assert abs(float(probe["format"]["duration"]) - kept) < 0.1, (probe, kept)
 
         # Opened again, the recording comes with its edits.
         open_from_menu(d, main_window, os.path.join(d.home, "Demo"))
-        d.wait_for(lambda: abs(playback(d, main_window)[1] - half) < 0.05, timeout=60,
-                   message=f"the reopened recording to last {half:.2f} s")
+        d.wait_for(lambda: abs(playback(d, main_window)[1] - kept) < 0.05, timeout=60,
+                   message=f"the reopened recording to last {kept:.2f} s")
         assert os.path.exists(os.path.join(d.home, "Demo", "project.json")), "no project.json beside the recording"
 
         # Without a tray (openbox has none) and with the toolbar hidden, closing the main
