@@ -701,6 +701,8 @@ TEST_F(AppModelEdits, ACutShowsTheMappedPicturesShortensThePreviewAndExportsTheK
     cutTheMiddle();
     EXPECT_NEAR(model->duration(), 1.5, 0.02);
     EXPECT_NEAR(model->player()->duration(), 1.5, 0.02);
+    // The playhead was in what is now cut: it waits where the output resumes.
+    EXPECT_DOUBLE_EQ(model->player()->currentTime(), 0.5);
     // Output 0.75 s is recording 1.25 s, picture 5; before the cut nothing moved.
     seek(0.75);
     EXPECT_EQ(pictureShown(), 5);
