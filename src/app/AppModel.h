@@ -43,7 +43,8 @@ class GlobalShortcut;
 class X11GlobalKey;
 
 /// The one observable model of the windowed application: the phase of the recording and
-/// editing flow, the settings, the recording open in the editor with its preview player,
+/// editing flow, the settings, the recording open in the editor with its project (the
+/// edits and the look, their undo history, kept in its "project.json") and preview player,
 /// and the export. Every view reads it and calls its operations; it is the only place where
 /// the phase changes.
 ///

@@ -4,8 +4,8 @@
 
 #include <QVariantMap>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -40,7 +40,7 @@ struct PreviewController::Output {
         if (!map || !other) return map.get() != other;
         return !std::ranges::equal(map->pieces(), other->pieces());
     }
-    /// The events its sounds are made of, and their track's length.
+    /// The events its sounds are made of: at output times when edited.
     const RecordingSession& heard(const RecordingSession& recording) const { return edited ? edited->session : recording; }
 };
 
@@ -67,7 +67,6 @@ void applyVolumes(PreviewSound& sound, const RenderSettings& settings) {
 }
 
 }  // namespace
-
 
 PreviewController::PreviewController(SettingsSource settings, QObject* parent)
     : QObject(parent), factory_(makePreviewComposer) {
