@@ -13,6 +13,7 @@
 #include "app/ScriptedDesktop.h"
 #include "capture/X11GlobalKey.h"
 #include "edit/LookFile.h"
+#include "edit/OutputTimeline.h"
 #include "edit/ProjectFile.h"
 #include "edit/TimeMap.h"
 #include "media/MovieWriter.h"
@@ -794,6 +795,39 @@ TEST_F(AppModelEdits, TheLastLookIsTheNextRecordingsFirstLook) {
     model.reset();
     make();
     EXPECT_EQ(model->settings(), RenderSettings{});
+}
+
+TEST_F(AppModelEditing, AfterACutTheSoundsPlayAtTheirOutputTimes) {
+    // Clicks at 0.3 and 0.6 s, a key at 0.5 s; cutting [0.1, 0.55] leaves the click at 0.6 s,
+    // heard at 0.15 s of the output.
+    for (double at : {0.1, 0.55}) {
+        model->player()->seek(at);
+        model->splitAtPlayhead();
+    }
+    model->player()->seek(0.3);
+    model->deletePieceAtPlayhead();
+    const int before = rebuilds;
+    ASSERT_TRUE(runUntil([&] { return rebuilds > before; }));
+    const PreviewSound* sound = model->player()->sound();
+    const double kept = model->duration();
+    EXPECT_NEAR(kept, 1.55, 0.02);
+    EXPECT_EQ(sound->length(), std::int64_t(kept * InputSounds::sampleRate));
+
+    const std::optional<OutputTimeline> edited = OutputTimeline::of(model->project(), *model->session(), 2.0);
+    ASSERT_TRUE(edited);
+    const PreviewSound expected(edited->session, kept);
+    std::vector<float> heard(std::size_t(sound->length())), wanted(heard.size());
+    sound->mix(0, heard);
+    expected.mix(0, wanted);
+    EXPECT_EQ(heard, wanted);
+    const auto loudest = [&](double from, double to) {
+        float most = 0;
+        for (auto i = std::size_t(from * InputSounds::sampleRate); i < std::size_t(to * InputSounds::sampleRate); ++i)
+            most = std::max(most, std::fabs(heard[i]));
+        return most;
+    };
+    EXPECT_EQ(loudest(0, 0.14), 0.f);
+    EXPECT_GT(loudest(0.15, 0.25), 0.f);
 }
 
 /// The recording flow on a real X server.
