@@ -19,6 +19,10 @@
 #include "capture/InputTracker.h"
 #include "capture/X11GlobalKey.h"
 #include "compose/Image.h"
+#include "edit/LookFile.h"
+#include "edit/ProjectEdits.h"
+#include "edit/ProjectFile.h"
+#include "edit/TimeMap.h"
 #include "media/MovieReader.h"
 #include "media/RenderError.h"
 #include "model/SettingRanges.h"
@@ -128,13 +132,25 @@ AppModel::AppModel(DesktopServices& desktop, Options options, QObject* parent)
       picturesFolder_(options.picturesFolder.empty() ? userFolder(QStandardPaths::PicturesLocation, "Pictures")
                                                      : options.picturesFolder),
       display_(options.flow.tracker.display),
+      settings_(options.lookFile.empty() ? RenderSettings{} : LookFile::read(options.lookFile)),
+      lookFile_(options.lookFile),
       listRecent_(options.recoverAtStart),
       thumbnailsFolder_(options.thumbnailsFolder.empty()
                             ? fs::path(QStandardPaths::writableLocation(QStandardPaths::CacheLocation).toStdString()) /
                                   "thumbnails"
                             : options.thumbnailsFolder),
-      player_([this] { return settings_; }),
       flow_(options.flow) {
+    player_.setProjectSource([this] { return project(); });
+    connect(&player_, &PreviewController::durationChanged, this, [this] {
+        // The output's length: the edits shown, not the movie's.
+        const double shown = player_.isOpen() ? player_.duration() : 0.0;
+        if (shown == duration_) return;
+        duration_ = shown;
+        emit durationChanged();
+    });
+    autosave_.setSingleShot(true);
+    autosave_.setInterval(autosaveMilliseconds);
+    connect(&autosave_, &QTimer::timeout, this, &AppModel::saveEdits);
     connect(&player_, &PreviewController::segmentsChanged, this, &AppModel::segmentsChanged);
     connect(&countdown_, &Countdown::finished, this, &AppModel::startRecording);
     connect(&player_, &PreviewController::previewSizeChanged, this, [this] {
@@ -163,6 +179,7 @@ AppModel::AppModel(DesktopServices& desktop, Options options, QObject* parent)
 }
 
 AppModel::~AppModel() {
+    saveEdits();  // closing the editor keeps what was done
     stopShortcut_.reset();  // their presses post to this model
     stopKey_.reset();
     // Only the export listens; a capture being started or stopped finishes its step.
@@ -245,14 +262,24 @@ const CursorArt& AppModel::cursorArt() {
 // ---- settings ------------------------------------------------------------------------
 
 void AppModel::setSettings(const RenderSettings& settings) {
-    settings_ = settings;
+    if (history_) {
+        const Project before = history_->current();
+        if (history_->record(ProjectEdits::setSettings(before, settings), gesture_)) {
+            unsaved_ = true;
+            autosave_.start();
+            emit historyChanged();
+        }
+    } else {
+        settings_ = settings;
+    }
+    // Also for the same value again: a view holding another value reads it back.
     emit settingsChanged();
     player_.updatePreviewAudio();
     player_.schedulePreviewUpdate();
 }
 
 void AppModel::editSettings(const std::function<void(RenderSettings&)>& edit) {
-    RenderSettings s = settings_;
+    RenderSettings s = settings();
     edit(s);
     setSettings(s);
 }
@@ -266,7 +293,7 @@ QVariantMap AppModel::settingRanges() const {
 }
 
 QVariantMap AppModel::settingsMap() const {
-    const RenderSettings& s = settings_;
+    const RenderSettings& s = settings();
     QVariantMap m;
     m["zoomLevel"] = s.zoomLevel;
     m["idleTimeout"] = s.idleTimeout;
@@ -288,7 +315,7 @@ QVariantMap AppModel::settingsMap() const {
 }
 
 void AppModel::setSettingsMap(const QVariantMap& fields) {
-    RenderSettings s = settings_;
+    RenderSettings s = settings();
     for (auto it = fields.begin(); it != fields.end(); ++it) {
         // The map read back holds both background keys; only the one in use applies.
         if (it.key() == "backgroundGradient" && it.value().toLongLong() < 0) continue;
@@ -299,7 +326,7 @@ void AppModel::setSettingsMap(const QVariantMap& fields) {
 }
 
 bool AppModel::setSetting(const QString& name, const QVariant& value) {
-    RenderSettings s = settings_;
+    RenderSettings s = settings();
     if (!setField(s, name, value)) return false;
     setSettings(s);
     return true;
@@ -309,6 +336,7 @@ bool AppModel::setSetting(const QString& name, const QVariant& value) {
 
 void AppModel::showRecorder() {
     if (isBusy()) return;
+    saveEdits();
     player_.pause();
     desktop_.hideMainWindow();
     desktop_.showToolbar();
@@ -651,21 +679,46 @@ void AppModel::rebuildRecording() {
 
 void AppModel::finishOpening(std::uint64_t generation, const Opened& opened, const std::string& failurePrefix) {
     if (generation != openGeneration_) return;  // a later opening (or a recording) took over
+    saveEdits();  // of the recording open until now
+    // The edits kept beside the recording; without any, the look last used. Edits that
+    // can't be read open the recording as never edited (the damaged file is kept aside);
+    // those of a newer version are refused, so that nothing here ever writes over them.
+    Project project;
+    project.settings = settings();
+    QString notice;
+    try {
+        if (std::optional<Project> kept = ProjectFile::read(opened.folder)) project = std::move(*kept);
+    } catch (const ProjectFile::Error& e) {
+        if (e.kind() != ProjectFile::Error::Kind::damaged) {
+            fail(failurePrefix + e.what());
+            return;
+        }
+        notice = QString::fromUtf8(e.what());
+    } catch (...) {
+        fail(failurePrefix + describe(std::current_exception()));
+        return;
+    }
+    std::optional<EditHistory> previous = std::move(history_);
+    history_.emplace(std::move(project));
     try {
         // The player builds the new recording's sounds and first look before letting the
         // open one go, so a failure here leaves the open recording as it was.
         player_.open(opened.session, opened.duration, cursorArt());
     } catch (...) {
+        history_ = std::move(previous);
         fail(failurePrefix + describe(std::current_exception()));
         return;
     }
+    gesture_ = 0;
+    unsaved_ = false;
+    autosave_.stop();
     session_ = opened.session;
     folder_ = opened.folder;
-    if (duration_ != opened.duration) {
-        duration_ = opened.duration;
-        emit durationChanged();
-    }
+    recordingDuration_ = opened.duration;
     emit sessionChanged();
+    emit settingsChanged();
+    emit historyChanged();
+    setNotice(notice);
     setExportedURL({});
     player_.updatePreviewAudio();
     setPhase(Phase::editing);
@@ -681,6 +734,10 @@ void AppModel::dismissFailure() {
 
 void AppModel::exportRecording() {
     if (!session_ || exportProgress_) return;
+    if (const QString refusal = exportRefusal(); !refusal.isEmpty()) {
+        setNotice(refusal);
+        return;
+    }
     DesktopServices::SaveDialog dialog;
     dialog.filter = "MPEG-4 movie (*.mp4)";
     dialog.proposedName = RecordingFolders::exportFileName();
@@ -701,7 +758,7 @@ void AppModel::exportRecording() {
     setExportedURL({});
     const std::uint64_t generation = ++exportGeneration_;
     // The renderer keeps its own copies: settings changed during the export don't affect it.
-    auto renderer = std::make_shared<const Renderer>(*session_, settings_, cursorArt());
+    auto renderer = std::make_shared<const Renderer>(*session_, project(), cursorArt());
     exportStop_ = runInBackground([this, generation, renderer, to](std::stop_token stop) {
         std::exception_ptr error;
         try {
@@ -798,6 +855,7 @@ void AppModel::refreshKeyboardAccess() {
 }
 
 void AppModel::saveBeforeExit() {
+    saveEdits();
     if (exportProgress_) cancelExport();
     for (Worker& w : workers_) w.thread.request_stop();
     workers_.clear();
@@ -807,6 +865,140 @@ void AppModel::saveBeforeExit() {
         flow_.stop();
     } catch (...) {
         // What could be written is on disk; a journal left behind is recovered at the next start.
+    }
+}
+
+// ---- edits ----------------------------------------------------------------------------
+
+Project AppModel::project() const {
+    if (history_) return history_->current();
+    Project none;
+    none.settings = settings_;
+    return none;
+}
+
+void AppModel::beginGesture() {
+    if (history_) gesture_ = history_->beginGesture();
+}
+
+void AppModel::commitGesture() { gesture_ = 0; }
+
+void AppModel::undo() {
+    if (!canUndo()) return;
+    gesture_ = 0;
+    const Project before = history_->current();
+    history_->undo();
+    projectChanged(before);
+}
+
+void AppModel::redo() {
+    if (!canRedo()) return;
+    gesture_ = 0;
+    const Project before = history_->current();
+    history_->redo();
+    projectChanged(before);
+}
+
+QString AppModel::undoText() const {
+    return QString::fromStdString(history_ ? history_->undoLabel() : std::string("Undo"));
+}
+
+QString AppModel::redoText() const {
+    return QString::fromStdString(history_ ? history_->redoLabel() : std::string("Redo"));
+}
+
+QString AppModel::exportRefusal() const {
+    if (!history_ || !TimeMap(history_->current(), recordingDuration_).keepsNothing()) return {};
+    return QString::fromUtf8(TimeMap::nothingLeftMessage.data(), qsizetype(TimeMap::nothingLeftMessage.size()));
+}
+
+void AppModel::setNotice(QString text) {
+    if (text == notice_) return;
+    notice_ = std::move(text);
+    emit noticeChanged();
+}
+
+void AppModel::apply(const Edit& edit) {
+    if (!history_ || exportProgress_) return;
+    if (!edit) {
+        setNotice(QString::fromStdString(edit.reason()));
+        return;
+    }
+    gesture_ = 0;
+    const Project before = history_->current();
+    if (history_->record(edit)) projectChanged(before);
+    setNotice({});
+}
+
+void AppModel::projectChanged(const Project& before) {
+    unsaved_ = true;
+    autosave_.start();
+    if (history_->current().settings != before.settings) emit settingsChanged();
+    emit historyChanged();
+    player_.updatePreviewAudio();
+    player_.schedulePreviewUpdate();
+}
+
+double AppModel::playheadOnRecording() const {
+    const double at = player_.currentTime();
+    const std::shared_ptr<const TimeMap> map = player_.timeMap();
+    return map ? map->toRecording(at) : at;
+}
+
+EditContext AppModel::editContext() const {
+    const CameraPath camera(*session_, history_->current().settings, recordingDuration_);
+    return EditContext::of(*session_, camera, recordingDuration_);
+}
+
+void AppModel::splitAtPlayhead() {
+    if (!history_ || !session_) return;
+    apply(ProjectEdits::split(history_->current(), editContext(), playheadOnRecording()));
+}
+
+void AppModel::deletePieceAtPlayhead() {
+    if (!history_ || !session_) return;
+    const std::optional<std::size_t> piece =
+        TimeMap(history_->current(), recordingDuration_).pieceAtRecording(playheadOnRecording());
+    if (!piece) return setNotice("There is nothing to delete there: that moment is cut.");
+    apply(ProjectEdits::deletePiece(history_->current(), editContext(), *piece));
+}
+
+void AppModel::setPieceSpeed(double speed) {
+    if (!history_ || !session_) return;
+    const std::optional<Speed> known = speedOfFactor(speed);
+    if (!known) return setNotice("A piece plays at 1×, 1.5×, 2×, 4× or 8×.");
+    const std::optional<std::size_t> piece =
+        TimeMap(history_->current(), recordingDuration_).pieceAtRecording(playheadOnRecording());
+    if (!piece) return setNotice("There is nothing to speed up there: that moment is cut.");
+    apply(ProjectEdits::setPieceSpeed(history_->current(), editContext(), *piece, *known));
+}
+
+void AppModel::addZoomAtPlayhead() {
+    if (!history_ || !session_) return;
+    apply(ProjectEdits::addZoom(history_->current(), editContext(), playheadOnRecording()));
+}
+
+void AppModel::resetZooms() {
+    if (!history_) return;
+    apply(ProjectEdits::resetZooms(history_->current()));
+}
+
+void AppModel::saveEdits() {
+    autosave_.stop();
+    if (!history_ || !folder_ || !unsaved_) return;
+    unsaved_ = false;
+    const Project& project = history_->current();
+    settings_ = project.settings;  // the starting look of the next recording
+    try {
+        ProjectFile::write(*folder_, project);
+    } catch (const std::exception& e) {
+        setNotice(QString::fromUtf8(e.what()));
+    }
+    if (lookFile_.empty()) return;
+    try {
+        LookFile::write(lookFile_, project.settings);
+    } catch (const std::exception&) {
+        // Only the next recording's first look is lost; the edits themselves are saved.
     }
 }
 

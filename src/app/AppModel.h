@@ -30,6 +30,8 @@
 #include "app/RecentRecordingsModel.h"
 #include "recording/RecentRecordings.h"
 #include "compose/CursorArt.h"
+#include "edit/EditHistory.h"
+#include "edit/Project.h"
 #include "model/RecordingSession.h"
 #include "model/RenderSettings.h"
 #include "recording/RecordingFlow.h"
@@ -41,7 +43,8 @@ class GlobalShortcut;
 class X11GlobalKey;
 
 /// The one observable model of the windowed application: the phase of the recording and
-/// editing flow, the settings, the recording open in the editor with its preview player,
+/// editing flow, the settings, the recording open in the editor with its project (the
+/// edits and the look, their undo history, kept in its "project.json") and preview player,
 /// and the export. Every view reads it and calls its operations; it is the only place where
 /// the phase changes.
 ///
@@ -71,7 +74,18 @@ class AppModel : public QObject {
     /// Whether the open recording has pointer positions (a Wayland desktop may not report them).
     Q_PROPERTY(bool pointerTracked READ pointerTracked NOTIFY sessionChanged)
     Q_PROPERTY(int keyPressCount READ keyPressCount NOTIFY sessionChanged)
+    /// The output's length in seconds: the open recording as its edits play.
     Q_PROPERTY(double duration READ duration NOTIFY durationChanged)
+    /// Whether an edit can be undone (redone), and the menu's words for it ("Undo Split").
+    Q_PROPERTY(bool canUndo READ canUndo NOTIFY historyChanged)
+    Q_PROPERTY(bool canRedo READ canRedo NOTIFY historyChanged)
+    Q_PROPERTY(QString undoText READ undoText NOTIFY historyChanged)
+    Q_PROPERTY(QString redoText READ redoText NOTIFY historyChanged)
+    /// A short message about the last edit asked for (why it was refused, edits that
+    /// couldn't be read or saved); empty when there is none.
+    Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
+    /// Why the open recording can't be exported as edited (everything is cut); empty when it can.
+    Q_PROPERTY(QString exportRefusal READ exportRefusal NOTIFY historyChanged)
     /// Zoom segments of the preview's camera path, each {start, end, focusX, focusY}.
     Q_PROPERTY(QVariantList segments READ segments NOTIFY segmentsChanged)
     Q_PROPERTY(QSizeF previewSize READ previewSize NOTIFY previewSizeChanged)
@@ -125,7 +139,13 @@ public:
         bool recoverAtStart = true;
         /// Where the recordings' thumbnails are kept; empty: the user's cache folder.
         std::filesystem::path thumbnailsFolder;
+        /// Where the last used look is kept (`LookFile`); empty: nowhere, every new recording
+        /// starts with the defaults. The application passes `LookFile::defaultPath()`.
+        std::filesystem::path lookFile;
     };
+
+    /// How long after an edit the project is saved, milliseconds.
+    static constexpr int autosaveMilliseconds = 500;
 
     /// `desktop` is borrowed and must outlive the model.
     explicit AppModel(DesktopServices& desktop, QObject* parent = nullptr);
@@ -136,9 +156,11 @@ public:
     QString failureText() const { return failureText_; }
     QDateTime recordingSince() const { return since_; }
 
-    const RenderSettings& settings() const { return settings_; }
+    const RenderSettings& settings() const { return history_ ? history_->current().settings : settings_; }
     /// The one way settings change: stores `settings` (no field compared with the old
     /// value), applies the sound volumes at once and schedules the debounced preview rebuild.
+    /// With a recording open the change is a step of its project's history, part of the
+    /// gesture under way (`beginGesture`).
     void setSettings(const RenderSettings& settings);
     /// `setSettings` with `edit` applied to a copy of the current settings.
     void editSettings(const std::function<void(RenderSettings&)>& edit);
@@ -149,6 +171,37 @@ public:
     /// "backgroundGradient" (a preset index) or "backgroundImage" (a file URL). False, and
     /// nothing changed, for an unknown name or a value of the wrong type.
     Q_INVOKABLE bool setSetting(const QString& name, const QVariant& value);
+
+    /// The project of the recording open in the editor (the defaults with the look in force
+    /// while none is open).
+    Project project() const;
+
+    /// A slider (or handle) is pressed: every change until `commitGesture` is one undo step.
+    Q_INVOKABLE void beginGesture();
+    /// The gesture ended; the next change is a step of its own.
+    Q_INVOKABLE void commitGesture();
+    Q_INVOKABLE void undo();
+    Q_INVOKABLE void redo();
+    bool canUndo() const { return history_ && history_->canUndo(); }
+    bool canRedo() const { return history_ && history_->canRedo(); }
+    QString undoText() const;
+    QString redoText() const;
+    QString notice() const { return notice_; }
+    QString exportRefusal() const;
+
+    /// The editing commands, at the playhead (mapped onto the recording through the time map
+    /// the preview shows); a refusal becomes the `notice`.
+    Q_INVOKABLE void splitAtPlayhead();
+    /// Cuts the piece under the playhead out of the output.
+    Q_INVOKABLE void deletePieceAtPlayhead();
+    /// Plays the piece under the playhead at `speed` (1, 1.5, 2, 4 or 8 times).
+    Q_INVOKABLE void setPieceSpeed(double speed);
+    Q_INVOKABLE void addZoomAtPlayhead();
+    Q_INVOKABLE void resetZooms();
+
+    /// Writes the open recording's project (and the look file) now when the user changed
+    /// something since the last save; a failure becomes the `notice`.
+    void saveEdits();
 
     /// The recording open in the editor.
     const std::optional<RecordingSession>& session() const { return session_; }
@@ -267,6 +320,8 @@ signals:
     void recoveredRecordingsChanged();
     void stopShortcutChanged();
     void keyboardAccessChanged();
+    void historyChanged();
+    void noticeChanged();
 
 private:
     /// A thread of the model's own with a flag it sets when its work is done, so that
@@ -313,6 +368,14 @@ private:
     void releaseStopShortcut();
     void releaseInBackground(std::shared_ptr<GlobalShortcut> shortcut);
     void refreshKeyboardAccess();
+    /// Records `edit` as a step (or shows why it was refused) and applies what changed.
+    void apply(const Edit& edit);
+    /// After the current project changed: signals, preview, autosave.
+    void projectChanged(const Project& before);
+    void setNotice(QString text);
+    /// The recording time under the playhead.
+    double playheadOnRecording() const;
+    EditContext editContext() const;
 
     DesktopServices& desktop_;
     std::filesystem::path recordingsFolder_;
@@ -324,7 +387,17 @@ private:
     FailureKind failureKind_ = FailureKind::none;
     std::filesystem::path rebuildableFolder_;  ///< of a `rebuildableDescription` failure
     QDateTime since_;
+    /// The look while no recording is open: the starting look of the next one.
     RenderSettings settings_;
+    std::filesystem::path lookFile_;
+    /// The open recording's project and its undo steps.
+    std::optional<EditHistory> history_;
+    EditHistory::Gesture gesture_ = 0;
+    /// The user changed the project since it was last written.
+    bool unsaved_ = false;
+    QTimer autosave_;
+    QString notice_;
+    double recordingDuration_ = 0;
     std::optional<RecordingSession> session_;
     std::optional<std::filesystem::path> folder_;
     double duration_ = 0;

@@ -20,6 +20,7 @@ extern "C" {
 }
 
 #include "app/AppModel.h"
+#include "edit/LookFile.h"
 #include "app/FrameLog.h"
 #include "app/LeakCheck.h"
 #include "app/QmlModule.h"
@@ -90,7 +91,9 @@ int run(int& argc, char** argv) {
     if (instance.start(request) == SingleInstance::Role::handedOver) return 0;
 
     QtDesktop desktop;
-    AppModel model(desktop);
+    AppModel::Options options;
+    options.lookFile = LookFile::defaultPath();
+    AppModel model(desktop, options);
 
     QQmlApplicationEngine engine;
     QmlModule::addTo(engine);

@@ -4,13 +4,16 @@
 
 #include <QVariantMap>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
 #include <string>
 
 #include "app/AudioOutput.h"
+#include "edit/OutputTimeline.h"
 #include "preview/PreviewSound.h"
+#include "render/OutputComposer.h"
 
 namespace reelwright {
 
@@ -20,6 +23,25 @@ struct PreviewController::Recording {
     RecordingSession session;
     double duration = 0;
     CursorArt cursor;
+};
+
+/// What one build of the project gives the preview, made off the GUI thread.
+struct PreviewController::Output {
+    RenderSettings settings;
+    std::optional<OutputTimeline> edited;  ///< nothing: the recording as it is
+    std::shared_ptr<const TimeMap> map;    ///< `edited`'s map; null with nothing edited
+    std::shared_ptr<const FrameComposer> composer;  ///< null when nothing is kept
+    double duration = 0;                   ///< output seconds
+    int fps = 0;
+
+    bool keepsNothing() const { return edited && edited->map.keepsNothing(); }
+    /// Whether playing it takes another engine than playing `map`.
+    bool timedOtherwiseThan(const TimeMap* other) const {
+        if (!map || !other) return map.get() != other;
+        return !std::ranges::equal(map->pieces(), other->pieces());
+    }
+    /// The events its sounds are made of: at output times when edited.
+    const RecordingSession& heard(const RecordingSession& recording) const { return edited ? edited->session : recording; }
 };
 
 namespace {
@@ -47,7 +69,8 @@ void applyVolumes(PreviewSound& sound, const RenderSettings& settings) {
 }  // namespace
 
 PreviewController::PreviewController(SettingsSource settings, QObject* parent)
-    : QObject(parent), settings_(std::move(settings)), factory_(makePreviewComposer) {
+    : QObject(parent), factory_(makePreviewComposer) {
+    setSettingsSource(std::move(settings));
     debounce_.setSingleShot(true);
     debounce_.setInterval(debounceMilliseconds);
     debounce_.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire 5 % early
@@ -68,26 +91,43 @@ PreviewController::~PreviewController() {
     audio_.reset();
 }
 
-void PreviewController::setSettingsSource(SettingsSource settings) { settings_ = std::move(settings); }
+void PreviewController::setSettingsSource(SettingsSource settings) {
+    if (!settings) {
+        project_ = nullptr;
+        return;
+    }
+    project_ = [settings = std::move(settings)] {
+        Project project;
+        project.settings = settings();
+        return project;
+    };
+}
+
+void PreviewController::setProjectSource(ProjectSource project) { project_ = std::move(project); }
 
 void PreviewController::setComposerFactory(ComposerFactory factory) {
     factory_ = factory ? std::move(factory) : ComposerFactory(makePreviewComposer);
 }
 
-RenderSettings PreviewController::currentSettings() const { return settings_ ? settings_() : RenderSettings{}; }
+Project PreviewController::currentProject() const { return project_ ? project_() : Project{}; }
 
 void PreviewController::open(const RecordingSession& session, double duration, const CursorArt& cursor) {
-    const RenderSettings settings = currentSettings();
+    const Project project = currentProject();
     auto recording = std::make_shared<Recording>(Recording{nextRecordingId_++, session, duration, cursor});
     const std::uint64_t id = recording->id;
 
     // Everything new is made before anything old goes, so a failure leaves the open recording as it was.
-    std::shared_ptr<const FrameComposer> composer = factory_(recording->session, settings, cursor, duration);
-    if (!composer) throw std::invalid_argument("no preview composer");
-    auto sound = std::make_shared<PreviewSound>(session, duration);
-    applyVolumes(*sound, settings);
+    std::shared_ptr<const Output> output = buildOutput(recording->session, duration, cursor, project, factory_);
+    if (output->keepsNothing()) {
+        // Nothing to play: the recording as it is stands in until an edit keeps something.
+        Project whole;
+        whole.settings = project.settings;
+        output = buildOutput(recording->session, duration, cursor, whole, factory_);
+    }
+    auto sound = std::make_shared<PreviewSound>(output->heard(recording->session), output->duration);
+    applyVolumes(*sound, output->settings);
     auto audio = std::make_shared<AudioOutput>(sound);
-    std::unique_ptr<PlaybackEngine> engine = makeEngine(*recording, PlaybackEngine::frameRateFor(settings.fps), composer, audio);
+    std::unique_ptr<PlaybackEngine> engine = makeEngine(*recording, *output, output->fps, audio);
 
     cancelPending();
     const bool wasPlaying = isPlaying();
@@ -98,7 +138,7 @@ void PreviewController::open(const RecordingSession& session, double duration, c
     recording_ = std::move(recording);
     playingShown_ = false;
 
-    showLook(*composer);
+    showLook(*output->composer);
     emit durationChanged();
     emit currentTimeChanged();
     if (wasPlaying) emit playingChanged();
@@ -109,8 +149,7 @@ void PreviewController::open(const RecordingSession& session, double duration, c
         Qt::QueuedConnection);
 }
 
-std::unique_ptr<PlaybackEngine> PreviewController::makeEngine(const Recording& recording, int fps,
-                                                              std::shared_ptr<const FrameComposer> composer,
+std::unique_ptr<PlaybackEngine> PreviewController::makeEngine(const Recording& recording, const Output& output, int fps,
                                                               const std::shared_ptr<AudioOutput>& audio) {
     // Engine threads only hand the news on: the sound follows at once (`follow` doesn't
     // block, and a busy GUI thread must not delay it); the GUI hears of frames coalesced (one
@@ -127,10 +166,23 @@ std::unique_ptr<PlaybackEngine> PreviewController::makeEngine(const Recording& r
         QMetaObject::invokeMethod(this, [this, id, playing] { deliverTimeline(id, playing); },
                                   Qt::QueuedConnection);
     };
-    auto engine = std::make_unique<PlaybackEngine>(recording.session.videoURL, recording.duration, fps,
-                                                   std::move(composer), std::move(listener));
+    auto engine = std::make_unique<PlaybackEngine>(recording.session.videoURL, output.duration, fps, output.composer,
+                                                   std::move(listener), output.map);
     engine->setAudioClock(audio);
     return engine;
+}
+
+void PreviewController::present(const Output& output, double playhead, bool play) {
+    auto sound = std::make_shared<PreviewSound>(output.heard(recording_->session), output.duration);
+    applyVolumes(*sound, output.settings);
+    auto audio = std::make_shared<AudioOutput>(sound);
+    std::unique_ptr<PlaybackEngine> engine = makeEngine(*recording_, output, output.fps, audio);
+    engine->seek(playhead);
+    if (play) engine->play();
+    engine_.reset();  // stops its threads before its sound goes
+    engine_ = std::move(engine);
+    audio_ = std::move(audio);
+    sound_ = std::move(sound);
 }
 
 void PreviewController::close() {
@@ -170,18 +222,16 @@ void PreviewController::schedulePreviewUpdate() {
 
 void PreviewController::updatePreviewAudio() {
     if (!engine_ || !sound_) return;
-    applyVolumes(*sound_, currentSettings());
+    applyVolumes(*sound_, currentProject().settings);
 }
 
 void PreviewController::startRebuild(CancelFlag cancel) {
     if (!recording_) return;
     std::shared_ptr<const Recording> recording = recording_;
-    RenderSettings settings = currentSettings();
-    workers_.start([this, recording, settings = std::move(settings), factory = factory_, cancel] {
-        std::shared_ptr<const FrameComposer> composer;
+    workers_.start([this, recording, project = currentProject(), factory = factory_, cancel] {
+        std::shared_ptr<const Output> output;
         try {
-            composer = factory(recording->session, settings, recording->cursor, recording->duration);
-            if (!composer) throw std::invalid_argument("no preview composer");
+            output = buildOutput(recording->session, recording->duration, recording->cursor, project, factory);
         } catch (const std::exception& e) {
             logFailure(e.what());
             return;
@@ -191,29 +241,36 @@ void PreviewController::startRebuild(CancelFlag cancel) {
         }
         // The destructor waits for this task, so `this` is alive while it posts.
         QMetaObject::invokeMethod(
-            this,
-            [this, id = recording->id, cancel, composer, fps = PlaybackEngine::frameRateFor(settings.fps)] {
-                applyRebuild(id, cancel, composer, fps);
-            },
+            this, [this, id = recording->id, cancel, output] { applyRebuild(id, cancel, output); },
             Qt::QueuedConnection);
     });
 }
 
 void PreviewController::applyRebuild(std::uint64_t recordingId, const CancelFlag& cancel,
-                                     std::shared_ptr<const FrameComposer> composer, int fps) {
+                                     const std::shared_ptr<const Output>& output) {
     if (cancel && cancel->load()) return;
     if (!recording_ || recording_->id != recordingId || !engine_) return;
-    if (fps == engine_->fps()) {
-        engine_->setComposer(composer);
-    } else {
-        try {
-            engine_ = engine_->retimed(fps, composer);
-        } catch (const std::exception& e) {
-            logFailure(e.what());
-            return;
+    if (output->keepsNothing()) return;  // nothing to show: the preview stays as it was
+    try {
+        if (output->timedOtherwiseThan(engine_->timeMap().get())) {
+            // The same moment of the recording, or the next one kept, in the new output.
+            const TimeMap* before = engine_->timeMap().get();
+            const double moment = before ? before->toRecording(engine_->currentTime()) : engine_->currentTime();
+            const double playhead = output->map ? output->map->toOutputAtOrAfter(moment) : moment;
+            const bool wasPlaying = engine_->isPlaying();
+            present(*output, playhead, wasPlaying);
+            emit durationChanged();
+            emit currentTimeChanged();
+        } else if (output->fps == engine_->fps()) {
+            engine_->setComposer(output->composer);
+        } else {
+            engine_ = engine_->retimed(output->fps, output->composer);
         }
+    } catch (const std::exception& e) {
+        logFailure(e.what());
+        return;
     }
-    showLook(*composer);
+    showLook(*output->composer);
     emit previewApplied();
 }
 
@@ -283,6 +340,28 @@ void PreviewController::seek(double time) {
 
 std::shared_ptr<const PreviewFrame> PreviewController::currentFrame() const {
     return engine_ ? engine_->currentFrame() : nullptr;
+}
+
+std::shared_ptr<const PreviewController::Output> PreviewController::buildOutput(
+    const RecordingSession& session, double duration, const CursorArt& cursor, const Project& project,
+    const ComposerFactory& factory) {
+    auto output = std::make_shared<Output>();
+    output->settings = project.settings;
+    output->fps = PlaybackEngine::frameRateFor(project.settings.fps);
+    output->edited = OutputTimeline::of(project, session, duration);
+    if (output->keepsNothing()) return output;
+    if (output->edited) {
+        output->map = std::make_shared<const TimeMap>(output->edited->map);
+        output->duration = output->edited->duration();
+        output->composer = std::make_shared<const FrameComposer>(
+            OutputComposer::make(session, output->edited, project.settings, cursor, duration,
+                                 PreviewController::previewWidth, PreviewController::previewBlurSamples));
+    } else {
+        output->duration = duration;
+        output->composer = factory(session, project.settings, cursor, duration);
+    }
+    if (!output->composer) throw std::invalid_argument("no preview composer");
+    return output;
 }
 
 }  // namespace reelwright

@@ -16,6 +16,8 @@
 #include "camera/CameraPath.h"
 #include "compose/CursorArt.h"
 #include "compose/FrameComposer.h"
+#include "edit/Project.h"
+#include "edit/TimeMap.h"
 #include "model/RecordingSession.h"
 #include "model/RenderSettings.h"
 #include "preview/PlaybackEngine.h"
@@ -26,8 +28,15 @@ class AudioOutput;
 class PreviewSound;
 
 /// The editor's preview: one open recording played by a `PlaybackEngine` with its
-/// `PreviewSound` heard through an `AudioOutput`, and the rebuilds of the look when the
-/// settings change.
+/// `PreviewSound` heard through an `AudioOutput`, and the rebuilds when the project (its
+/// look, its edits) changes.
+///
+/// The preview plays the project's output as the export makes it: times (the playhead,
+/// `duration`, seeks) are output seconds, the composer is `OutputComposer::make` of the
+/// project's `OutputTimeline`, and the sound holds the clicks and keys at their output
+/// times. A project that changes no time plays the recording as it is. A rebuild that
+/// changes the time map makes a new engine and sound, its playhead on the same recording
+/// moment (or the next one kept); a project that keeps nothing leaves the preview as it was.
 ///
 /// Thread rules: a GUI-thread object. Every method is called on the thread the controller
 /// lives in, and every signal is emitted there; the engine's news from its own threads
@@ -51,7 +60,10 @@ public:
     /// Reads the settings in force (AppModel's `settings`); called on the GUI thread at
     /// every operation that needs them.
     using SettingsSource = std::function<RenderSettings()>;
-    /// Makes a preview composer; runs on a worker thread. A seam for tests (a failing or
+    /// Reads the project in force (its look and its edits); called as `SettingsSource` is.
+    using ProjectSource = std::function<Project()>;
+    /// Makes a preview composer of the recording as it is (an edited project's comes from
+    /// `OutputComposer::make`); runs on a worker thread. A seam for tests (a failing or
     /// counting factory); the default makes `FrameComposer(session, settings, cursor,
     /// duration, previewWidth, previewBlurSamples)`.
     using ComposerFactory = std::function<std::shared_ptr<const FrameComposer>(
@@ -67,6 +79,8 @@ public:
     ~PreviewController() override;
 
     void setSettingsSource(SettingsSource settings);
+    /// Replaces the settings source: the project's settings are the look.
+    void setProjectSource(ProjectSource project);
     void setComposerFactory(ComposerFactory factory);
 
     /// Opens a recording of `duration` seconds for preview, replacing the one open: a new
@@ -82,7 +96,7 @@ public:
     void close();
     bool isOpen() const { return engine_ != nullptr; }
 
-    /// Rebuilds the look from the settings in force: a new composer made off the GUI
+    /// Rebuilds the look and the edits from the project in force: a new composer made off the GUI
     /// thread, then given to the engine (a paused engine redraws its current time), with
     /// `segments`, `previewSize` and `previewApplied` following. Returns at once; never
     /// throws. A failed composer writes "Reelwright: preview update failed: <what>" to
@@ -101,9 +115,13 @@ public:
     QVariantList segmentList() const;
     QSize previewSize() const { return previewSize_; }
 
+    /// The playhead, output seconds.
     double currentTime() const;
     bool isPlaying() const;
+    /// The output's length, seconds.
     double duration() const;
+    /// The time map of the edits shown; null when they change no time.
+    std::shared_ptr<const TimeMap> timeMap() const { return engine_ ? engine_->timeMap() : nullptr; }
 
     Q_INVOKABLE void play();
     Q_INVOKABLE void pause();
@@ -136,20 +154,28 @@ private:
     /// Cancels one debounced rebuild; shared with the worker making its composer.
     using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
-    RenderSettings currentSettings() const;
+    struct Output;
+    /// What `project` gives the preview of a recording (`duration` seconds long); throws
+    /// when its composer can't be made.
+    static std::shared_ptr<const Output> buildOutput(const RecordingSession& session, double duration,
+                                                     const CursorArt& cursor, const Project& project,
+                                                     const ComposerFactory& factory);
+
+    Project currentProject() const;
     void startRebuild(CancelFlag cancel);
-    void applyRebuild(std::uint64_t recordingId, const CancelFlag& cancel,
-                      std::shared_ptr<const FrameComposer> composer, int fps);
-    /// A player of `recording` at `fps` whose news reaches this controller and `audio`.
-    std::unique_ptr<PlaybackEngine> makeEngine(const Recording& recording, int fps,
-                                               std::shared_ptr<const FrameComposer> composer,
+    void applyRebuild(std::uint64_t recordingId, const CancelFlag& cancel, const std::shared_ptr<const Output>& output);
+    /// A player of `output` at `fps` whose news reaches this controller and `audio`.
+    std::unique_ptr<PlaybackEngine> makeEngine(const Recording& recording, const Output& output, int fps,
                                                const std::shared_ptr<AudioOutput>& audio);
+    /// Replaces engine, sound and audio output with those of `output`, at `playhead` (output
+    /// seconds), playing if `play`. Throws as `PlaybackEngine` does, changing nothing then.
+    void present(const Output& output, double playhead, bool play);
     void showLook(const FrameComposer& composer);
     void cancelPending();
     void deliverFrame();
     void deliverTimeline(std::uint64_t recordingId, bool playing);
 
-    SettingsSource settings_;
+    ProjectSource project_;
     ComposerFactory factory_;
     std::shared_ptr<const Recording> recording_;
     std::uint64_t nextRecordingId_ = 1;

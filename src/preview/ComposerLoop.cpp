@@ -49,7 +49,7 @@ void ComposerLoop::stillAt(double time, std::uint64_t id) {
     // it would wait for every handover, which adds up over a keyframe interval.
     s_.decoder.setAhead(decodedAhead);
     watch_ = s_.changes.load();
-    history_.select(time);
+    history_.select(s_.sourceTime(time));
     // Times asked before `time` that the decoder is yet to pass (increasing, all before
     // `time`): each one's frame is exact, so a fast drag shows some of them on the way.
     struct Stop {
@@ -64,7 +64,7 @@ void ComposerLoop::stillAt(double time, std::uint64_t id) {
     for (;;) {
         const bool stop = !stops.empty();
         const double at = stop ? stops.front().time : time;
-        picture = history_.at(at);
+        picture = history_.at(s_.sourceTime(at));
         if (!history_.interrupted()) {
             if (!stop) break;
             const std::uint64_t stopId = stops.front().id;
@@ -89,7 +89,7 @@ void ComposerLoop::stillAt(double time, std::uint64_t id) {
             if (!s_.transport.seekTaken && s_.transport.seekId != id)
                 newer = {s_.transport.seekId, s_.transport.seekTime};
         }
-        if (newer && history_.reachesWithoutSeek(newer->second)) {
+        if (newer && history_.reachesWithoutSeek(s_.sourceTime(newer->second))) {
             std::lock_guard lock(s_.mutex);
             if (!s_.transport.seekTaken && s_.transport.seekId == newer->first) {
                 s_.transport.seekTaken = true;
@@ -102,7 +102,7 @@ void ComposerLoop::stillAt(double time, std::uint64_t id) {
                 time = newer->second;
             }
         }
-        history_.select(stops.empty() ? time : stops.front().time);
+        history_.select(s_.sourceTime(stops.empty() ? time : stops.front().time));
     }
     if (!picture) {
         s_.fail();
@@ -145,7 +145,8 @@ void ComposerLoop::play(std::uint64_t epoch, double from) {
     const auto prerollSince = PresentationClock::Monotonic::now();
 
     watch_ = s_.changes.load();
-    history_.select(s_.frameTime(first));
+    history_.select(s_.sourceTime(s_.frameTime(first)));
+    std::size_t piece = s_.pieceAt(s_.frameTime(first));
     const std::uint64_t dropsBefore = s_.presentationDrops.load();
     for (std::int64_t i = first; i < frames; ++i) {
         const double t = s_.frameTime(i);
@@ -159,14 +160,20 @@ void ComposerLoop::play(std::uint64_t epoch, double from) {
             continue;
         }
         const double preparing = s_.clock.now();
-        const VideoFrame* picture = history_.at(t);
+        // At a cut the recording jumps ahead: the decoder seeks there rather than decoding
+        // everything cut out.
+        if (const std::size_t now = s_.pieceAt(t); now != piece) {
+            piece = now;
+            history_.select(s_.sourceTime(t));
+        }
+        const VideoFrame* picture = history_.at(s_.sourceTime(t));
         if (history_.interrupted()) {
             {
                 std::lock_guard lock(s_.mutex);
                 if (s_.stopping || transport.playEpoch != epoch) return;
             }
             watch_ = s_.changes.load();
-            history_.select(t);
+            history_.select(s_.sourceTime(t));
             --i;
             continue;
         }

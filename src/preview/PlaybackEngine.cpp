@@ -18,9 +18,10 @@ namespace reelwright {
 // thread (with the picture history and the composing step) and the presenter thread.
 struct PlaybackEngine::Impl {
     Impl(const std::filesystem::path& movie, double duration, int fps, std::shared_ptr<const FrameComposer> composer,
-         Listener listener)
+         Listener listener, std::shared_ptr<const TimeMap> map)
         : movie(movie),
-          state(movie, duration, fps, std::move(composer), std::move(listener), ComposerLoop::decodedAhead),
+          state(movie, duration, fps, std::move(composer), std::move(listener), ComposerLoop::decodedAhead,
+                std::move(map)),
           presenter(state) {
         if (fps <= 0 || fps > 1000) throw RenderError::failed("unsupported frame rate");
         if (!state.composer) throw std::invalid_argument("The preview needs a composer.");
@@ -56,8 +57,9 @@ struct PlaybackEngine::Impl {
 };
 
 PlaybackEngine::PlaybackEngine(const std::filesystem::path& movie, double duration, int fps,
-                               std::shared_ptr<const FrameComposer> composer, Listener listener)
-    : impl_(std::make_unique<Impl>(movie, duration, fps, std::move(composer), std::move(listener))) {}
+                               std::shared_ptr<const FrameComposer> composer, Listener listener,
+                               std::shared_ptr<const TimeMap> map)
+    : impl_(std::make_unique<Impl>(movie, duration, fps, std::move(composer), std::move(listener), std::move(map))) {}
 
 PlaybackEngine::~PlaybackEngine() = default;
 
@@ -67,12 +69,14 @@ int PlaybackEngine::frameRateFor(std::int64_t requested) {
 
 std::unique_ptr<PlaybackEngine> PlaybackEngine::retimed(int fps, std::shared_ptr<const FrameComposer> composer) const {
     const PlaybackState& s = impl_->state;
-    auto engine = std::make_unique<PlaybackEngine>(impl_->movie, s.duration, fps, std::move(composer), s.listener);
+    auto engine = std::make_unique<PlaybackEngine>(impl_->movie, s.duration, fps, std::move(composer), s.listener, s.map);
     engine->setAudioClock(s.clock.audio());
     engine->seek(currentTime());
     if (isPlaying()) engine->play();
     return engine;
 }
+
+const std::shared_ptr<const TimeMap>& PlaybackEngine::timeMap() const { return impl_->state.map; }
 
 void PlaybackEngine::play() {
     PlaybackState& s = impl_->state;

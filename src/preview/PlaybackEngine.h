@@ -8,13 +8,14 @@
 #include <optional>
 
 #include "compose/FrameComposer.h"
+#include "edit/TimeMap.h"
 
 namespace reelwright {
 
 /// One composed picture of the preview, ready to show: 8-bit BGRA, opaque, row 0 at the top
 /// (a `QImage::Format_RGB32` on little-endian machines). Immutable once published.
 struct PreviewFrame {
-    double time = 0;              ///< the time it shows, seconds from the recording's start
+    double time = 0;              ///< the time it shows, seconds of the output (see `PlaybackEngine`)
     std::int64_t index = -1;      ///< the frame number i (time i / fps) while playing; -1 for a still
     int width = 0;                ///< the composer's canvas
     int height = 0;
@@ -46,8 +47,11 @@ struct PlaybackStats {
 
 /// Plays a recording's capture through a `FrameComposer`: the preview player.
 ///
-/// Every frame shown at time t is `FrameComposer::frame` of the captured picture that
-/// `FrameSelector` picks for t (the export's rule), composed with the current composer.
+/// Times are output seconds: with a time map (an edited project), output time t shows the
+/// capture at `map.toRecording(t)`; without one, output and recording time are the same.
+/// Every frame shown at time t is `FrameComposer::frame` at t of the captured picture that
+/// `FrameSelector` picks for the recording time of t (the export's rule), composed with the
+/// current composer (which then lives on the output's time axis, as the export's does).
 /// Playing shows frames i / fps for i = 0 ... frameCount - 1 on the presentation clock;
 /// a frame that would be shown late is dropped and counted. Reaching the end pauses on the
 /// last frame; `play` from there starts again at 0.
@@ -74,12 +78,14 @@ public:
         std::function<void(double time, bool playing)> timelineChanged;
     };
 
-    /// Opens `movie` (the capture) for `duration` seconds of recording at `fps` frames per
-    /// second, with `composer` (the preview composer: outputWidth 1280, 6 blur samples).
-    /// Shows the frame at 0 as soon as it is composed; starts paused. Throws `MediaError`
-    /// or `RenderError` when the movie can't be read.
+    /// Opens `movie` (the capture) for `duration` seconds of output at `fps` frames per
+    /// second, with `composer` (the preview composer: outputWidth 1280, 6 blur samples) and
+    /// `map` from output to recording time (null: the identity; with one, `duration` is its
+    /// `outputDuration()`). Shows the frame at 0 as soon as it is composed; starts paused.
+    /// Throws `MediaError` or `RenderError` when the movie can't be read.
     PlaybackEngine(const std::filesystem::path& movie, double duration, int fps,
-                   std::shared_ptr<const FrameComposer> composer, Listener listener = {});
+                   std::shared_ptr<const FrameComposer> composer, Listener listener = {},
+                   std::shared_ptr<const TimeMap> map = nullptr);
 
     /// The most frames a second a preview plays: no screen shows more.
     static constexpr int maxFrameRate = 240;
@@ -92,6 +98,8 @@ public:
     /// plays. Frame times follow from the rate, so an engine never changes its own. Throws
     /// as the constructor does.
     std::unique_ptr<PlaybackEngine> retimed(int fps, std::shared_ptr<const FrameComposer> composer) const;
+    /// The map from output to recording time; null for the identity.
+    const std::shared_ptr<const TimeMap>& timeMap() const;
     ~PlaybackEngine();
     PlaybackEngine(const PlaybackEngine&) = delete;
     PlaybackEngine& operator=(const PlaybackEngine&) = delete;

@@ -25,13 +25,13 @@ struct TimedFrame {
 
 /// What the player's threads share: the callers' (the GUI's), the composer thread's and the
 /// presenter thread's. Members below `mutex` are guarded by it; the others are fixed at
-/// construction or thread-safe themselves. Times are seconds from the recording's start.
+/// construction or thread-safe themselves. Times are output seconds (`sourceTime` gives the recording's).
 struct PlaybackState {
     /// Opens the movie (throws as `DecodeAhead` does), decoding up to `decodedAhead`
     /// pictures ahead. Nothing else is checked here.
     PlaybackState(const std::filesystem::path& movie, double duration, int fps,
                   std::shared_ptr<const FrameComposer> composer, PlaybackEngine::Listener listener,
-                  std::size_t decodedAhead);
+                  std::size_t decodedAhead, std::shared_ptr<const TimeMap> map = nullptr);
 
     /// Something was asked: waits for pictures give up, and every thread looks again.
     void touch() {
@@ -49,12 +49,17 @@ struct PlaybackState {
         settled.notify_all();
     }
     double frameTime(std::int64_t i) const { return double(i) / double(fps); }
+    /// The recording time shown at output time `t`.
+    double sourceTime(double t) const { return map ? map->toRecording(t) : t; }
+    /// The piece of the map playing at output time `t`; 0 without a map.
+    std::size_t pieceAt(double t) const { return map ? map->pieceAtOutput(t).value_or(0) : 0; }
 
     const double duration;
     const int fps;
     const std::int64_t frames;  ///< frames shown while playing through
     const double lastTime;      ///< the last frame's time
     const PlaybackEngine::Listener listener;
+    const std::shared_ptr<const TimeMap> map;  ///< output to recording time; null: the identity
     DecodeAhead decoder;
     PresentationClock clock;
     std::atomic<std::uint64_t> changes{0};  ///< every request: wakes waits for pictures

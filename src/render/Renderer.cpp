@@ -15,6 +15,7 @@
 #include "compose/ImageRender.h"
 #include "media/BoundedQueue.h"
 #include "render/FrameSelector.h"
+#include "render/OutputComposer.h"
 #include "render/RenderTemporaries.h"
 #include "media/MediaError.h"
 #include "media/MovieReader.h"
@@ -160,9 +161,7 @@ void Renderer::renderVideo(const fs::path& target, const Progress& progress, std
     duration = edited ? edited->duration() : reader.duration();
     // Edited, the composer (its camera, pointer and blur) lives on the output's time axis.
     const FrameComposer composer =
-        edited ? FrameComposer(edited->session, settings_, cursor_, duration, settings_.outputWidth, exportBlurSamples,
-                               edited->zooms)
-               : FrameComposer(session_, settings_, cursor_, duration, settings_.outputWidth, exportBlurSamples);
+        OutputComposer::make(session_, edited, settings_, cursor_, duration, settings_.outputWidth, exportBlurSamples);
     const IntRect canvas = composer.canvas();
     const std::int64_t frames = frameCount(duration, settings_.fps);
     const double fps = double(settings_.fps);

@@ -54,8 +54,58 @@ ApplicationWindow {
         id: exportAction
         text: "Export…"
         shortcut: "Ctrl+E"
-        enabled: window.editing && window.model.hasSession && !window.model.exporting
+        enabled: window.editing && window.model.hasSession && !window.model.exporting && window.model.exportRefusal === ""
         onTriggered: window.model.exportRecording()
+    }
+    // Editing: each one call of the model at the playhead; off while nothing is open or an
+    // export runs (the export keeps its own copy of the project).
+    readonly property bool canEdit: window.editing && window.model.hasSession && !window.model.exporting
+    Action {
+        id: undoAction
+        text: window.model.undoText
+        shortcut: "Ctrl+Z"
+        enabled: window.canEdit && window.model.canUndo
+        onTriggered: window.model.undo()
+    }
+    Action {
+        id: redoAction
+        text: window.model.redoText
+        shortcut: "Ctrl+Shift+Z"
+        enabled: window.canEdit && window.model.canRedo
+        onTriggered: window.model.redo()
+    }
+    Action {
+        id: splitAction
+        text: "Split at Playhead"
+        shortcut: "S"
+        enabled: window.canEdit
+        onTriggered: window.model.splitAtPlayhead()
+    }
+    Action {
+        id: deletePieceAction
+        text: "Delete Piece"
+        shortcut: "Delete"
+        enabled: window.canEdit
+        onTriggered: window.model.deletePieceAtPlayhead()
+    }
+    // Backspace deletes as Delete does; the menu shows Delete.
+    Shortcut {
+        sequence: "Backspace"
+        enabled: deletePieceAction.enabled
+        onActivated: deletePieceAction.trigger()
+    }
+    Action {
+        id: addZoomAction
+        text: "Add Zoom at Playhead"
+        shortcut: "Z"
+        enabled: window.canEdit
+        onTriggered: window.model.addZoomAtPlayhead()
+    }
+    Action {
+        id: resetZoomsAction
+        text: "Reset Zooms"
+        enabled: window.canEdit
+        onTriggered: window.model.resetZooms()
     }
     Action {
         id: quitAction
@@ -91,6 +141,16 @@ ApplicationWindow {
         }
     }
 
+    // An entry of the Piece Speed menu: the piece under the playhead plays `speed` times as fast.
+    component SpeedItem: MenuItem {
+        property real speed: 1
+        text: speed + "×"
+        enabled: window.canEdit
+        Accessible.name: "Speed " + text
+        Accessible.ignored: !enabled
+        onTriggered: window.model.setPieceSpeed(speed)
+    }
+
     menuBar: MenuBar {
         Menu {
             title: "File"
@@ -101,6 +161,25 @@ ApplicationWindow {
             CommandItem { action: exportAction }
             MenuSeparator {}
             CommandItem { action: quitAction }
+        }
+        Menu {
+            title: "Edit"
+            CommandItem { objectName: "undoItem"; action: undoAction }
+            CommandItem { objectName: "redoItem"; action: redoAction }
+            MenuSeparator {}
+            CommandItem { action: splitAction }
+            CommandItem { action: deletePieceAction }
+            Menu {
+                title: "Piece Speed"
+                SpeedItem { speed: 1 }
+                SpeedItem { speed: 1.5 }
+                SpeedItem { speed: 2 }
+                SpeedItem { speed: 4 }
+                SpeedItem { speed: 8 }
+            }
+            MenuSeparator {}
+            CommandItem { action: addZoomAction }
+            CommandItem { action: resetZoomsAction }
         }
     }
 

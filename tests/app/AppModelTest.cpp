@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <limits>
 
 #include "app/AppModel.h"
@@ -11,6 +12,10 @@
 #include "recording/RecentRecordings.h"
 #include "app/ScriptedDesktop.h"
 #include "capture/X11GlobalKey.h"
+#include "edit/LookFile.h"
+#include "edit/OutputTimeline.h"
+#include "edit/ProjectFile.h"
+#include "edit/TimeMap.h"
 #include "media/MovieWriter.h"
 #include "preview/PreviewSound.h"
 #include "recording/RecordingFolders.h"
@@ -550,6 +555,279 @@ TEST_F(AppModelEditing, ABackgroundPictureIsCheckedWithTheComposersLoader) {
     EXPECT_EQ(model->settings().background, BackgroundStyle::image(good));
     EXPECT_EQ(model->phase(), Phase::editing);
     ASSERT_TRUE(runUntil([&] { return rebuilds == 1; }));
+}
+
+/// The editor's edits on a 2 s recording whose pointer rests and never clicks, so that the
+/// camera stays out and every preview frame shows the index of its capture picture (one
+/// picture every 0.25 s).
+class AppModelEdits : public AppModelTest {
+protected:
+    void SetUp() override {
+        AppModelTest::SetUp();
+        recording = recordings / "Still";
+        fs::create_directories(recording);
+        writeCapture(recording / "raw.mov", 160, 100, 2);
+        RecordingSession s;
+        s.videoURL = recording / "raw.mov";
+        s.width = 160;
+        s.height = 100;
+        s.cursor = {{0, 1, 99}};
+        s.keys = std::vector<KeyEvent>{};
+        s.save(recording / "events.json");
+        reopen();
+    }
+
+    /// Opens the recording in a new model, as a later start of the program would.
+    void reopen() {
+        model.reset();
+        make();
+        watch();
+        openAt(recording);
+        ASSERT_EQ(model->phase(), Phase::editing) << model->failureText().toStdString();
+        model->player()->pause();
+        QObject::connect(model->player(), &PreviewController::previewApplied, [this] { ++rebuilds; });
+        ASSERT_TRUE(runUntil([&] { return rebuilds > 0; }));
+    }
+
+    /// Moves the playhead to output second `t` and waits for its frame.
+    void seek(double t) {
+        model->player()->seek(t);
+        ASSERT_TRUE(model->player()->engine()->waitUntilSettled(10));
+    }
+
+    /// Waits until the preview shows the project as it is now.
+    void settle() {
+        const int before = rebuilds;
+        ASSERT_TRUE(runUntil([&] { return rebuilds > before; }));
+        ASSERT_TRUE(model->player()->engine()->waitUntilSettled(10));
+    }
+
+    /// The capture picture the preview's frame shows (its index bands, inside the card).
+    int pictureShown() {
+        const auto frame = model->player()->currentFrame();
+        const IntRect inner = model->player()->engine()->composer()->inner();
+        const double top = double(frame->height - inner.y - inner.height);
+        const int y = int(top + double(inner.height) * 0.5);
+        int index = 0;
+        for (int b = 0; b < indexBits; ++b) {
+            const int x = int(double(inner.x) + double(inner.width) * (b + 0.5) / indexBits);
+            if (frame->pixels.get()[std::ptrdiff_t(y) * frame->stride + x * 4 + 1] > 128) index |= 1 << b;
+        }
+        return index;
+    }
+
+    /// Splits at 0.5 s and 1 s and deletes the piece between: 1.5 s are kept.
+    void cutTheMiddle() {
+        seek(0.5);
+        model->splitAtPlayhead();
+        seek(1.0);
+        model->splitAtPlayhead();
+        seek(0.75);
+        model->deletePieceAtPlayhead();
+        settle();
+    }
+
+    fs::path recording;
+    int rebuilds = 0;
+};
+
+TEST_F(AppModelEdits, EditsAreUndoneInOrderAndRedoneToEqualProjects) {
+    EXPECT_FALSE(model->canUndo());
+    EXPECT_EQ(model->undoText(), "Undo");
+    SignalCount history(model.get(), &AppModel::historyChanged);
+    std::vector<Project> projects{model->project()};
+    std::vector<QString> names;
+    const auto step = [&](const std::function<void()>& edit, const char* name) {
+        edit();
+        projects.push_back(model->project());
+        names.push_back(name);
+        EXPECT_EQ(model->undoText(), QString("Undo ") + name);
+        EXPECT_EQ(model->notice(), "");
+    };
+    step([&] { seek(0.5); model->splitAtPlayhead(); }, "Split");
+    step([&] { model->setPieceSpeed(2); }, "Change Speed");
+    step([&] { model->addZoomAtPlayhead(); }, "Add Zoom");
+    step([&] { seek(0.2); model->deletePieceAtPlayhead(); }, "Delete Piece");
+    EXPECT_EQ(history.count(), 4);
+    EXPECT_TRUE(model->project().speeds.size() == 1 && model->project().cuts.size() == 1);
+
+    // Refused: a speed that isn't offered, a split too close to a piece's edge. No step.
+    model->setPieceSpeed(3);
+    EXPECT_FALSE(model->notice().isEmpty());
+    settle();
+    seek(0.02);
+    model->splitAtPlayhead();
+    EXPECT_EQ(model->notice(), "That is too close to the edge of a piece to split.");
+    EXPECT_EQ(model->project(), projects.back());
+    EXPECT_EQ(history.count(), 4);
+
+    for (std::size_t i = projects.size() - 1; i > 0; --i) {
+        EXPECT_EQ(model->undoText(), "Undo " + names[i - 1]);
+        model->undo();
+        EXPECT_EQ(model->project(), projects[i - 1]);
+        EXPECT_EQ(model->redoText(), "Redo " + names[i - 1]);
+    }
+    EXPECT_FALSE(model->canUndo());
+    for (std::size_t i = 1; i < projects.size(); ++i) {
+        model->redo();
+        EXPECT_EQ(model->project(), projects[i]);
+    }
+    EXPECT_FALSE(model->canRedo());
+    model->resetZooms();
+    EXPECT_FALSE(model->project().zooms.has_value());
+    EXPECT_EQ(model->undoText(), "Undo Reset Zooms");
+}
+
+TEST_F(AppModelEdits, ASliderDragIsOneStepAndTheLookIsPartOfTheProject) {
+    const double before = model->settings().zoomLevel;
+    model->beginGesture();
+    for (double level : {2.25, 2.5, 3.0}) model->setSetting("zoomLevel", level);
+    model->commitGesture();
+    EXPECT_EQ(model->project().settings.zoomLevel, 3.0);
+    model->setSetting("padding", 0.1);  // a step of its own
+    model->undo();
+    EXPECT_EQ(model->settings().zoomLevel, 3.0);
+    EXPECT_TRUE(model->canUndo());
+    model->undo();
+    EXPECT_EQ(model->settings().zoomLevel, before);
+    EXPECT_FALSE(model->canUndo());
+    model->redo();
+    EXPECT_EQ(model->settingsMap()["zoomLevel"].toDouble(), 3.0);
+}
+
+TEST_F(AppModelEdits, ACutShowsTheMappedPicturesShortensThePreviewAndExportsTheKeptLength) {
+    seek(0.75);
+    EXPECT_EQ(pictureShown(), 3);
+    EXPECT_NEAR(model->duration(), 2.0, 0.02);
+    cutTheMiddle();
+    EXPECT_NEAR(model->duration(), 1.5, 0.02);
+    EXPECT_NEAR(model->player()->duration(), 1.5, 0.02);
+    // The playhead was in what is now cut: it waits where the output resumes.
+    EXPECT_DOUBLE_EQ(model->player()->currentTime(), 0.5);
+    // Output 0.75 s is recording 1.25 s, picture 5; before the cut nothing moved.
+    seek(0.75);
+    EXPECT_EQ(pictureShown(), 5);
+    seek(0.25);
+    EXPECT_EQ(pictureShown(), 1);
+
+    model->editSettings([](RenderSettings& s) {
+        s.outputWidth = 320;
+        s.fps = 30;
+    });
+    const fs::path out = dir.path("cut.mp4");
+    desktop.answers.push_back(out);
+    model->exportRecording();
+    ASSERT_TRUE(model->exporting());
+    ASSERT_TRUE(runUntil([&] { return !model->exporting(); }, 30000));
+    ASSERT_EQ(model->phase(), Phase::editing) << model->failureText().toStdString();
+    EXPECT_NEAR(number(probe(out)["format"], "duration"), 1.5, 1.0 / 30 + 0.01);
+}
+
+TEST_F(AppModelEdits, EditsAreSavedSoonAfterAndOpenAgainWithTheRecording) {
+    const fs::path file = recording / "project.json";
+    model->saveEdits();
+    EXPECT_FALSE(fs::exists(file)) << "nothing changed: nothing written";
+    cutTheMiddle();
+    ASSERT_TRUE(runUntil([&] { return fs::exists(file); }, 3000));
+    const Project saved = model->project();
+    EXPECT_EQ(ProjectFile::read(recording), saved);
+
+    reopen();
+    EXPECT_EQ(model->project(), saved);
+    EXPECT_NEAR(model->duration(), 1.5, 0.02);
+    EXPECT_FALSE(model->canUndo());
+}
+
+TEST_F(AppModelEdits, DamagedEditsOpenAsNeverEditedAndNewerOnesAreRefusedUntouched) {
+    const fs::path file = recording / "project.json";
+    std::ofstream(file) << "{\"schemaVersion\": 1, \"cuts\": [";
+    reopen();
+    EXPECT_EQ(model->notice().left(26), "Couldn't read your edits: ");
+    EXPECT_TRUE(model->project().cuts.empty());
+    EXPECT_NEAR(model->duration(), 2.0, 0.02);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(fs::exists(recording / "project.damaged-1.json"));
+    // The next edit clears the notice.
+    seek(1.0);
+    model->splitAtPlayhead();
+    EXPECT_EQ(model->notice(), "");
+    model->saveEdits();
+    EXPECT_TRUE(fs::exists(file));
+
+    const std::string newer = "{\"schemaVersion\": 99}";
+    std::ofstream(file, std::ios::trunc) << newer;
+    model.reset();
+    make();
+    watch();
+    openAt(recording);
+    EXPECT_EQ(model->phase(), Phase::failed);
+    EXPECT_NE(model->failureText().indexOf("Couldn't read your edits: "), -1) << model->failureText().toStdString();
+    model.reset();  // closing writes nothing over them
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), newer);
+}
+
+TEST_F(AppModelEdits, NothingKeptRefusesTheExportWithItsReason) {
+    seek(0.5);
+    model->deletePieceAtPlayhead();
+    EXPECT_EQ(model->exportRefusal(), QString::fromUtf8(TimeMap::nothingLeftMessage.data()));
+    desktop.take();
+    model->exportRecording();
+    EXPECT_TRUE(desktop.saved.empty());
+    EXPECT_FALSE(model->exporting());
+    EXPECT_EQ(model->notice(), model->exportRefusal());
+    model->undo();
+    EXPECT_EQ(model->exportRefusal(), "");
+}
+
+TEST_F(AppModelEdits, TheLastLookIsTheNextRecordingsFirstLook) {
+    options.lookFile = dir.path("config/reelwright/look.json");
+    reopen();
+    EXPECT_EQ(model->settings(), RenderSettings{});
+    model->setSetting("padding", 0.1);
+    model->saveEdits();
+    EXPECT_EQ(LookFile::read(options.lookFile).padding, 0.1);
+    model.reset();
+    make();
+    EXPECT_EQ(model->settings().padding, 0.1);
+    // A look file that can't be read gives the defaults.
+    std::ofstream(options.lookFile, std::ios::trunc) << "not a look";
+    model.reset();
+    make();
+    EXPECT_EQ(model->settings(), RenderSettings{});
+}
+
+TEST_F(AppModelEditing, AfterACutTheSoundsPlayAtTheirOutputTimes) {
+    // Clicks at 0.3 and 0.6 s, a key at 0.5 s; cutting [0.1, 0.55] leaves the click at 0.6 s,
+    // heard at 0.15 s of the output.
+    for (double at : {0.1, 0.55}) {
+        model->player()->seek(at);
+        model->splitAtPlayhead();
+    }
+    model->player()->seek(0.3);
+    model->deletePieceAtPlayhead();
+    const int before = rebuilds;
+    ASSERT_TRUE(runUntil([&] { return rebuilds > before; }));
+    const PreviewSound* sound = model->player()->sound();
+    const double kept = model->duration();
+    EXPECT_NEAR(kept, 1.55, 0.02);
+    EXPECT_EQ(sound->length(), std::int64_t(kept * InputSounds::sampleRate));
+
+    const std::optional<OutputTimeline> edited = OutputTimeline::of(model->project(), *model->session(), 2.0);
+    ASSERT_TRUE(edited);
+    const PreviewSound expected(edited->session, kept);
+    std::vector<float> heard(std::size_t(sound->length())), wanted(heard.size());
+    sound->mix(0, heard);
+    expected.mix(0, wanted);
+    EXPECT_EQ(heard, wanted);
+    const auto loudest = [&](double from, double to) {
+        float most = 0;
+        for (auto i = std::size_t(from * InputSounds::sampleRate); i < std::size_t(to * InputSounds::sampleRate); ++i)
+            most = std::max(most, std::fabs(heard[i]));
+        return most;
+    };
+    EXPECT_EQ(loudest(0, 0.14), 0.f);
+    EXPECT_GT(loudest(0.15, 0.25), 0.f);
 }
 
 /// The recording flow on a real X server.

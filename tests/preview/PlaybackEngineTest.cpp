@@ -13,6 +13,7 @@
 #include "compose/ImageRender.h"
 #include "media/MediaError.h"
 #include "media/RenderError.h"
+#include "edit/TimeMap.h"
 #include "preview/PlaybackEngine.h"
 #include "render/FrameSelector.h"
 #include "support/MediaTestSupport.h"
@@ -293,6 +294,46 @@ TEST(PlaybackEngineTest, PlaysEveryFrameAtItsTimeThenPausesOnTheLastAndPlayStart
     ASSERT_TRUE(recorder.waitFor([](auto& fs, auto&) { return !fs.empty(); }));
     engine.pause();
     EXPECT_GT(recorder.frames()[0]->index, shown->index);
+}
+
+TEST(PlaybackEngineTest, WithATimeMapEveryFrameShowsThePictureOfItsRecordingTime) {
+    // 3 s at 30 pictures a second; the cut [0.5, 1.5] and 2x over [2, 3] leave 2 s of output.
+    const Movie movie(90, 30, 3.0);
+    Project project;
+    project.cuts = {{0.5, 1.5}};
+    project.speeds = {{2, 3, Speed::x2}};
+    const auto map = std::make_shared<const TimeMap>(project, movie.duration);
+    ASSERT_DOUBLE_EQ(map->outputDuration(), 1.5);
+    const RecordingSession session = stillSession(movie.file);
+    const auto composer = previewComposer(session, map->outputDuration(), 0.05, 30);
+    Recorder recorder;
+    PlaybackEngine engine(movie.file, map->outputDuration(), 30, composer, recorder.listener(), map);
+    recorder.attach(&engine);
+    ASSERT_TRUE(engine.waitUntilSettled(20));
+    EXPECT_EQ(engine.duration(), 1.5);
+
+    // Seeks are output times: before the cut, at its edge, in the fast piece, back again.
+    for (double t : {0.2, 0.5, 1.2, 0.4, 1.5}) {
+        SCOPED_TRACE(t);
+        engine.seek(t);
+        ASSERT_TRUE(engine.waitUntilSettled(20));
+        EXPECT_EQ(engine.currentTime(), t);
+        const auto f = engine.currentFrame();
+        EXPECT_EQ(f->time, t);
+        EXPECT_EQ(indexShown(*f, *composer), expectedIndex(movie.times, map->toRecording(t)));
+    }
+
+    // Played through, across the cut and the fast piece, to the output's last frame.
+    engine.seek(0);
+    ASSERT_TRUE(engine.waitUntilSettled(20));
+    recorder.clear();
+    engine.play();
+    ASSERT_TRUE(waitUntil([&] { return !engine.isPlaying(); }));
+    const auto frames = recorder.frames();
+    ASSERT_FALSE(frames.empty());
+    for (const auto& f : frames)
+        EXPECT_EQ(indexShown(*f, *composer), expectedIndex(movie.times, map->toRecording(f->time))) << f->time;
+    EXPECT_EQ(frames.back()->index, 44);
 }
 
 /// A sound clock the test moves by hand: playing shows each frame once the test lets the

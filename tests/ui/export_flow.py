@@ -7,9 +7,12 @@ drive it, with the real Qt file dialogs:
 - Open on a recovered recording opens it in the editor; File → Open Recording… opens another
   one over it (the count line follows); a failed open over it goes Back to it in the editor;
 - dragging the Zoom level slider relabels the zoom bars on the timeline;
+- with the keyboard, S splits at the playhead and Delete cuts the piece under it (the
+  playback position's range shrinks to what is kept); the Edit menu tells what Undo undoes
+  ("Undo Split", with its keys) and undoes only that; Piece Speed → 2× halves the rest;
 - Export through the save dialog shows its progress, turns off the File menu's New, Open and
-  Export while it runs, writes an MP4 that ffprobe reads, and ends with "Exported — Show in
-  Folder";
+  Export while it runs, writes an MP4 that ffprobe reads, as long as what the edits keep, and
+  ends with "Exported — Show in Folder"; opening the recording again finds the edits kept;
 - with no tray to come back by, closing the main window ends the application.
 Usage (inside dbus-run-session): export_flow.py <reelwright executable> <demo folder>"""
 
@@ -105,6 +108,39 @@ def file_menu_offered(d, main_window):
     return offered
 
 
+def playback(d, main_window):
+    """The playback position slider's value and its end (the output's length), in seconds."""
+    node = d.find(main_window, pyatspi.ROLE_SLIDER, "Playback position")
+    value = node.queryValue()
+    return value.currentValue, value.maximumValue
+
+
+def seek_on_timeline(d, main_window, fraction):
+    """Clicks the zoom timeline `fraction` of the way along; the playhead's new time."""
+    track = d.find(main_window, None, "Zoom timeline")
+    x, y, w, h = d.extents(track)
+    before = playback(d, main_window)[0]
+    d.xdotool("mousemove", x + int(w * fraction), y + h // 2, "click", 1)
+    return d.wait_for(lambda: (lambda t: t if abs(t - before) > 0.05 else None)(playback(d, main_window)[0]),
+                      timeout=5, message=f"the playhead to move {fraction:.0%} along")
+
+
+def edit_menu_item(d, main_window, pattern):
+    """Opens the Edit menu and returns the entry whose name matches `pattern` (None when it is off)."""
+    menu = d.wait_for(lambda: d.find(main_window, None, "Edit"), message="the Edit menu")
+    d.click(menu)
+    d.wait_for(lambda: d.find(main_window, pyatspi.ROLE_MENU_ITEM, "Reset Zooms"), message="the Edit menu to open")
+    return d.find(main_window, pyatspi.ROLE_MENU_ITEM, pattern=pattern)
+
+
+def close_menu(d, main_window, title):
+    menu = d.find(main_window, None, title)
+    x, y, w, h = d.extents(menu)
+    d.xdotool("mousemove", x + 10 * w, y + h // 2, "click", 1)
+    d.wait_for(lambda: d.find(main_window, pyatspi.ROLE_MENU_ITEM, "Reset Zooms") is None,
+               message=f"the {title} menu to close")
+
+
 def main(executable, demo):
     with open(os.path.join(demo, "events.json")) as f:
         clicks = len(json.load(f)["clicks"])
@@ -190,6 +226,35 @@ def main(executable, demo):
         d.wait_for(lambda: not d.showing(d.window("Export")), message="the export dialog to close")
         assert d.find(main_window, LABEL, pattern=r"Exporting… \d+%") is None, "a cancelled export started"
 
+        # Edits by the keyboard, on the recording paused where it ended: split halfway, cut
+        # from there to the end, split again early on; the Edit menu undoes the last split.
+        d.wait_for(lambda: d.find(main_window, BUTTON, "Play"), timeout=30, message="the playback to end")
+        whole = playback(d, main_window)[1]
+        half = seek_on_timeline(d, main_window, 0.5)
+        d.xdotool("windowactivate", "--sync", wid, "key", "s")
+        seek_on_timeline(d, main_window, 0.8)
+        d.xdotool("windowactivate", "--sync", wid, "key", "Delete")
+        d.wait_for(lambda: abs(playback(d, main_window)[1] - half) < 0.05, timeout=10,
+                   message=f"the output to last the {half:.2f} s kept (it lasts {playback(d, main_window)[1]:.2f} s)")
+        seek_on_timeline(d, main_window, 0.25)
+        d.xdotool("windowactivate", "--sync", wid, "key", "s")
+        undo = d.wait_for(lambda: edit_menu_item(d, main_window, "Undo Split") or close_menu(d, main_window, "Edit"),
+                          timeout=10, message="Undo Split in the Edit menu")
+        assert undo.description == "Ctrl+Z", f"Undo describes itself as {undo.description!r}"
+        assert d.find(main_window, pyatspi.ROLE_MENU_ITEM, pattern="Redo.*") is None, "Redo offered with nothing to redo"
+        d.click(undo)
+        assert edit_menu_item(d, main_window, "Undo Delete Piece") is not None, "the undo went further than the split"
+        assert d.find(main_window, pyatspi.ROLE_MENU_ITEM, "Redo Split") is not None, "Redo Split not offered"
+        close_menu(d, main_window, "Edit")
+        assert abs(playback(d, main_window)[1] - half) < 0.05, "the undo changed what is kept"
+        # Edit → Piece Speed → 2×: the piece under the playhead, all that is kept, plays twice as fast.
+        edit_menu_item(d, main_window, "Reset Zooms")
+        d.click(d.find(main_window, pyatspi.ROLE_MENU_ITEM, "Piece Speed"))
+        d.click(d.wait_for(lambda: d.find(main_window, pyatspi.ROLE_MENU_ITEM, "Speed 2×"), message="the speeds"))
+        kept = half / 2
+        d.wait_for(lambda: abs(playback(d, main_window)[1] - kept) < 0.05, timeout=10,
+                   message=f"the output to last {kept:.2f} s at 2× (it lasts {playback(d, main_window)[1]:.2f} s)")
+
         # Export through the save dialog: progress, then the file and the way to it.
         d.click(d.find(main_window, BUTTON, "Export MP4…"))
         target = os.path.join(d.home, "Exports", "clip.mp4")
@@ -212,7 +277,15 @@ def main(executable, demo):
         source = float(subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
                                        os.path.join(demo, "raw.mov")], check=True, capture_output=True,
                                       text=True).stdout)
-        assert abs(float(probe["format"]["duration"]) - source) < 0.5, (probe, source)
+        assert abs(whole - source) < 0.1, (whole, source)
+        # As long as what is kept (the sound track may run a few milliseconds longer).
+        assert abs(float(probe["format"]["duration"]) - kept) < 0.1, (probe, kept)
+
+        # Opened again, the recording comes with its edits.
+        open_from_menu(d, main_window, os.path.join(d.home, "Demo"))
+        d.wait_for(lambda: abs(playback(d, main_window)[1] - kept) < 0.05, timeout=60,
+                   message=f"the reopened recording to last {kept:.2f} s")
+        assert os.path.exists(os.path.join(d.home, "Demo", "project.json")), "no project.json beside the recording"
 
         # Without a tray (openbox has none) and with the toolbar hidden, closing the main
         # window would leave nothing on screen to come back by: the application ends, cleanly.

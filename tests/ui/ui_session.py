@@ -38,8 +38,9 @@ class Desktop:
             display = f.readline().strip()
         if not display:
             raise RuntimeError("Xvfb did not start")
+        # The look the editor keeps for the next recording goes to the private home too.
         self.env = dict(os.environ, DISPLAY=":" + display, HOME=self.home,
-                        XDG_RUNTIME_DIR=self.home, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+                        XDG_CONFIG_HOME=os.path.join(self.home, ".config"), XDG_RUNTIME_DIR=self.home, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
                         QT_QPA_PLATFORM="xcb")
         os.environ["DISPLAY"] = self.env["DISPLAY"]
         self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -46,6 +46,8 @@ ColumnLayout {
         to: root.to
         value: root.value
         onMoved: root.model.setSetting(root.setting, value)
+        // A drag is one undo step: every value between press and release belongs to it.
+        onPressedChanged: pressed ? root.model.beginGesture() : root.model.commitGesture()
         Accessible.name: root.title
         // Read by the accessibility bridge under these names (Slider calls them from/to).
         readonly property real minimumValue: from

@@ -214,11 +214,27 @@ Pane {
                 implicitHeight: 36
                 highlighted: true
                 text: "Export MP4…"
+                enabled: sidebar.model !== null && sidebar.model.exportRefusal === ""
                 font.pixelSize: 14
                 icon.source: "qrc:/qt/qml/Reelwright/icons/editor-export.svg"
                 icon.width: 16; icon.height: 16
                 icon.color: palette.buttonText
                 onActivated: sidebar.model.exportRecording()
+            }
+            // Why the last edit asked for was refused, or why nothing can be exported.
+            Label {
+                objectName: "editNotice"
+                readonly property string message: !sidebar.model ? ""
+                                                  : sidebar.model.exportRefusal !== "" ? sidebar.model.exportRefusal
+                                                  : sidebar.model.notice
+                visible: !sidebar.exporting && message !== ""
+                Layout.fillWidth: true
+                text: message
+                wrapMode: Text.Wrap
+                font.pixelSize: 11
+                color: pal.secondaryText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             ShellButton {
                 objectName: "showExportedButton"

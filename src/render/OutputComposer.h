@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "compose/CursorArt.h"
+#include "compose/FrameComposer.h"
+#include "edit/OutputTimeline.h"
+#include "model/RecordingSession.h"
+#include "model/RenderSettings.h"
+
+namespace reelwright {
+
+/// The one way an output's composer is made from a project, shared by the export and the
+/// preview so that both show the same camera, pointer and clicks. Stateless; any thread.
+namespace OutputComposer {
+
+/// The composer of `recording` (a movie of `duration` seconds) in `settings`: with `edited`
+/// (`OutputTimeline::of` the project), one on the output's time axis, its camera through the
+/// timeline's zooms and its duration the output's; without, the recording's own. Throws as
+/// `FrameComposer`'s constructors do.
+FrameComposer make(const RecordingSession& recording, const std::optional<OutputTimeline>& edited,
+                   const RenderSettings& settings, const CursorArt& cursor, double duration,
+                   std::int64_t outputWidth, int maxBlurSamples);
+
+}  // namespace OutputComposer
+
+}  // namespace reelwright
