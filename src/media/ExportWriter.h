@@ -62,7 +62,6 @@ public:
 protected:
     static Frame wrap(av::FramePtr f) { return Frame(std::move(f)); }
     static AVFrame* picture(Frame& f) { return f.frame_.get(); }
-    static av::FramePtr release(Frame& f) { return std::move(f.frame_); }
 };
 
 /// Pool of 4:2:0 pictures of one size whose planes start on cache lines. Thread-safe; the
