@@ -89,11 +89,24 @@ GifWriter::GifWriter(const fs::path& file, const GifWriterSettings& settings) : 
     rc = avio_open(&output_->pb, file.c_str(), AVIO_FLAG_WRITE);
     if (rc < 0) throw MediaError("Cannot write " + where + ": " + av::errorText(rc));
 
-    store_ = fs::temp_directory_path() / temporaryName("gif", ".rgba");
+    store_ = fs::temp_directory_path() / temporaryName("gif", ".ffv1");
     storeFile_ = std::fopen(store_.c_str(), "w+b");
     if (!storeFile_)
         throw MediaError("Cannot write GIF " + where + ": no temporary file in \"" + store_.parent_path().string() +
                          "\": " + std::strerror(errno));
+
+    // The kept pictures are compressed losslessly (FFV1, each picture on its own): screen
+    // pictures shrink many times over, and pass two gets them back bit for bit.
+    const AVCodec* ffv1 = avcodec_find_encoder(AV_CODEC_ID_FFV1);
+    if (!ffv1) throw MediaError("Cannot write GIF " + where + ": libavcodec has no FFV1 encoder");
+    storeEncoder_.reset(avcodec_alloc_context3(ffv1));
+    if (!storeEncoder_) throw MediaError("Cannot write GIF " + where + ": out of memory");
+    storeEncoder_->width = w;
+    storeEncoder_->height = h;
+    storeEncoder_->pix_fmt = keptFormat;
+    storeEncoder_->time_base = AVRational{1, settings.fps};
+    rc = avcodec_open2(storeEncoder_.get(), ffv1, nullptr);
+    if (rc < 0) throw MediaError("Cannot start the FFV1 encoder for " + where + ": " + av::errorText(rc));
 
     statistics_.reset(avfilter_graph_alloc());
     if (!statistics_) throw MediaError("Cannot write GIF " + where + ": out of memory");
@@ -156,12 +169,24 @@ void GifWriter::appendBGRA(const std::uint8_t* pixels, int stride, double time) 
 }
 
 void GifWriter::keep(AVFrame* bgra, std::int64_t pts) {
-    const std::size_t row = std::size_t(bgra->width) * 4;
-    for (int y = 0; y < bgra->height; ++y)
-        if (std::fwrite(bgra->data[0] + std::ptrdiff_t(y) * bgra->linesize[0], 1, row, storeFile_) != row)
-            throw MediaError("Cannot write GIF \"" + file_.string() + "\": the temporary folder is full or unwritable");
     bgra->pts = pts;
-    int rc = av_buffersrc_add_frame_flags(statisticsIn_, bgra, AV_BUFFERSRC_FLAG_KEEP_REF | AV_BUFFERSRC_FLAG_PUSH);
+    // Each compressed picture goes into the store behind its length in bytes and its slot.
+    int rc = avcodec_send_frame(storeEncoder_.get(), bgra);
+    while (rc >= 0) {
+        rc = avcodec_receive_packet(storeEncoder_.get(), packet_.get());
+        if (rc < 0) break;
+        const auto size = std::uint32_t(packet_->size);
+        const std::int64_t slot = packet_->pts;
+        const bool written = std::fwrite(&size, sizeof size, 1, storeFile_) == 1 &&
+                             std::fwrite(&slot, sizeof slot, 1, storeFile_) == 1 &&
+                             std::fwrite(packet_->data, 1, size, storeFile_) == size;
+        av_packet_unref(packet_.get());
+        if (!written)
+            throw MediaError("Cannot write GIF \"" + file_.string() + "\": the temporary folder is full or unwritable");
+    }
+    if (rc != AVERROR(EAGAIN))
+        throw MediaError("Cannot write GIF \"" + file_.string() + "\": " + av::errorText(rc));
+    rc = av_buffersrc_add_frame_flags(statisticsIn_, bgra, AV_BUFFERSRC_FLAG_KEEP_REF | AV_BUFFERSRC_FLAG_PUSH);
     if (rc < 0) throw MediaError("Cannot write GIF \"" + file_.string() + "\": " + av::errorText(rc));
     lastPts_ = pts;
     ++frames_;
@@ -217,11 +242,22 @@ void GifWriter::finish(std::optional<double> endTime) {
     avcodec_parameters_from_context(stream_->codecpar, encoder_.get());
     stream_->time_base = encoder_->time_base;
     stream_->avg_frame_rate = encoder_->framerate;
-    rc = avformat_write_header(output_.get(), nullptr);  // loops forever by default
+    // The muxer shows the last picture as long as the one before unless told one slot.
+    AVDictionary* options = nullptr;
+    av_dict_set_int(&options, "final_delay", std::lround(100.0 / settings_.fps), 0);  // hundredths of a second
+    rc = avformat_write_header(output_.get(), &options);  // loops forever by default
+    av_dict_free(&options);
     if (rc < 0) throw MediaError("Cannot write GIF " + where + ": " + av::errorText(rc));
 
-    // The kept pictures' times: the slots they were appended in, in order.
     std::rewind(storeFile_);
+    const AVCodec* ffv1 = avcodec_find_decoder(AV_CODEC_ID_FFV1);
+    av::CodecContextPtr storeDecoder(ffv1 ? avcodec_alloc_context3(ffv1) : nullptr);
+    if (!storeDecoder) throw MediaError("Cannot write GIF " + where + ": libavcodec has no FFV1 decoder");
+    storeDecoder->width = w;
+    storeDecoder->height = h;
+    storeDecoder->pix_fmt = keptFormat;
+    rc = avcodec_open2(storeDecoder.get(), ffv1, nullptr);
+    if (rc < 0) throw MediaError("Cannot start the FFV1 decoder for " + where + ": " + av::errorText(rc));
     av::FramePtr in(av_frame_alloc());
     av::FramePtr mapped(av_frame_alloc());
     if (!in || !mapped) throw MediaError("Cannot write GIF " + where + ": out of memory");
@@ -234,17 +270,18 @@ void GifWriter::finish(std::optional<double> endTime) {
             av_frame_unref(mapped.get());
         }
     };
-    std::vector<std::int64_t> times;
-    const std::size_t row = std::size_t(w) * 4;
     for (std::int64_t k = 0; k < frames_; ++k) {
-        in->format = keptFormat;
-        in->width = w;
-        in->height = h;
-        if (av_frame_get_buffer(in.get(), 0) < 0) throw MediaError("Cannot write GIF " + where + ": out of memory");
-        for (int y = 0; y < h; ++y)
-            if (std::fread(in->data[0] + std::ptrdiff_t(y) * in->linesize[0], 1, row, storeFile_) != row)
-                throw MediaError("Cannot write GIF " + where + ": the temporary file could not be read back");
-        in->pts = k;  // re-timed below from the encoder's packets
+        std::uint32_t size = 0;
+        std::int64_t slot = 0;
+        if (std::fread(&size, sizeof size, 1, storeFile_) != 1 || std::fread(&slot, sizeof slot, 1, storeFile_) != 1 ||
+            av_new_packet(packet_.get(), int(size)) < 0 || std::fread(packet_->data, 1, size, storeFile_) != size)
+            throw MediaError("Cannot write GIF " + where + ": the temporary file could not be read back");
+        rc = avcodec_send_packet(storeDecoder.get(), packet_.get());
+        av_packet_unref(packet_.get());
+        if (rc >= 0) rc = avcodec_receive_frame(storeDecoder.get(), in.get());
+        if (rc < 0) throw MediaError("Cannot write GIF " + where + ": the temporary file could not be read back");
+        // The picture's own slot: a gap before the next (a held end) keeps it on screen.
+        in->pts = slot;
         rc = av_buffersrc_add_frame(pictures, in.get());  // takes the picture, leaves `in` blank
         if (rc < 0) throw MediaError("Cannot write GIF " + where + ": " + av::errorText(rc));
         drain();
@@ -265,7 +302,6 @@ void GifWriter::encode(AVFrame* palettized) {
         rc = avcodec_receive_packet(encoder_.get(), packet_.get());
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
         if (rc < 0) throw MediaError("Cannot encode \"" + file_.string() + "\": " + av::errorText(rc));
-        packet_->duration = 1;  // the last picture shows for one slot
         av_packet_rescale_ts(packet_.get(), encoder_->time_base, stream_->time_base);
         packet_->stream_index = stream_->index;
         rc = av_interleaved_write_frame(output_.get(), packet_.get());

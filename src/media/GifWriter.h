@@ -37,12 +37,14 @@ struct GifWriterSettings {
 /// Writes an animated GIF (looping forever, no sound) with one palette made for the whole
 /// clip, FFmpeg's palettegen and paletteuse filters in two passes: while pictures come in
 /// they are scaled to the GIF's size, counted into the palette's colour statistics and kept,
-/// uncompressed, in a temporary file ("Reelwright-gif-….rgba" in the temporary folder);
+/// losslessly compressed (FFV1), in a temporary file ("Reelwright-gif-….ffv1" in the
+/// temporary folder);
 /// `finish` maps every kept picture to the palette and encodes the GIF. Unchanged parts of a
 /// picture are left transparent so that still stretches cost almost nothing.
 ///
-/// The temporary file holds outputWidth × outputHeight × 4 bytes per GIF picture (720 × 405
-/// at 15 fps: 17.5 MB per second of clip); the writer deletes it on every path.
+/// The temporary file holds at most outputWidth × outputHeight × 4 bytes per GIF picture
+/// (720 × 405 at 15 fps: 17.5 MB per second of clip), screen pictures far less; the writer
+/// deletes it on every path.
 /// Not thread-safe but for `newFrame`; failures throw `MediaError` naming the file.
 class GifWriter final : public ExportWriter {
 public:
@@ -75,10 +77,11 @@ private:
 
     GifWriterSettings settings_;
     std::filesystem::path file_;
-    std::filesystem::path store_;     ///< the kept pictures, BGRA rows back to back
+    std::filesystem::path store_;     ///< the kept pictures: FFV1 pictures, each behind its length and slot
     std::FILE* storeFile_ = nullptr;
     std::optional<PicturePool> pool_;
     av::SwsPtr fromYUV_, fromBGRA_;
+    av::CodecContextPtr storeEncoder_;
     av::FramePtr scaled_;             ///< the GIF-sized BGRA picture being kept
     struct GraphDeleter { void operator()(AVFilterGraph* g) const; };
     std::unique_ptr<AVFilterGraph, GraphDeleter> statistics_;  ///< buffer -> palettegen -> sink

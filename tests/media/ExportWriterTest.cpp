@@ -289,6 +289,25 @@ TEST(GifWriterTest, SizeEstimateFromASampleIsWithinAThirdOfTheRealSize) {
     EXPECT_TRUE(dir.tmpFiles().empty());
 }
 
+// Twelve pictures at 60 per second fill three GIF slots; the end at 1 s holds the last.
+TEST(GifWriterTest, ThinsPicturesToItsRateAndHoldsTheLastUntilTheEnd) {
+    ScratchFolder dir;
+    const fs::path file = dir.path("held.gif");
+    {
+        auto writer = ExportWriter::open(file, ExportFormats::forFile(file), clipWidth, clipHeight);
+        for (int i = 0; i < 12; ++i) {
+            ExportWriter::Frame f = writer->newFrame();
+            paintMovingBox(f, i);
+            writer->append(std::move(f), i / 60.0);
+        }
+        EXPECT_EQ(writer->framesWritten(), 3);
+        writer->finish(1.0);
+    }
+    const auto probed = probe(file);
+    EXPECT_EQ(streamOf(probed, "video")["nb_read_frames"], "4");
+    EXPECT_NEAR(number(probed["format"], "duration"), 1.0, 0.011);
+}
+
 TEST(GifWriterTest, AppendingNothingOrToAnUnwritablePlaceFails) {
     ScratchFolder dir;
     const ExportFormat gif = ExportFormats::forFile("a.gif");
