@@ -10,6 +10,7 @@
 
 #include "media/AVHandles.h"
 #include "media/ExportWriter.h"
+#include "media/PicturePool.h"
 
 struct AVFilterGraph;
 struct AVFilterContext;

@@ -7,6 +7,7 @@
 
 #include "media/AVHandles.h"
 #include "media/ExportWriter.h"
+#include "media/PicturePool.h"
 
 namespace reelwright {
 
