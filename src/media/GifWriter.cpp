@@ -192,6 +192,43 @@ void GifWriter::keep(AVFrame* bgra, std::int64_t pts) {
     ++frames_;
 }
 
+av::FramePtr GifWriter::makePalette() {
+    const std::string where = quotedName(file_);
+    // Pass one ends: palettegen gives its palette once its input has ended.
+    int rc = av_buffersrc_add_frame_flags(statisticsIn_, nullptr, 0);
+    av::FramePtr palette(av_frame_alloc());
+    if (rc >= 0 && palette) rc = av_buffersink_get_frame(statisticsOut_, palette.get());
+    if (rc < 0) throw MediaError("Cannot make the palette of " + where + ": " + av::errorText(rc));
+    palette->pts = 0;  // in force from the first picture on
+    return palette;
+}
+
+void GifWriter::startEncoder(int w, int h) {
+    const std::string where = quotedName(file_);
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_GIF);
+    if (!codec) throw MediaError("Cannot write GIF " + where + ": libavcodec has no GIF encoder");
+    encoder_.reset(avcodec_alloc_context3(codec));
+    if (!encoder_) throw MediaError("Cannot write GIF " + where + ": out of memory");
+    encoder_->width = w;
+    encoder_->height = h;
+    encoder_->pix_fmt = AV_PIX_FMT_PAL8;
+    encoder_->time_base = AVRational{1, settings_.fps};
+    encoder_->framerate = AVRational{settings_.fps, 1};
+    int rc = avcodec_open2(encoder_.get(), codec, nullptr);
+    if (rc < 0) throw MediaError("Cannot start the GIF encoder for " + where + ": " + av::errorText(rc));
+    stream_ = avformat_new_stream(output_.get(), nullptr);
+    if (!stream_) throw MediaError("Cannot write GIF " + where + ": out of memory");
+    avcodec_parameters_from_context(stream_->codecpar, encoder_.get());
+    stream_->time_base = encoder_->time_base;
+    stream_->avg_frame_rate = encoder_->framerate;
+    // The muxer shows the last picture as long as the one before unless told one slot.
+    AVDictionary* options = nullptr;
+    av_dict_set_int(&options, "final_delay", std::lround(100.0 / settings_.fps), 0);  // hundredths of a second
+    rc = avformat_write_header(output_.get(), &options);  // loops forever by default
+    av_dict_free(&options);
+    if (rc < 0) throw MediaError("Cannot write GIF " + where + ": " + av::errorText(rc));
+}
+
 void GifWriter::finish(std::optional<double> endTime) {
     if (finished_) return;
     const std::string where = quotedName(file_);
@@ -203,12 +240,7 @@ void GifWriter::finish(std::optional<double> endTime) {
     }
     finished_ = true;
 
-    // Pass one ends: palettegen gives its palette once its input has ended.
-    int rc = av_buffersrc_add_frame_flags(statisticsIn_, nullptr, 0);
-    av::FramePtr palette(av_frame_alloc());
-    if (rc >= 0 && palette) rc = av_buffersink_get_frame(statisticsOut_, palette.get());
-    if (rc < 0) throw MediaError("Cannot make the palette of " + where + ": " + av::errorText(rc));
-    palette->pts = 0;  // in force from the first picture on
+    av::FramePtr palette = makePalette();
 
     // Pass two: every kept picture through paletteuse with that one palette.
     const int w = settings_.outputWidth, h = settings_.outputHeight();
@@ -222,32 +254,11 @@ void GifWriter::finish(std::optional<double> endTime) {
         avfilter_link(colours, 0, paletteuse, 1) < 0 || avfilter_link(paletteuse, 0, out, 0) < 0 ||
         avfilter_graph_config(mapping.get(), nullptr) < 0)
         throw MediaError("Cannot write GIF " + where + ": libavfilter has no paletteuse");
-    rc = av_buffersrc_add_frame(colours, palette.get());
+    int rc = av_buffersrc_add_frame(colours, palette.get());
     if (rc >= 0) rc = av_buffersrc_add_frame(colours, nullptr);
     if (rc < 0) throw MediaError("Cannot write GIF " + where + ": " + av::errorText(rc));
 
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_GIF);
-    if (!codec) throw MediaError("Cannot write GIF " + where + ": libavcodec has no GIF encoder");
-    encoder_.reset(avcodec_alloc_context3(codec));
-    if (!encoder_) throw MediaError("Cannot write GIF " + where + ": out of memory");
-    encoder_->width = w;
-    encoder_->height = h;
-    encoder_->pix_fmt = AV_PIX_FMT_PAL8;
-    encoder_->time_base = AVRational{1, settings_.fps};
-    encoder_->framerate = AVRational{settings_.fps, 1};
-    rc = avcodec_open2(encoder_.get(), codec, nullptr);
-    if (rc < 0) throw MediaError("Cannot start the GIF encoder for " + where + ": " + av::errorText(rc));
-    stream_ = avformat_new_stream(output_.get(), nullptr);
-    if (!stream_) throw MediaError("Cannot write GIF " + where + ": out of memory");
-    avcodec_parameters_from_context(stream_->codecpar, encoder_.get());
-    stream_->time_base = encoder_->time_base;
-    stream_->avg_frame_rate = encoder_->framerate;
-    // The muxer shows the last picture as long as the one before unless told one slot.
-    AVDictionary* options = nullptr;
-    av_dict_set_int(&options, "final_delay", std::lround(100.0 / settings_.fps), 0);  // hundredths of a second
-    rc = avformat_write_header(output_.get(), &options);  // loops forever by default
-    av_dict_free(&options);
-    if (rc < 0) throw MediaError("Cannot write GIF " + where + ": " + av::errorText(rc));
+    startEncoder(w, h);
 
     std::rewind(storeFile_);
     const AVCodec* ffv1 = avcodec_find_decoder(AV_CODEC_ID_FFV1);

@@ -74,6 +74,8 @@ public:
 
 private:
     void keep(AVFrame* bgra, std::int64_t pts);
+    av::FramePtr makePalette();           ///< ends pass one: the clip's palette, 16 x 16
+    void startEncoder(int width, int height);  ///< the GIF encoder and the file's header
     void encode(AVFrame* palettized);
 
     GifWriterSettings settings_;
