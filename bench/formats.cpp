@@ -10,8 +10,9 @@
 // last; every speed is a ratio to the mean of those two runs, so a machine that slows
 // down during the run shows as a gap between them. Fidelity: SSIM ("All") of the file
 // against the held pictures by libavfilter's ssim filter; a GIF is compared at its own
-// size and rate (the pictures scaled down by area and thinned to 15 per second, as the
-// GIF writer takes them), so its figure says what its palette costs, not its size.
+// size and rate (every fourth picture, scaled down by area, as the GIF writer takes them), so its figure says what its palette costs, not its size.
+// Last, the encoders' speed settings and rates next to the chosen ones and the GIF's other
+// dithering.
 //
 //   bench_formats [--only typing|scroll] [--work DIR]
 
@@ -22,8 +23,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "media/ExportFormats.h"
@@ -81,9 +85,9 @@ double timed(const std::function<void()>& f) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double encode(const Held& held, const ExportFormat& format, const fs::path& out) {
+double encode(const Held& held, const std::function<std::unique_ptr<ExportWriter>()>& open) {
     return timed([&] {
-        auto writer = ExportWriter::open(out, format, W, H);
+        auto writer = open();
         const std::size_t ySize = std::size_t(W) * H, cSize = ySize / 4;
         for (std::size_t i = 0; i < held.frames.size(); ++i) {
             ExportWriter::Frame f = writer->newFrame();
@@ -99,13 +103,23 @@ double encode(const Held& held, const ExportFormat& format, const fs::path& out)
     });
 }
 
+double encode(const Held& held, const ExportFormat& format, const fs::path& out) {
+    return encode(held, [&] { return ExportWriter::open(out, format, W, H); });
+}
+
 /// SSIM ("All") of a written file against the held pictures (see the top of the file for GIF).
 double ssim(const Held& held, const fs::path& file, const ExportFormat& format) {
-    std::string graph = "[0:v][1:v]ssim";
+    // Pictures are paired by their order, both streams re-timed to one time base: WebM's
+    // millisecond and GIF's centisecond times would otherwise pair a picture with its neighbour.
+    std::string graph = "[0:v]settb=1/60,setpts=N[a];[1:v]settb=1/60,setpts=N[b];[a][b]ssim";
     if (format.container == ExportFormat::Container::gif) {
         const GifWriterSettings g = ExportFormats::gifSettings(format, W, H);
-        graph = "[1:v]fps=" + std::to_string(g.fps) + ",scale=" + std::to_string(g.outputWidth) + ":" +
-                std::to_string(g.outputHeight()) + ":flags=area[ref];[0:v]format=yuv420p[gif];[gif][ref]ssim";
+        const std::string rate = std::to_string(g.fps);
+        // The GIF keeps the first picture of each of its slots: every (60 / fps)-th.
+        graph = "[0:v]format=yuv420p,settb=1/" + rate + ",setpts=N[a];[1:v]select=not(mod(n\\," +
+                std::to_string(fps / g.fps) + ")),scale=" +
+                std::to_string(g.outputWidth) + ":" + std::to_string(g.outputHeight()) + ":flags=area,settb=1/" +
+                rate + ",setpts=N[b];[a][b]ssim";
     }
     const fs::path result = file.string() + ".ssim";
     const std::string cmd = "ffmpeg -v info -nostats -i " + shellQuoted(file.string()) +
@@ -179,6 +193,42 @@ int main(int argc, char** argv) {
                                          std::string(ExportFormats::nameOf(format.container)));
             const double t = encode(held, format, out);
             rows.push_back({name, t, ssim(held, out, format), double(fs::file_size(out)) / 1e6});
+        }
+        // The encoders' speed settings around the chosen ones, at the standard rate.
+        struct Speed {
+            const char* name;
+            ExportFormat format;
+            const char* preset;
+            std::optional<int> quality = std::nullopt;  // instead of the format's rate
+        };
+        const Speed speeds[] = {
+            {"hevc preset veryfast", named("a.mp4", "hevc", "standard"), "veryfast"},
+            {"hevc preset faster", named("a.mp4", "hevc", "standard"), "faster"},
+            {"hevc superfast CRF 22", named("a.mp4", "hevc", "small"), "superfast", 22},
+            {"hevc superfast CRF 20", named("a.mp4", "hevc", "small"), "superfast", 20},
+            {"vp9 cpu-used 8", named("a.webm", "vp9", "standard"), "8"},
+            {"av1 preset 12", named("a.webm", "av1", "standard"), "12"},
+            {"av1 preset 12 CRF 35", named("a.webm", "av1", "small"), "12"},
+        };
+        for (const Speed& sp : speeds) {
+            const fs::path out = work / (std::string(clip) + "-speed-" + std::to_string(rows.size()) + "." +
+                                         std::string(ExportFormats::nameOf(sp.format.container)));
+            MovieWriterSettings ws = ExportFormats::movieSettings(sp.format, W, H);
+            ws.preset = sp.preset;
+            if (sp.quality) ws.constantQuality = sp.quality;
+            const double t = encode(held, [&] { return std::make_unique<MovieWriter>(out, ws); });
+            rows.push_back({sp.name, t, ssim(held, out, sp.format), double(fs::file_size(out)) / 1e6});
+        }
+        // GIF dithering at the standard width: the ordered pattern fainter, and none at all.
+        const ExportFormat gif = named("a.gif", "gif", "standard");
+        for (const auto& [name, dither, scale] : {std::tuple{"gif 720 wide, bayer scale 5", "bayer", 5},
+                                                  std::tuple{"gif 720 wide, no dithering", "none", 0}}) {
+            const fs::path out = work / (std::string(clip) + "-dither-" + std::to_string(rows.size()) + ".gif");
+            GifWriterSettings gs = ExportFormats::gifSettings(gif, W, H);
+            gs.dither = dither;
+            gs.bayerScale = scale;
+            const double t = encode(held, [&] { return std::make_unique<GifWriter>(out, gs); });
+            rows.push_back({name, t, ssim(held, out, gif), double(fs::file_size(out)) / 1e6});
         }
         const fs::path last = work / (std::string(clip) + "-baseline-last.mp4");
         const double baseLast = encode(held, baseline, last);

@@ -179,8 +179,8 @@ MovieWriterSettings movieSettings(const ExportFormat& format, int width, int hei
         throw std::invalid_argument("A GIF is written by GifWriter, not MovieWriter");
     MovieWriterSettings s = MovieWriterSettings::constantRate(width, height, format.fps);
     s.averageBitRate = format.quality == Quality::high ? highBitRate : standardBitRate;
-    // Constant quality for "small": each codec's rate at which 1080p screen text stays crisp
-    // (bench/formats.cpp measures SSIM against the composed pictures).
+    // Speeds and constant-quality rates measured by bench/formats.cpp on 1080p screen
+    // pictures (SSIM against the pictures given, dense scrolling text the hard case).
     switch (format.video) {
     case VideoCodec::h264:
         s.preset = std::string(h264Preset);
@@ -188,19 +188,25 @@ MovieWriterSettings movieSettings(const ExportFormat& format, int width, int hei
         break;
     case VideoCodec::hevc:
         s.codec = MovieWriterSettings::Codec::hevc;
+        // x265's slower presets bought no SSIM on screen text (0.63x the speed); at CRF 26 dense
+        // text fell to 0.973, at 20 it keeps 0.991.
         s.preset = std::string("superfast");
-        if (format.quality == Quality::small) s.constantQuality = 26;
+        if (format.quality == Quality::small) s.constantQuality = 20;
         break;
     case VideoCodec::vp9:
         s.codec = MovieWriterSettings::Codec::vp9;
         s.container = MovieWriterSettings::Container::webm;
-        s.preset = std::string("6");  // cpu-used: libvpx's fastest "good" speeds before its real-time mode
+        // libvpx's "good" mode is as fast as it gets here: cpu-used 8 gave the same file as 6.
+        // About 0.1x the baseline's speed at 1080p, SSIM 0.9998 on dense text.
+        s.preset = std::string("6");
         if (format.quality == Quality::small) s.constantQuality = 36;
         break;
     case VideoCodec::av1:
         s.codec = MovieWriterSettings::Codec::av1;
         s.container = MovieWriterSettings::Container::webm;
-        s.preset = std::string("10");  // SVT-AV1's presets run 0 (slowest) to 13; 10 and up are its fast ones
+        // SVT-AV1's presets run 0 (slowest) to 13: 12 is 2.3x faster than 10 but its files are
+        // twice the size at CRF 35 for less SSIM, and small files are what AV1 is for.
+        s.preset = std::string("10");
         if (format.quality == Quality::small) s.constantQuality = 35;
         break;
     case VideoCodec::gif: break;

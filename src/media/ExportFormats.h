@@ -52,7 +52,7 @@ MovieWriterSettings movieSettings(const ExportFormat& format, int width, int hei
 AudioFileWriter::Settings audioSettings(const ExportFormat& format);
 
 /// A GIF format's settings for pictures of `width` x `height`: the picture is scaled down
-/// to at most 720 pixels wide (high 960, small 480) and dithered with an ordered pattern
+/// to at most 720 pixels wide (high 960, small 480) and dithered with a faint ordered pattern
 /// (high: error diffusion, small: none, which compresses best). Throws for movie formats.
 GifWriterSettings gifSettings(const ExportFormat& format, int width, int height);
 

@@ -29,7 +29,9 @@ struct GifWriterSettings {
     /// to picture, so unchanged areas stay unchanged and compress), "sierra2_4a" (error
     /// diffusion: smoothest gradients, larger files) or "none" (flat colours, smallest).
     std::string dither = "bayer";
-    int bayerScale = 3;      ///< 0 (visible pattern) to 5 (faint pattern, more banding)
+    /// 0 (visible pattern) to 5 (faint pattern, more banding). 5: on screen pictures SSIM
+    /// 0.998 against 0.993 at 3 and files 14 % smaller (bench/formats.cpp), near no dithering.
+    int bayerScale = 5;
 
     /// The GIF's height for `outputWidth`, rounded, at least 1.
     int outputHeight() const;
