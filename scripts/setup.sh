@@ -9,8 +9,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # session file: JSON and file URLs
   nlohmann-json3-dev liburiparser-dev
-  # media: FFmpeg libraries, x264, and the command-line tools tests probe with
-  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+  # media: FFmpeg libraries (libavfilter for the GIF palette), x264, and the command-line
+  # tools tests probe with; Debian's libavcodec carries libx265, libvpx, SVT-AV1 and libopus
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
   libx264-dev ffmpeg
   # picture files
   libpng-dev libjpeg-dev libexif-dev

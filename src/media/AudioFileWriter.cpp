@@ -13,27 +13,36 @@ extern "C" {
 namespace reelwright {
 
 AudioFileWriter::AudioFileWriter(const std::filesystem::path& to, Settings settings) : path_(to) {
+    const bool opus = settings.codec == Settings::Codec::opus;
     AVFormatContext* raw = nullptr;
     // "ipod" is FFmpeg's name for the MPEG-4 audio file (.m4a).
-    int rc = avformat_alloc_output_context2(&raw, nullptr, "ipod", to.c_str());
+    int rc = avformat_alloc_output_context2(&raw, nullptr, opus ? "webm" : "ipod", to.c_str());
     if (rc < 0 || !raw) fail("Cannot create the audio file", rc < 0 ? rc : AVERROR(ENOMEM));
     output_.reset(raw);
 
-    const AVCodec* codec = avcodec_find_encoder_by_name("aac");
-    if (!codec) throw MediaError("Cannot create the audio file \"" + path_.string() + "\": no AAC encoder");
+    const AVCodec* codec = avcodec_find_encoder_by_name(opus ? "libopus" : "aac");
+    if (!codec)
+        throw MediaError("Cannot create the audio file \"" + path_.string() + "\": no " + (opus ? "Opus" : "AAC") +
+                         " encoder");
     encoder_.reset(avcodec_alloc_context3(codec));
     frame_.reset(av_frame_alloc());
     packet_.reset(av_packet_alloc());
     if (!encoder_ || !frame_ || !packet_) fail("Cannot create the audio file", AVERROR(ENOMEM));
 
+    // One channel is laid out alike planar or packed; libopus takes only the packed kind.
     encoder_->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    if (codec->sample_fmts) {
+        bool planar = false;
+        for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f) planar |= *f == AV_SAMPLE_FMT_FLTP;
+        if (!planar) encoder_->sample_fmt = AV_SAMPLE_FMT_FLT;
+    }
     encoder_->sample_rate = settings.sampleRate;
     encoder_->bit_rate = settings.bitRate;
     encoder_->time_base = AVRational{1, settings.sampleRate};
     av_channel_layout_default(&encoder_->ch_layout, 1);
     if (output_->oformat->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     rc = avcodec_open2(encoder_.get(), codec, nullptr);
-    if (rc < 0) fail("Cannot start the AAC encoder for", rc);
+    if (rc < 0) fail(opus ? "Cannot start the Opus encoder for" : "Cannot start the AAC encoder for", rc);
 
     stream_ = avformat_new_stream(output_.get(), nullptr);
     if (!stream_) fail("Cannot create the audio file", AVERROR(ENOMEM));

@@ -10,7 +10,7 @@
 namespace reelwright {
 
 /// Writes mono float samples as AAC (FFmpeg's own encoder) into an MPEG-4 audio file
-/// (".m4a" whatever the path's extension).
+/// (".m4a" whatever the path's extension), or as Opus (libopus) into a WebM audio file.
 ///
 /// Samples go in with `append`, in pieces of any length; `finish` encodes the rest and
 /// completes the file. A writer destroyed without `finish` (after an error, say) closes its
@@ -18,8 +18,11 @@ namespace reelwright {
 class AudioFileWriter {
 public:
     struct Settings {
-        int sampleRate = 48000;        ///< samples per second
+        enum class Codec { aac, opus };
+
+        int sampleRate = 48000;        ///< samples per second; Opus takes 48000 only
         std::int64_t bitRate = 128000; ///< bits per second
+        Codec codec = Codec::aac;
     };
 
     /// Creates the file (replacing an existing one) and writes its header. Throws

@@ -1,5 +1,6 @@
 #include "media/MovieJoiner.h"
 
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -73,6 +74,13 @@ private:
 
 void join(const std::filesystem::path& video, const std::filesystem::path& audio,
           const std::filesystem::path& to, std::stop_token stop) {
+    join(video, audio, to, ExportFormat::Container::mp4, std::move(stop));
+}
+
+void join(const std::filesystem::path& video, const std::filesystem::path& audio,
+          const std::filesystem::path& to, ExportFormat::Container container, std::stop_token stop) {
+    if (container == ExportFormat::Container::gif) throw std::invalid_argument("A GIF has no sound to join");
+    const char* muxer = container == ExportFormat::Container::webm ? "webm" : "mp4";
     av::InputPtr videoInput = av::openInput(video);
     av::InputPtr audioInput = av::openInput(audio);
 
@@ -81,7 +89,7 @@ void join(const std::filesystem::path& video, const std::filesystem::path& audio
     RemoveOnFailure cleanup(to);  // declared before the output, so it runs after the file is closed
 
     AVFormatContext* raw = nullptr;
-    if (avformat_alloc_output_context2(&raw, nullptr, "mp4", to.c_str()) < 0 || !raw)
+    if (avformat_alloc_output_context2(&raw, nullptr, muxer, to.c_str()) < 0 || !raw)
         throw RenderError::failed("could not create audio export session");
     av::OutputPtr output(raw);
 
@@ -100,7 +108,10 @@ void join(const std::filesystem::path& video, const std::filesystem::path& audio
         if (!s.out) throw MediaError("Cannot write movie: out of memory");
         int rc = avcodec_parameters_copy(s.out->codecpar, s.in()->codecpar);
         if (rc < 0) throw MediaError("Cannot write movie \"" + to.string() + "\": " + av::errorText(rc));
-        s.out->codecpar->codec_tag = 0;  // let the MPEG-4 muxer pick its own tag
+        s.out->codecpar->codec_tag = 0;  // let the muxer pick its own tag
+        // but HEVC as "hvc1", the tag Apple's players take (see MovieWriter)
+        if (container == ExportFormat::Container::mp4 && s.out->codecpar->codec_id == AV_CODEC_ID_HEVC)
+            s.out->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
         s.out->time_base = s.in()->time_base;
         s.out->disposition = s.in()->disposition;
     }

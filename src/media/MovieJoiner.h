@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <stop_token>
 
+#include "media/ExportFormat.h"
+
 namespace reelwright::MovieJoiner {
 
 /// Copies the first video stream of `video` and the first audio stream of `audio` into the
@@ -17,5 +19,10 @@ namespace reelwright::MovieJoiner {
 /// throw no file is left at `to`. The inputs are only read.
 void join(const std::filesystem::path& video, const std::filesystem::path& audio,
           const std::filesystem::path& to, std::stop_token stop = {});
+
+/// The same into `container`'s movie: MPEG-4 (HEVC tagged "hvc1") or WebM. Throws
+/// `std::invalid_argument` for GIF, which has no sound.
+void join(const std::filesystem::path& video, const std::filesystem::path& audio,
+          const std::filesystem::path& to, ExportFormat::Container container, std::stop_token stop = {});
 
 }  // namespace reelwright::MovieJoiner

@@ -13,9 +13,76 @@ namespace reelwright {
 
 namespace {
 
-constexpr int planeAlign = 64;  // rows start on cache lines so SIMD loads stay aligned
+using Codec = MovieWriterSettings::Codec;
+using Container = MovieWriterSettings::Container;
 
-int alignUp(int v) { return (v + planeAlign - 1) / planeAlign * planeAlign; }
+/// The libavcodec encoder of a codec and its name in messages.
+struct Encoder {
+    const char* library;
+    const char* name;
+};
+
+Encoder encoderOf(Codec codec) {
+    switch (codec) {
+    case Codec::h264: return {"libx264", "H.264"};
+    case Codec::hevc: return {"libx265", "HEVC"};
+    case Codec::vp9: return {"libvpx-vp9", "VP9"};
+    case Codec::av1: return {"libsvtav1", "AV1"};
+    }
+    return {"libx264", "H.264"};
+}
+
+bool fits(Codec codec, Container container) {
+    switch (codec) {
+    case Codec::h264: return container != Container::webm;
+    case Codec::hevc: return container == Container::mp4;
+    case Codec::vp9:
+    case Codec::av1: return container == Container::webm;
+    }
+    return false;
+}
+
+const char* muxerOf(Container container) {
+    switch (container) {
+    case Container::mp4: return "mp4";
+    case Container::mov: return "mov";
+    case Container::webm: return "webm";
+    }
+    return "mp4";
+}
+
+constexpr int otherCodecsKeyframeInterval = 250;  // libx264's own default, for the others too
+
+/// The rate and speed options of the codecs other than H.264, whose path stays as it was.
+void configureOtherCodec(AVCodecContext* c, const MovieWriterSettings& s) {
+    c->gop_size = s.keyframeInterval > 0 ? s.keyframeInterval : otherCodecsKeyframeInterval;
+    const std::string quality = s.constantQuality ? std::to_string(*s.constantQuality) : std::string();
+    if (s.constantQuality) c->bit_rate = 0;
+    switch (s.codec) {
+    case Codec::h264: break;
+    case Codec::hevc:
+        c->profile = FF_PROFILE_HEVC_MAIN;
+        av_opt_set(c->priv_data, "preset", s.preset.c_str(), 0);
+        if (s.constantQuality) av_opt_set(c->priv_data, "crf", quality.c_str(), 0);
+        // libx265 prints its banner and statistics itself unless told not to.
+        av_opt_set(c->priv_data, "x265-params", "log-level=error", 0);
+        break;
+    case Codec::vp9:
+        // "good" with a high cpu-used is libvpx's fast file mode; row-mt and tile columns let
+        // its threads share a picture; the screen tuning favours sharp text and flat colour.
+        av_opt_set(c->priv_data, "deadline", "good", 0);
+        av_opt_set(c->priv_data, "cpu-used", s.preset.c_str(), 0);
+        av_opt_set(c->priv_data, "row-mt", "1", 0);
+        av_opt_set(c->priv_data, "tile-columns", "2", 0);
+        av_opt_set(c->priv_data, "tune-content", "screen", 0);
+        if (s.constantQuality) av_opt_set(c->priv_data, "crf", quality.c_str(), 0);
+        break;
+    case Codec::av1:
+        av_opt_set(c->priv_data, "preset", s.preset.c_str(), 0);
+        if (s.constantQuality) av_opt_set(c->priv_data, "crf", quality.c_str(), 0);
+        break;
+    }
+}
 
 }  // namespace
 
@@ -57,14 +124,19 @@ MovieWriter::MovieWriter(const std::filesystem::path& file, const MovieWriterSet
     if (settings.timeScale <= 0 || settings.expectedFrameRate <= 0)
         throw MediaError("Cannot write movie " + where + ": frame rate and time scale must be positive");
 
-    const char* formatName = settings.container == MovieWriterSettings::Container::mov ? "mov" : "mp4";
+    const Encoder encoder = encoderOf(settings.codec);
+    if (!fits(settings.codec, settings.container))
+        throw MediaError("Cannot write movie " + where + ": " + encoder.name + " cannot go into " +
+                         muxerOf(settings.container));
     AVFormatContext* raw = nullptr;
-    int rc = avformat_alloc_output_context2(&raw, nullptr, formatName, file.c_str());
+    int rc = avformat_alloc_output_context2(&raw, nullptr, muxerOf(settings.container), file.c_str());
     if (rc < 0 || !raw) fail("Cannot write movie", rc);
     output_.reset(raw);
 
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-    if (!codec) throw MediaError("Cannot write movie " + where + ": the H.264 encoder libx264 is not available");
+    const AVCodec* codec = avcodec_find_encoder_by_name(encoder.library);
+    if (!codec)
+        throw MediaError("Cannot write movie " + where + ": the " + encoder.name + " encoder " + encoder.library +
+                         " is not available");
     encoder_.reset(avcodec_alloc_context3(codec));
     packet_.reset(av_packet_alloc());
     if (!encoder_ || !packet_) throw MediaError("Cannot write movie " + where + ": out of memory");
@@ -76,25 +148,34 @@ MovieWriter::MovieWriter(const std::filesystem::path& file, const MovieWriterSet
     c->time_base = AVRational{1, settings.timeScale};
     c->framerate = AVRational{settings.expectedFrameRate, 1};
     c->bit_rate = settings.averageBitRate;
-    c->profile = FF_PROFILE_H264_HIGH;
     c->color_primaries = AVCOL_PRI_BT709;
     c->color_trc = AVCOL_TRC_BT709;
     c->colorspace = AVCOL_SPC_BT709;
     c->color_range = AVCOL_RANGE_MPEG;
     c->thread_count = settings.threads;
-    if (settings.fragmented) {
-        c->gop_size = 2 * settings.expectedFrameRate;
-        // A fragmented movie has no edit list to hide the decoding delay of B-frames, which
-        // would shift every picture later by that delay; without them times stay exact.
-        c->max_b_frames = 0;
-    }
-    if (settings.keyframeInterval > 0) c->gop_size = settings.keyframeInterval;
     if (output_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    av_opt_set(c->priv_data, "profile", "high", 0);
-    av_opt_set(c->priv_data, "preset", settings.preset.c_str(), 0);
-    if (!settings.tune.empty()) av_opt_set(c->priv_data, "tune", settings.tune.c_str(), 0);
+    if (settings.codec == Codec::h264) {
+        c->profile = FF_PROFILE_H264_HIGH;
+        if (settings.fragmented) {
+            c->gop_size = 2 * settings.expectedFrameRate;
+            // A fragmented movie has no edit list to hide the decoding delay of B-frames, which
+            // would shift every picture later by that delay; without them times stay exact.
+            c->max_b_frames = 0;
+        }
+        if (settings.keyframeInterval > 0) c->gop_size = settings.keyframeInterval;
+        av_opt_set(c->priv_data, "profile", "high", 0);
+        av_opt_set(c->priv_data, "preset", settings.preset.c_str(), 0);
+        if (!settings.tune.empty()) av_opt_set(c->priv_data, "tune", settings.tune.c_str(), 0);
+        if (settings.constantQuality) {
+            c->bit_rate = 0;
+            av_opt_set(c->priv_data, "crf", std::to_string(*settings.constantQuality).c_str(), 0);
+        }
+    } else {
+        if (settings.fragmented) throw MediaError("Cannot write movie " + where + ": only H.264 is written fragmented");
+        configureOtherCodec(c, settings);
+    }
     rc = avcodec_open2(c, codec, nullptr);
-    if (rc < 0) fail("Cannot start the H.264 encoder for", rc);
+    if (rc < 0) fail(std::string("Cannot start the ") + encoder.name + " encoder for", rc);
 
     stream_ = avformat_new_stream(output_.get(), nullptr);
     if (!stream_) throw MediaError("Cannot write movie " + where + ": out of memory");
@@ -102,77 +183,50 @@ MovieWriter::MovieWriter(const std::filesystem::path& file, const MovieWriterSet
     if (rc < 0) fail("Cannot write movie", rc);
     stream_->time_base = c->time_base;
     stream_->avg_frame_rate = c->framerate;
+    // Apple's players take HEVC in MPEG-4 only as "hvc1" (parameter sets in the sample
+    // description), not the muxer's default "hev1".
+    if (settings.codec == Codec::hevc) stream_->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
 
     rc = avio_open(&output_->pb, file.c_str(), AVIO_FLAG_WRITE);
     if (rc < 0) fail("Cannot write", rc);
 
     AVDictionary* options = nullptr;
-    std::string movflags = "+write_colr";
-    if (settings.fragmented) {
-        // frag_custom lets `flushFragment` cut a fragment between keyframes.
-        movflags += "+frag_keyframe+frag_custom+empty_moov+default_base_moof";
-        av_dict_set(&options, "frag_duration", "2000000", 0);  // microseconds
-        output_->flags |= AVFMT_FLAG_FLUSH_PACKETS;                 // fragments reach the disk as they are made
+    if (settings.container != Container::webm) {
+        std::string movflags = "+write_colr";
+        if (settings.fragmented) {
+            // frag_custom lets `flushFragment` cut a fragment between keyframes.
+            movflags += "+frag_keyframe+frag_custom+empty_moov+default_base_moof";
+            av_dict_set(&options, "frag_duration", "2000000", 0);  // microseconds
+            output_->flags |= AVFMT_FLAG_FLUSH_PACKETS;                 // fragments reach the disk as they are made
+        }
+        av_dict_set(&options, "movflags", movflags.c_str(), 0);
     }
-    av_dict_set(&options, "movflags", movflags.c_str(), 0);
     rc = avformat_write_header(output_.get(), &options);
     av_dict_free(&options);
     if (rc < 0) fail("Cannot write movie", rc);
 
-    const int strides[3] = {alignUp(settings.width), alignUp(settings.width / 2), alignUp(settings.width / 2)};
-    const int rows[3] = {settings.height, settings.height / 2, settings.height / 2};
-    for (int p = 0; p < 3; ++p) {
-        pools_[p] = av_buffer_pool_init(std::size_t(strides[p]) * rows[p] + planeAlign, nullptr);
-        if (!pools_[p]) throw MediaError("Cannot write movie " + where + ": out of memory");
-    }
+    pool_.emplace(settings.width, settings.height);
 }
 
 MovieWriter::~MovieWriter() {
     last_.reset();
-    // The encoder may still hold pictures from the pools; the pools free themselves once the
-    // last of their buffers comes back, so drop the encoder first.
+    // The encoder may still hold pictures from the pool; drop it before the pool.
     encoder_.reset();
-    for (AVBufferPool*& pool : pools_) av_buffer_pool_uninit(&pool);
 }
 
-MovieWriter::Frame MovieWriter::Frame::share() const {
-    av::FramePtr copy(av_frame_clone(frame_.get()));
-    if (!copy) throw MediaError("Cannot write movie: out of memory");
-    return Frame(std::move(copy));
-}
-
-MovieWriter::Frame MovieWriter::newFrame() const {
-    av::FramePtr f(av_frame_alloc());
-    if (!f) throw MediaError("Cannot write movie: out of memory");
-    f->format = AV_PIX_FMT_YUV420P;
-    f->width = settings_.width;
-    f->height = settings_.height;
-    f->color_primaries = AVCOL_PRI_BT709;
-    f->color_trc = AVCOL_TRC_BT709;
-    f->colorspace = AVCOL_SPC_BT709;
-    f->color_range = AVCOL_RANGE_MPEG;
-    const int strides[3] = {alignUp(settings_.width), alignUp(settings_.width / 2), alignUp(settings_.width / 2)};
-    for (int p = 0; p < 3; ++p) {
-        f->buf[p] = av_buffer_pool_get(pools_[p]);
-        if (!f->buf[p]) throw MediaError("Cannot write movie: could not allocate frame");
-        // Pool buffers are only aligned as malloc aligns; start the plane on a cache line.
-        std::uintptr_t addr = reinterpret_cast<std::uintptr_t>(f->buf[p]->data);
-        f->data[p] = f->buf[p]->data + (planeAlign - addr % planeAlign) % planeAlign;
-        f->linesize[p] = strides[p];
-    }
-    return Frame(std::move(f));
-}
+MovieWriter::Frame MovieWriter::newFrame() const { return wrap(pool_->get()); }
 
 void MovieWriter::append(Frame frame, double time) {
     if (finished_) throw MediaError("Cannot write movie \"" + file_.string() + "\": already finished");
     std::int64_t pts = std::llround(time * settings_.timeScale);
     if (pts <= lastPts_) pts = lastPts_ + 1;
-    frame.frame_->pts = pts;
+    AVFrame* f = picture(frame);
+    f->pts = pts;
     lastPts_ = pts;
     if (!last_) last_.reset(av_frame_alloc());
     av_frame_unref(last_.get());
-    av_frame_ref(last_.get(), frame.frame_.get());
-    encode(frame.frame_.get());
+    av_frame_ref(last_.get(), f);
+    encode(f);
     ++frames_;
 }
 
@@ -187,7 +241,7 @@ void MovieWriter::appendBGRA(const std::uint8_t* pixels, int stride, double time
     Frame f = newFrame();
     const std::uint8_t* src[1] = {pixels};
     const int srcStride[1] = {stride};
-    sws_scale(converter_.get(), src, srcStride, 0, settings_.height, f.frame_->data, f.frame_->linesize);
+    sws_scale(converter_.get(), src, srcStride, 0, settings_.height, picture(f)->data, picture(f)->linesize);
     append(std::move(f), time);
 }
 

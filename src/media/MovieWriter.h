@@ -6,19 +6,32 @@
 #include <string>
 
 #include "media/AVHandles.h"
+#include "media/ExportWriter.h"
+#include "media/PicturePool.h"
 
 namespace reelwright {
 
-/// How a `MovieWriter` encodes: H.264 (libx264, High profile, 4:2:0, BT.709 primaries,
-/// transfer and matrix tagged in the stream and the container) in MPEG-4 or QuickTime.
+/// How a `MovieWriter` encodes. The defaults: H.264 (libx264, High profile, average bit
+/// rate) in MPEG-4 or QuickTime. Every codec writes 4:2:0 with BT.709 primaries, transfer and
+/// matrix tagged in the stream and the container.
+///
+///   codec  encoder      containers        `preset` means      `constantQuality` means
+///   h264   libx264      mp4, mov          x264 preset         CRF (0-51)
+///   hevc   libx265      mp4 (tag hvc1)    x265 preset         CRF (0-51)
+///   vp9    libvpx-vp9   webm              cpu-used (0-8)      CRF (0-63), bit rate 0
+///   av1    libsvtav1    webm              SVT preset (0-13)   CRF (1-63)
 struct MovieWriterSettings {
-    enum class Container { mp4, mov };
+    enum class Container { mp4, mov, webm };
+    enum class Codec { h264, hevc, vp9, av1 };
 
+    Codec codec = Codec::h264;
     int width = 0;                          ///< pixels, even, > 0
     int height = 0;                         ///< pixels, even, > 0
     std::int64_t averageBitRate = 20'000'000;  ///< bit/s
     int expectedFrameRate = 60;             ///< frames per second the encoder plans its rate for
-    std::string preset = "veryfast";        ///< x264 preset
+    /// A constant-quality rate (see the table) instead of `averageBitRate`; none for the average.
+    std::optional<int> constantQuality;
+    std::string preset = "veryfast";        ///< the encoder's speed setting (see the table)
     std::string tune;                       ///< x264 tune, empty for none
     Container container = Container::mp4;
     /// Ticks per second of presentation times: equal to the frame rate for a constant-rate
@@ -29,7 +42,8 @@ struct MovieWriterSettings {
     bool fragmented = false;
     int threads = 0;                        ///< encoder threads; 0 lets libx264 choose
     /// Most pictures from one keyframe to the next (a seek decodes up to that many); 0 for
-    /// the default: 2 x `expectedFrameRate` in a fragmented movie, libx264's own otherwise.
+    /// the default: 2 x `expectedFrameRate` in a fragmented movie, libx264's own otherwise
+    /// (250), and 250 for the other codecs so that every format seeks alike.
     int keyframeInterval = 0;
 
     /// The export's settings: size, 20 Mbit/s, constant `fps` with time scale `fps`, MPEG-4.
@@ -45,50 +59,31 @@ struct MovieWriterSettings {
 /// Not thread-safe: one thread appends and finishes; `newFrame` alone may be called from
 /// any thread. Destroying an unfinished writer closes the file as it is (the caller decides
 /// whether to delete it). All failures throw `MediaError` with a text naming the file.
-class MovieWriter {
+class MovieWriter final : public ExportWriter {
 public:
-    /// A writable 4:2:0 picture (BT.709, limited range) of the writer's size, from the
-    /// writer's buffer pool. Render straight into its planes; hand it back with `append`.
-    class Frame {
-    public:
-        std::uint8_t* data(int plane) const { return frame_->data[plane]; }
-        int stride(int plane) const { return frame_->linesize[plane]; }
-        int width() const { return frame_->width; }
-        int height() const { return frame_->height; }
-
-        /// Another handle on the same pixels (no copy), to append the same picture again.
-        /// Only for a picture that is complete: nobody may write to either handle afterwards.
-        Frame share() const;
-
-    private:
-        friend class MovieWriter;
-        explicit Frame(av::FramePtr f) : frame_(std::move(f)) {}
-        av::FramePtr frame_;
-    };
-
     /// Creates (or replaces) the file and writes its header.
     MovieWriter(const std::filesystem::path& file, const MovieWriterSettings& settings);
-    ~MovieWriter();
+    ~MovieWriter() override;
     MovieWriter(const MovieWriter&) = delete;
     MovieWriter& operator=(const MovieWriter&) = delete;
 
     const MovieWriterSettings& settings() const { return settings_; }
 
     /// A fresh picture to render into. Thread-safe.
-    Frame newFrame() const;
+    Frame newFrame() const override;
 
     /// Encodes a picture shown from `time` seconds on. Times are rounded to the time scale;
     /// a time that does not come after the previous one is moved one tick after it, so the
     /// file never holds two pictures at one time.
-    void append(Frame frame, double time);
+    void append(Frame frame, double time) override;
 
     /// Converts 8-bit BGRA (`stride` bytes per row, rows top to bottom; borrowed for the
     /// call) to BT.709 limited-range 4:2:0 and appends it.
-    void appendBGRA(const std::uint8_t* pixels, int stride, double time);
+    void appendBGRA(const std::uint8_t* pixels, int stride, double time) override;
 
     /// Flushes the encoder and completes the file. With `endTime`, the movie lasts at least
     /// until then even if the last picture came earlier (the last picture is held).
-    void finish(std::optional<double> endTime = std::nullopt);
+    void finish(std::optional<double> endTime = std::nullopt) override;
 
     /// In a fragmented movie, writes the pictures encoded since the last fragment as a
     /// fragment of their own, now, so that they reach the disk even when no later picture
@@ -97,7 +92,7 @@ public:
     /// nothing when none are pending or the movie is not fragmented.
     void flushFragment();
 
-    std::int64_t framesWritten() const { return frames_; }
+    std::int64_t framesWritten() const override { return frames_; }
 
 private:
     void encode(AVFrame* frame);
@@ -110,7 +105,7 @@ private:
     av::PacketPtr packet_;
     av::SwsPtr converter_;
     AVStream* stream_ = nullptr;
-    AVBufferPool* pools_[3] = {};
+    std::optional<PicturePool> pool_;
     av::FramePtr last_;          ///< the last picture appended, for holding it at `finish`
     std::int64_t lastPts_ = -1;
     std::int64_t frames_ = 0;
