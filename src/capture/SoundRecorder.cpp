@@ -138,9 +138,9 @@ SoundRecorder::SoundRecorder(const SoundSource& source, const std::filesystem::p
     connection_ = std::make_unique<PulseConnection>("Reelwright sound recorder", settings.timeout);
     s.connection = connection_.get();
     PulseConnection::Lock lock(*connection_);
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(settings.sampleRate),
+    const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(settings.sampleRate),
                               static_cast<std::uint8_t>(s.channels)};
-    s.stream = pa_stream_new(connection_->context(), stem.c_str(), &spec, nullptr);
+    s.stream = pa_stream_new(connection_->context(), stem.c_str(), &sampleFormat, nullptr);
     if (!s.stream) throw SoundError::failed("The sound server refused a recording stream (" + connection_->lastError() + ").");
     s.writer.emplace(s.audioFile, settings.sampleRate, s.channels);
     s.timing.reset(std::fopen(s.timingFile.c_str(), "w"));
@@ -154,7 +154,7 @@ SoundRecorder::SoundRecorder(const SoundSource& source, const std::filesystem::p
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<std::uint32_t>(-1);  // the server's default: seconds, against a stalled disk
     buffer.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(
-        static_cast<pa_usec_t>(settings.fragment.count()) * PA_USEC_PER_MSEC, &spec));
+        static_cast<pa_usec_t>(settings.fragment.count()) * PA_USEC_PER_MSEC, &sampleFormat));
     // Timing interpolated between automatic updates: a latency at every read without a
     // round trip; not smoothed to be monotonic, so that a latency that changes (an output
     // reconfigured) is reported at once rather than as a slow ramp. Never moved: a track

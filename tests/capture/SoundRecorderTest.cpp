@@ -68,15 +68,15 @@ std::int64_t loudFrom(const std::vector<std::int16_t>& samples, std::int64_t fro
 /// (seconds after it starts), through a stream of its own with a 20 ms buffer; returns the
 /// host time at which each click's first sample reached the sink, from that stream's latency.
 std::vector<double> playClicks(const std::vector<double>& at, double length) {
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, rate, 1};
+    const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, rate, 1};
     pa_buffer_attr buffer{};
     buffer.maxlength = std::uint32_t(-1);
-    buffer.tlength = std::uint32_t(pa_usec_to_bytes(20'000, &spec));
+    buffer.tlength = std::uint32_t(pa_usec_to_bytes(20'000, &sampleFormat));
     buffer.prebuf = std::uint32_t(-1);
-    buffer.minreq = std::uint32_t(pa_usec_to_bytes(5'000, &spec));
+    buffer.minreq = std::uint32_t(pa_usec_to_bytes(5'000, &sampleFormat));
     buffer.fragsize = std::uint32_t(-1);
     int error = 0;
-    pa_simple* player = pa_simple_new(nullptr, "clicks", PA_STREAM_PLAYBACK, "rw_test", "clicks", &spec, nullptr, &buffer, &error);
+    pa_simple* player = pa_simple_new(nullptr, "clicks", PA_STREAM_PLAYBACK, "rw_test", "clicks", &sampleFormat, nullptr, &buffer, &error);
     if (!player) throw std::runtime_error(std::string("cannot play: ") + pa_strerror(error));
     constexpr std::int64_t chunk = rate / 200;  // 5 ms
     std::vector<std::int64_t> clickSamples;
