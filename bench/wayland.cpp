@@ -106,7 +106,8 @@ Figures recorder(int width, int height, double seconds, const std::filesystem::p
     auto cursor = std::make_shared<CursorFeed>();
     ScreenCastSession::Options session;
     session.provider = ScreenCastSession::Provider::mutter;
-    PortalScreenRecorder recorder({}, session, cursor);
+    const PortalScreenRecorder::Options options;
+    PortalScreenRecorder recorder(options, session, cursor);
     WaylandInputTracker tracker({}, cursor);
     PointerCircler pointer(width, height);
     recorder.start(movie);
