@@ -94,15 +94,16 @@ void Renderer::render(const fs::path& to, const Progress& progress, std::stop_to
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), exportNiceness);
 
     // The edits need the movie's length (the map ends there), and a project that keeps
-    // nothing is refused before any file is made.
+    // nothing is refused before any file is made, and before the typing is looked for.
+    const double movieLength = project_ ? MovieReader::probe(session_.videoURL).duration : 0;
+    if (project_ && TimeMap(*project_, movieLength).keepsNothing())
+        throw RenderError::nothingLeft(std::string(TimeMap::nothingLeftMessage));
+    // At the recording's times: the automatic zooms of edits open on it too.
     const std::vector<CameraPath::Typing> typing =
         settings_.followTyping ? FollowedTyping::of(session_, folder_.value_or(session_.videoURL.parent_path()), stop)
                                : std::vector<CameraPath::Typing>{};
     std::optional<OutputTimeline> edited;
-    if (project_) {
-        edited = OutputTimeline::of(*project_, session_, MovieReader::probe(session_.videoURL).duration, typing);
-        if (edited && edited->map.keepsNothing()) throw RenderError::nothingLeft(std::string(TimeMap::nothingLeftMessage));
-    }
+    if (project_) edited = OutputTimeline::of(*project_, session_, movieLength, typing);
     // The sounds play at the output's times: those of the events moved there.
     const RecordingSession& heard = edited ? edited->session : session_;
 
