@@ -267,18 +267,11 @@ int runPreviewFrame(const fs::path& events, double time, const fs::path& output,
         const double duration = reader->duration();
         std::optional<Project> project = editsOf(events, edits, notes);
         if (project && typing == FollowTyping::always) project->settings.followTyping = true;
+        if (project && TimeMap(*project, duration).keepsNothing())
+            throw std::runtime_error(std::string(TimeMap::nothingLeftMessage));
+
         RenderSettings settings = project ? project->settings : RenderSettings{};
         if (typing == FollowTyping::always) settings.followTyping = true;
-        const std::vector<CameraPath::Typing> followed =
-            settings.followTyping ? FollowedTyping::of(session, folderOf(events), stop) : std::vector<CameraPath::Typing>{};
-        stopIfAsked();
-        // Edited, `time` is the output's: the camera lives there, the picture is the recording's
-        // at the time the map names.
-        const std::optional<OutputTimeline> edited =
-            project ? OutputTimeline::of(*project, session, duration, followed) : std::nullopt;
-        if (edited && edited->map.keepsNothing()) throw std::runtime_error(std::string(TimeMap::nothingLeftMessage));
-        const double sourceTime = edited ? edited->map.toRecording(time) : time;
-
         if (const char* picture = std::getenv("REELWRIGHT_BACKGROUND")) {
             settings.background = BackgroundStyle::image(fs::absolute(picture));
             // The editor's own span: a value its slider could never give is clamped to it.
@@ -288,6 +281,16 @@ int runPreviewFrame(const fs::path& events, double time, const fs::path& output,
         }
         const std::vector<fs::path> alsoRead = picturesOf(settings);
         checkOutput(output, events, session, alsoRead);
+
+        // Looked for once the arguments are known to be good: the first time, it reads the movie.
+        const std::vector<CameraPath::Typing> followed =
+            settings.followTyping ? FollowedTyping::of(session, folderOf(events), stop) : std::vector<CameraPath::Typing>{};
+        stopIfAsked();
+        // Edited, `time` is the output's: the camera lives there, the picture is the recording's
+        // at the time the map names.
+        const std::optional<OutputTimeline> edited =
+            project ? OutputTimeline::of(*project, session, duration, followed) : std::nullopt;
+        const double sourceTime = edited ? edited->map.toRecording(time) : time;
         const FrameComposer composer =
             edited ? FrameComposer(edited->session, settings, cursor, edited->duration(), previewWidth, previewBlurSamples,
                                    edited->zooms, edited->typing)
