@@ -645,6 +645,10 @@ TEST_F(CliTest, FollowTypingZoomsOnTheTextWhileThePointerRestsElsewhere) {
     const Outcome edited =
         runProgram(dir, {"--preview-frame", "--follow-typing", folder.string(), "2.3", dir.path("e.png").string()});
     EXPECT_EQ(edited.status, 0) << edited.out;
+    // Both options, in either order: the recording as it is, its typing followed.
+    const Outcome unedited = runProgram(
+        dir, {"--preview-frame", "--follow-typing", "--no-edits", folder.string(), "2.6", dir.path("u.png").string()});
+    EXPECT_EQ(unedited.out, followed.out);
     Project following = cut;
     following.settings.followTyping = true;
     const auto timeline = OutputTimeline::of(following, session, duration, typing);
