@@ -50,13 +50,16 @@ private:
     std::size_t next_ = 1;
 };
 
-// Clicks first, then pointer travel: each time the pointer has moved more than the
-// threshold away from where it last counted, that counts as one activity.
+// Clicks first, then typing, then pointer travel: each time the pointer has moved more than
+// the threshold away from where it last counted, that counts as one activity.
 std::vector<Activity> activities(const RecordingSession& session, const RenderSettings& settings,
-                                 std::span<const CursorSample> sorted, double duration) {
+                                 std::span<const CursorSample> sorted, std::span<const CameraPath::Typing::Point> caret,
+                                 double duration) {
     std::vector<Activity> events;
-    events.reserve(session.clicks.size());
+    events.reserve(session.clicks.size() + caret.size());
     for (const ClickEvent& click : session.clicks) events.push_back({click.t, click.x, click.y});
+    // Typing is a deliberate act like a click: `clicksOnly` leaves out only pointer travel.
+    for (const CameraPath::Typing::Point& point : caret) events.push_back({point.t, point.x, point.y});
 
     if (!settings.clicksOnly && sorted.size() >= 2) {
         const double threshold = motionThresholdPoints * session.pixelsPerPoint;
@@ -101,24 +104,38 @@ std::vector<CursorSample> sortedByTime(const RecordingSession& session) {
     return samples;
 }
 
+// Every run's points in one list by time: the camera follows the latest landing, whichever run it is in.
+std::vector<CameraPath::Typing::Point> caretPoints(std::span<const CameraPath::Typing> typing) {
+    std::vector<CameraPath::Typing::Point> points;
+    for (const CameraPath::Typing& run : typing) points.insert(points.end(), run.points.begin(), run.points.end());
+    std::erase_if(points, [](const CameraPath::Typing::Point& p) {
+        return !(std::isfinite(p.t) && std::isfinite(p.x) && std::isfinite(p.y));
+    });
+    std::stable_sort(points.begin(), points.end(),
+                     [](const CameraPath::Typing::Point& a, const CameraPath::Typing::Point& b) { return a.t < b.t; });
+    return points;
+}
+
 // Callers pass a movie's length; anything else gets the shortest path there is.
 double usableDuration(double duration) { return std::isfinite(duration) && duration >= 0 ? duration : 0; }
 
 }  // namespace
 
-CameraPath::CameraPath(const RecordingSession& session, const RenderSettings& settings, double duration)
+CameraPath::CameraPath(const RecordingSession& session, const RenderSettings& settings, double duration,
+                       std::span<const Typing> typing)
     : width_(static_cast<double>(session.width)), height_(static_cast<double>(session.height)) {
     duration = usableDuration(duration);
     const std::vector<CursorSample> samples = sortedByTime(session);
-    segments_ = zoomSegments(activities(session, settings, samples, duration), settings.idleTimeout);
+    const std::vector<Typing::Point> caret = caretPoints(typing);
+    segments_ = zoomSegments(activities(session, settings, samples, caret, duration), settings.idleTimeout);
     std::vector<Zoom> zooms;
     zooms.reserve(segments_.size());
     for (const Segment& s : segments_) zooms.push_back({s.start, s.end, settings.zoomLevel, s.focusX, s.focusY, true});
-    simulate(session, samples, settings, duration, zooms);
+    simulate(session, samples, settings, duration, zooms, caret);
 }
 
 CameraPath::CameraPath(const RecordingSession& session, const RenderSettings& settings, double duration,
-                       std::span<const Zoom> zooms)
+                       std::span<const Zoom> zooms, std::span<const Typing> typing)
     : width_(static_cast<double>(session.width)), height_(static_cast<double>(session.height)) {
     duration = usableDuration(duration);
     std::vector<Zoom> kept(zooms.begin(), zooms.end());
@@ -128,11 +145,12 @@ CameraPath::CameraPath(const RecordingSession& session, const RenderSettings& se
     std::erase_if(kept, [](const Zoom& zoom) { return !(zoom.end > zoom.start); });
     std::stable_sort(kept.begin(), kept.end(), [](const Zoom& a, const Zoom& b) { return a.start < b.start; });
     for (const Zoom& zoom : kept) segments_.push_back({zoom.start, zoom.end, zoom.focusX, zoom.focusY});
-    simulate(session, sortedByTime(session), settings, duration, kept);
+    simulate(session, sortedByTime(session), settings, duration, kept, caretPoints(typing));
 }
 
 void CameraPath::simulate(const RecordingSession& session, std::span<const CursorSample> samples,
-                          const RenderSettings& settings, double duration, std::span<const Zoom> zooms) {
+                          const RenderSettings& settings, double duration, std::span<const Zoom> zooms,
+                          std::span<const Typing::Point> caret) {
     const Vec2 frameCentre{width_ * 0.5, height_ * 0.5};
 
     clickTimes_.reserve(session.clicks.size());
@@ -154,6 +172,15 @@ void CameraPath::simulate(const RecordingSession& session, std::span<const Curso
     bool outside = true;
     std::size_t lastEntered = 0;
 
+    // The caret leads from a landing until the pointer moves past the threshold from where it
+    // was then, a click comes, or the segment ends.
+    const double pointerThreshold = motionThresholdPoints * session.pixelsPerPoint;
+    std::size_t nextLanding = 0;
+    std::size_t nextClick = 0;
+    bool caretLeads = false;
+    Vec2 caretAt{0, 0};
+    Vec2 pointerAtLanding{0, 0};
+
     const double w = 40 * std::pow(0.2, settings.cursorSmoothing);
     const double stiffness = w * w;
     const double damping = 2 * w;
@@ -169,6 +196,16 @@ void CameraPath::simulate(const RecordingSession& session, std::span<const Curso
 
         while (segment < zooms.size() && t > zooms[segment].end) ++segment;
         const bool active = segment < zooms.size() && !(t < zooms[segment].start);
+
+        for (; nextClick < clickTimes_.size() && clickTimes_[nextClick] <= t; ++nextClick) caretLeads = false;
+        for (; nextLanding < caret.size() && caret[nextLanding].t <= t; ++nextLanding) {
+            caretAt = {caret[nextLanding].x, caret[nextLanding].y};
+            pointerAtLanding = pointerGoal;
+            caretLeads = true;
+        }
+        if (caretLeads && (!active || std::hypot(pointerGoal.x - pointerAtLanding.x,
+                                                 pointerGoal.y - pointerAtLanding.y) > pointerThreshold))
+            caretLeads = false;
 
         double targetZoom = 1;
         if (!active) {
@@ -188,12 +225,14 @@ void CameraPath::simulate(const RecordingSession& session, std::span<const Curso
             const Vec2 margin{view.x * followMargin, view.y * followMargin};
             const Vec2 half{view.x * 0.5, view.y * 0.5};
 
-            // Keep the pointer inside the middle of the view, moving only as far as needed.
+            // Keep the pointer (or the caret while typing leads) inside the middle of the view,
+            // moving only as far as needed.
             if (current.followPointer) {
-                if (pointer.x > target.x + margin.x) target.x = pointer.x - margin.x;
-                if (pointer.x < target.x - margin.x) target.x = pointer.x + margin.x;
-                if (pointer.y > target.y + margin.y) target.y = pointer.y - margin.y;
-                if (pointer.y < target.y - margin.y) target.y = pointer.y + margin.y;
+                const Vec2 lead = caretLeads ? caretAt : pointer;
+                if (lead.x > target.x + margin.x) target.x = lead.x - margin.x;
+                if (lead.x < target.x - margin.x) target.x = lead.x + margin.x;
+                if (lead.y > target.y + margin.y) target.y = lead.y - margin.y;
+                if (lead.y < target.y - margin.y) target.y = lead.y + margin.y;
             }
 
             target.x = std::max(target.x, half.x);

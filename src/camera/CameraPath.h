@@ -24,6 +24,12 @@ struct CameraState {
 /// activity (or the zooms the caller gives), and camera states pre-simulated with
 /// critically damped springs at 240 steps per second.
 ///
+/// Typing, when the caller gives it, is activity too: each landed key press opens or
+/// extends a segment as a click does, and from a landing on the camera keeps the caret
+/// (the latest landing) in view instead of the pointer, until the pointer moves more than
+/// 12 points from where it was at that landing, a click comes, or the segment ends. So a
+/// pointer parked in a corner while the user types leaves the camera on the text.
+///
 /// The path knows one time axis, the session's. An edited output builds its path over
 /// the output's axis, from a session whose times were moved there, so that the springs
 /// run on the timeline the viewer sees and never jump where a cut joins two pieces.
@@ -54,17 +60,33 @@ public:
         friend bool operator==(const Zoom&, const Zoom&) = default;
     };
 
+    /// A stretch of typing the camera follows: where the caret was after each landed press,
+    /// in time order. The caller finds it (src/typing); the camera only follows the points.
+    struct Typing {
+        struct Point {
+            double t = 0;  ///< seconds on the path's time axis
+            double x = 0;  ///< recording pixels
+            double y = 0;
+            friend bool operator==(const Point&, const Point&) = default;
+        };
+        std::vector<Point> points;
+        friend bool operator==(const Typing&, const Typing&) = default;
+    };
+
     /// The simulation step, 1/240 s as a double.
     static constexpr double step = 1.0 / 240.0;
 
     /// `duration` is the movie's length in seconds. A non-finite or negative
-    /// duration is taken as 0 (two states, no segments).
-    CameraPath(const RecordingSession& session, const RenderSettings& settings, double duration);
+    /// duration is taken as 0 (two states, no segments). `typing` (copied; none by default)
+    /// opens segments as clicks do, `clicksOnly` or not, and leads the camera as above.
+    CameraPath(const RecordingSession& session, const RenderSettings& settings, double duration,
+               std::span<const Typing> typing = {});
     /// The path through `zooms` (sorted by start, not overlapping; copied) instead of the
     /// automatic segments; `settings.zoomLevel` and the activity settings play no part.
-    /// `segments()` then lists the zooms' spans and focus points.
+    /// `segments()` then lists the zooms' spans and focus points. `typing` opens nothing here;
+    /// inside a zoom that follows the pointer it leads as above.
     CameraPath(const RecordingSession& session, const RenderSettings& settings, double duration,
-               std::span<const Zoom> zooms);
+               std::span<const Zoom> zooms, std::span<const Typing> typing = {});
 
     double width() const { return width_; }
     double height() const { return height_; }
@@ -86,9 +108,11 @@ public:
     std::size_t stateCount() const { return states_.size(); }
 
 private:
-    /// Fills the click times and the states; `sorted` is the session's pointer samples by time.
+    /// Fills the click times and the states; `sorted` is the session's pointer samples by
+    /// time, `caret` the typing's points by time.
     void simulate(const RecordingSession& session, std::span<const CursorSample> sorted,
-                  const RenderSettings& settings, double duration, std::span<const Zoom> zooms);
+                  const RenderSettings& settings, double duration, std::span<const Zoom> zooms,
+                  std::span<const Typing::Point> caret);
 
     double width_;
     double height_;

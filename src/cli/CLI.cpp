@@ -29,6 +29,7 @@
 #include "model/RecordingSession.h"
 #include "model/RenderSettings.h"
 #include "model/SettingRanges.h"
+#include "render/FollowedTyping.h"
 #include "render/FrameSelector.h"
 #include "media/MovieReader.h"
 #include "media/RenderError.h"
@@ -147,11 +148,16 @@ void checkOutput(const fs::path& output, const fs::path& events, const Recording
 /// The edits a mode applies: those of the recording's folder (the folder named, or the one
 /// holding the "events.json" named), unless `edits` ignores them; saying so on `notes`.
 /// Edits that can't be read throw `ProjectFile::Error`, whose text the mode's error line shows.
-std::optional<Project> editsOf(const fs::path& events, Edits edits, std::ostream& notes) {
-    if (edits == Edits::ignore) return std::nullopt;
+/// The recording's folder: the folder named, or the one holding the "events.json" named.
+fs::path folderOf(const fs::path& events) {
     std::error_code ec;
     const fs::path folder = fs::is_directory(events, ec) ? events : events.parent_path();
-    std::optional<Project> project = ProjectFile::read(folder.empty() ? fs::path(".") : folder);
+    return folder.empty() ? fs::path(".") : folder;
+}
+
+std::optional<Project> editsOf(const fs::path& events, Edits edits, std::ostream& notes) {
+    if (edits == Edits::ignore) return std::nullopt;
+    std::optional<Project> project = ProjectFile::read(folderOf(events));
     if (project) notes << applyingEdits << "\n" << std::flush;
     return project;
 }
@@ -197,17 +203,21 @@ std::optional<double> parseNumber(std::string_view s) {
     return value;
 }
 
-int runRender(const fs::path& events, const fs::path& output, const CursorArt& cursor, Edits edits, std::ostream& out,
-              std::ostream& notes, std::ostream* progressOut, std::stop_token stop) {
+int runRender(const fs::path& events, const fs::path& output, const CursorArt& cursor, Edits edits,
+              FollowTyping typing, std::ostream& out, std::ostream& notes, std::ostream* progressOut,
+              std::stop_token stop) {
     try {
         const RecordingSession session = loadSession(events);
-        const std::optional<Project> project = editsOf(events, edits, notes);
-        const RenderSettings settings = project ? project->settings : RenderSettings{};
+        std::optional<Project> project = editsOf(events, edits, notes);
+        if (project && typing == FollowTyping::always) project->settings.followTyping = true;
+        RenderSettings settings = project ? project->settings : RenderSettings{};
+        if (typing == FollowTyping::always) settings.followTyping = true;
         checkOutput(output, events, session, picturesOf(settings));
         leftovers.addRenderFolder(fs::absolute(output).parent_path());
         leftovers.addRenderFolder(fs::temp_directory_path());
         const auto start = std::chrono::steady_clock::now();
-        const Renderer renderer = project ? Renderer(session, *project, cursor) : Renderer(session, settings, cursor);
+        Renderer renderer = project ? Renderer(session, *project, cursor) : Renderer(session, settings, cursor);
+        renderer.setRecordingFolder(folderOf(events));
 
         std::optional<ProgressBar> bar;
         if (progressOut) {
@@ -243,7 +253,7 @@ int runRender(const fs::path& events, const fs::path& output, const CursorArt& c
 }
 
 int runPreviewFrame(const fs::path& events, double time, const fs::path& output, const CursorArt& cursor, Edits edits,
-                    std::ostream& out, std::ostream& notes, std::stop_token stop) {
+                    FollowTyping typing, std::ostream& out, std::ostream& notes, std::stop_token stop) {
     fs::path partial;
     // Checked between the steps: none of them is long but reading a long recording.
     auto stopIfAsked = [&] {
@@ -255,14 +265,13 @@ int runPreviewFrame(const fs::path& events, double time, const fs::path& output,
         std::optional<MovieReader> reader;
         reader.emplace(session.videoURL);
         const double duration = reader->duration();
-        const std::optional<Project> project = editsOf(events, edits, notes);
-        // Edited, `time` is the output's: the camera lives there, the picture is the recording's
-        // at the time the map names.
-        const std::optional<OutputTimeline> edited = project ? OutputTimeline::of(*project, session, duration) : std::nullopt;
-        if (edited && edited->map.keepsNothing()) throw std::runtime_error(std::string(TimeMap::nothingLeftMessage));
-        const double sourceTime = edited ? edited->map.toRecording(time) : time;
+        std::optional<Project> project = editsOf(events, edits, notes);
+        if (project && typing == FollowTyping::always) project->settings.followTyping = true;
+        if (project && TimeMap(*project, duration).keepsNothing())
+            throw std::runtime_error(std::string(TimeMap::nothingLeftMessage));
 
         RenderSettings settings = project ? project->settings : RenderSettings{};
+        if (typing == FollowTyping::always) settings.followTyping = true;
         if (const char* picture = std::getenv("REELWRIGHT_BACKGROUND")) {
             settings.background = BackgroundStyle::image(fs::absolute(picture));
             // The editor's own span: a value its slider could never give is clamped to it.
@@ -272,10 +281,20 @@ int runPreviewFrame(const fs::path& events, double time, const fs::path& output,
         }
         const std::vector<fs::path> alsoRead = picturesOf(settings);
         checkOutput(output, events, session, alsoRead);
+
+        // Looked for once the arguments are known to be good: the first time, it reads the movie.
+        const std::vector<CameraPath::Typing> followed =
+            settings.followTyping ? FollowedTyping::of(session, folderOf(events), stop) : std::vector<CameraPath::Typing>{};
+        stopIfAsked();
+        // Edited, `time` is the output's: the camera lives there, the picture is the recording's
+        // at the time the map names.
+        const std::optional<OutputTimeline> edited =
+            project ? OutputTimeline::of(*project, session, duration, followed) : std::nullopt;
+        const double sourceTime = edited ? edited->map.toRecording(time) : time;
         const FrameComposer composer =
             edited ? FrameComposer(edited->session, settings, cursor, edited->duration(), previewWidth, previewBlurSamples,
-                                   edited->zooms)
-                   : FrameComposer(session, settings, cursor, duration, previewWidth, previewBlurSamples);
+                                   edited->zooms, edited->typing)
+                   : FrameComposer(session, settings, cursor, duration, previewWidth, previewBlurSamples, followed);
 
         // The picture appears at `output` complete or not at all; making its partial file
         // now reports an unwritable folder before any composing.
@@ -413,11 +432,12 @@ std::stop_token catchInterrupts(const char* forcedEnd) {
     return stop.get_token();
 }
 
-void render(const fs::path& events, const fs::path& output, CursorArt cursor, Edits edits, std::stop_token interrupted) {
+void render(const fs::path& events, const fs::path& output, CursorArt cursor, Edits edits, FollowTyping typing,
+            std::stop_token interrupted) {
     const bool terminal = isatty(STDERR_FILENO) == 1;
     runToCompletion([&] {
-        return runRender(events, output, cursor, edits, std::cout, std::cerr, terminal ? &std::cerr : nullptr,
-                         interrupted);
+        return runRender(events, output, cursor, edits, typing, std::cout, std::cerr,
+                         terminal ? &std::cerr : nullptr, interrupted);
     });
 }
 
@@ -430,8 +450,10 @@ void rebuild(const fs::path& folder) {
 }
 
 void previewFrame(const fs::path& events, double time, const fs::path& output, CursorArt cursor, Edits edits,
-                  std::stop_token interrupted) {
-    runToCompletion([&] { return runPreviewFrame(events, time, output, cursor, edits, std::cout, std::cerr, interrupted); });
+                  FollowTyping typing, std::stop_token interrupted) {
+    runToCompletion([&] {
+        return runPreviewFrame(events, time, output, cursor, edits, typing, std::cout, std::cerr, interrupted);
+    });
 }
 
 }  // namespace reelwright::CLI

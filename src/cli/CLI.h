@@ -21,6 +21,10 @@ namespace reelwright::CLI {
 /// "events.json"): the command line's `--no-edits` ignores them.
 enum class Edits { apply, ignore };
 
+/// Whether the camera follows typing: as the look says (the project's `followTyping`, off
+/// without edits) or always (the command line's `--follow-typing`).
+enum class FollowTyping { asLook, always };
+
 /// What a mode says on standard error when it applies a folder's edits.
 inline constexpr std::string_view applyingEdits =
     "Applying your edits from project.json (use --no-edits to ignore them)";
@@ -32,9 +36,10 @@ inline constexpr std::string_view applyingEdits =
 /// While standard error is a terminal a progress bar is drawn there. An interrupt (SIGINT,
 /// SIGTERM, SIGHUP) cancels the render like any other cancellation: temporary files are
 /// deleted, the destination is left as it was, and the run ends with an "Error: " line, status 1.
-/// `interrupted` (see `catchInterrupts`) cancels the render.
+/// `interrupted` (see `catchInterrupts`) cancels the render. Following typing, the first run
+/// on a recording reads its movie for the typing first and keeps it in the folder.
 [[noreturn]] void render(const std::filesystem::path& events, const std::filesystem::path& output, CursorArt cursor,
-                         Edits edits, std::stop_token interrupted = {});
+                         Edits edits, FollowTyping typing, std::stop_token interrupted = {});
 
 /// Records the monitor under the pointer into the recording folder `folder` (created; a
 /// folder that already holds a recording is refused) with the application's recording flow,
@@ -58,12 +63,13 @@ std::stop_token catchInterrupts(const char* forcedEnd = nullptr);
 
 /// Composes the frame at `time` seconds as the editor's preview shows it (canvas 1280 wide,
 /// up to 6 motion-blur sub-frames), writes it as PNG to `output` and prints the zoom
-/// segments. Edits apply as for `render`; `time` and the segments are then output times.
+/// segments (those typing opens among them when it is followed). Edits apply as for
+/// `render`; `time` and the segments are then output times.
 /// REELWRIGHT_BACKGROUND (a picture) and REELWRIGHT_BLUR (0…1) change the backdrop.
 /// `interrupted` ends it as it does a render: the picture's partial file is deleted and the
 /// destination left as it was.
 [[noreturn]] void previewFrame(const std::filesystem::path& events, double time, const std::filesystem::path& output,
-                               CursorArt cursor, Edits edits, std::stop_token interrupted = {});
+                               CursorArt cursor, Edits edits, FollowTyping typing, std::stop_token interrupted = {});
 
 /// `text` on one line: a control character (a newline in a folder's name or an argument) is
 /// shown escaped, so that a failure is always exactly one line and can't forge another.
@@ -77,12 +83,13 @@ std::optional<double> parseNumber(std::string_view text);
 /// and return the exit status. `progress` (may be null) receives the progress bar, `notes`
 /// the line saying that edits apply.
 int runRender(const std::filesystem::path& events, const std::filesystem::path& output, const CursorArt& cursor,
-              Edits edits, std::ostream& out, std::ostream& notes, std::ostream* progress, std::stop_token stop = {});
+              Edits edits, FollowTyping typing, std::ostream& out, std::ostream& notes, std::ostream* progress,
+              std::stop_token stop = {});
 int runRecord(const std::filesystem::path& folder, std::optional<double> seconds, std::ostream& out,
               std::stop_token stop = {});
 int runPreviewFrame(const std::filesystem::path& events, double time, const std::filesystem::path& output,
-                    const CursorArt& cursor, Edits edits, std::ostream& out, std::ostream& notes,
-                    std::stop_token stop = {});
+                    const CursorArt& cursor, Edits edits, FollowTyping typing, std::ostream& out,
+                    std::ostream& notes, std::stop_token stop = {});
 int runRebuild(const std::filesystem::path& folder, std::ostream& out);
 
 }  // namespace reelwright::CLI

@@ -116,19 +116,20 @@ FrameComposer::Layout FrameComposer::layout(const RecordingSession& session, dou
 }
 
 FrameComposer::FrameComposer(const RecordingSession& session, const RenderSettings& settings, const CursorArt& cursor,
-                             double duration, std::int64_t outputWidth, int maxBlurSamples)
+                             double duration, std::int64_t outputWidth, int maxBlurSamples,
+                             std::span<const CameraPath::Typing> typing)
     : session_(session), settings_(settings), cursor_(cursor), maxBlurSamples_(maxBlurSamples) {
     checkSizes(duration, outputWidth, maxBlurSamples);
-    path_ = std::make_shared<const CameraPath>(session, settings, duration);
+    path_ = std::make_shared<const CameraPath>(session, settings, duration, typing);
     makeLayers();
 }
 
 FrameComposer::FrameComposer(const RecordingSession& session, const RenderSettings& settings, const CursorArt& cursor,
                              double duration, std::int64_t outputWidth, int maxBlurSamples,
-                             std::span<const CameraPath::Zoom> zooms)
+                             std::span<const CameraPath::Zoom> zooms, std::span<const CameraPath::Typing> typing)
     : session_(session), settings_(settings), cursor_(cursor), maxBlurSamples_(maxBlurSamples) {
     checkSizes(duration, outputWidth, maxBlurSamples);
-    path_ = std::make_shared<const CameraPath>(session, settings, duration, zooms);
+    path_ = std::make_shared<const CameraPath>(session, settings, duration, zooms, typing);
     makeLayers();
 }
 

@@ -63,15 +63,17 @@ public:
     /// Throws as `layout` does, and std::invalid_argument when `duration` exceeds
     /// `maxDuration` or `maxBlurSamples` is below 1; all before the camera path and the
     /// backdrop are made.
-    /// `duration` is the recording's length in seconds.
+    /// `duration` is the recording's length in seconds; `typing` goes to the camera path
+    /// (borrowed for the call).
     FrameComposer(const RecordingSession& session, const RenderSettings& settings, const CursorArt& cursor,
-                  double duration, std::int64_t outputWidth, int maxBlurSamples);
+                  double duration, std::int64_t outputWidth, int maxBlurSamples,
+                  std::span<const CameraPath::Typing> typing = {});
     /// The same with the camera going through `zooms` (see `CameraPath`'s constructor with
     /// zooms) rather than the automatic segments: an edited output, whose session and zooms
     /// are on the output's time axis and whose `duration` is the output's.
     FrameComposer(const RecordingSession& session, const RenderSettings& settings, const CursorArt& cursor,
                   double duration, std::int64_t outputWidth, int maxBlurSamples,
-                  std::span<const CameraPath::Zoom> zooms);
+                  std::span<const CameraPath::Zoom> zooms, std::span<const CameraPath::Typing> typing = {});
 
     /// The output frame: origin (0, 0), even width and height.
     IntRect canvas() const { return canvas_; }

@@ -25,17 +25,18 @@ std::vector<Event> keptEvents(const std::vector<Event>& list, const TimeMap& map
 }  // namespace
 
 std::optional<OutputTimeline> OutputTimeline::of(const Project& project, const RecordingSession& recording,
-                                                 double duration) {
+                                                 double duration, std::span<const CameraPath::Typing> typing) {
     TimeMap map(project, duration);
     if (map.isIdentity() && !project.zooms) return std::nullopt;
     // The automatic camera is simulated only when its segments are wanted.
     const std::vector<Zoom> shown = project.zooms ? *project.zooms : [&] {
-        const CameraPath automatic(recording, project.settings, duration);
+        const CameraPath automatic(recording, project.settings, duration, typing);
         return ProjectEdits::zooms(project, EditContext::of(recording, automatic, duration));
     }();
     RecordingSession session = onOutput(recording, map);
     std::vector<CameraPath::Zoom> zooms = onOutput(shown, map);
-    return OutputTimeline{std::move(map), std::move(session), std::move(zooms)};
+    std::vector<CameraPath::Typing> moved = onOutput(typing, map);
+    return OutputTimeline{std::move(map), std::move(session), std::move(zooms), std::move(moved)};
 }
 
 RecordingSession OutputTimeline::onOutput(const RecordingSession& recording, const TimeMap& map) {
@@ -73,6 +74,16 @@ std::vector<CameraPath::Zoom> OutputTimeline::onOutput(std::span<const Zoom> zoo
         const double end = map.toOutputAtOrAfter(zoom.end);
         if (!(end > start)) continue;
         moved.push_back({start, end, zoom.level, zoom.focus.x, zoom.focus.y, zoom.focus.kind == ZoomFocus::Kind::pointer});
+    }
+    return moved;
+}
+
+std::vector<CameraPath::Typing> OutputTimeline::onOutput(std::span<const CameraPath::Typing> typing,
+                                                         const TimeMap& map) {
+    std::vector<CameraPath::Typing> moved;
+    for (const CameraPath::Typing& run : typing) {
+        CameraPath::Typing kept{keptEvents(run.points, map)};
+        if (!kept.points.empty()) moved.push_back(std::move(kept));
     }
     return moved;
 }

@@ -29,6 +29,7 @@ struct OutputTimeline {
     TimeMap map;
     RecordingSession session;            ///< the recording's events at output times
     std::vector<CameraPath::Zoom> zooms;  ///< the project's zooms at output times
+    std::vector<CameraPath::Typing> typing;  ///< the typing the camera follows, at output times
 
     /// The output's length, seconds.
     double duration() const { return map.outputDuration(); }
@@ -37,9 +38,10 @@ struct OutputTimeline {
     /// when the project changes no time and has no zooms of its own (the map is the identity
     /// and `project.zooms` is empty), so that such a project renders by the very path of a
     /// recording never edited. Automatic zooms are found on the recording's own timeline, as
-    /// the editor shows them (`ProjectEdits::zooms`), and then moved onto the output's.
+    /// the editor shows them (`ProjectEdits::zooms`), and then moved onto the output's;
+    /// `typing` (at recording times) opens automatic zooms there and is moved too.
     static std::optional<OutputTimeline> of(const Project& project, const RecordingSession& recording,
-                                            double duration);
+                                            double duration, std::span<const CameraPath::Typing> typing = {});
 
     /// `recording` with every time moved onto the output's axis as described above.
     static RecordingSession onOutput(const RecordingSession& recording, const TimeMap& map);
@@ -48,6 +50,10 @@ struct OutputTimeline {
     /// into a cut ends (or starts) where the output resumes; a zoom wholly cut is dropped.
     /// A zoom that follows the pointer opens on its point and follows; a fixed one stays.
     static std::vector<CameraPath::Zoom> onOutput(std::span<const Zoom> zooms, const TimeMap& map);
+
+    /// The typing at output times: a landing inside a cut or outside the trim is dropped, as a
+    /// key press is; a run left without landings goes.
+    static std::vector<CameraPath::Typing> onOutput(std::span<const CameraPath::Typing> typing, const TimeMap& map);
 };
 
 }  // namespace reelwright

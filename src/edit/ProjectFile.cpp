@@ -51,6 +51,7 @@ constexpr FlagField flagFields[] = {
     {"motionBlur", &RenderSettings::motionBlur},
     {"clickSounds", &RenderSettings::clickSounds},
     {"keyboardSounds", &RenderSettings::keyboardSounds},
+    {"followTyping", &RenderSettings::followTyping},
 };
 constexpr IntegerField integerFields[] = {
     {"outputWidth", &RenderSettings::outputWidth},

@@ -22,6 +22,7 @@ constexpr const char* usage =
     "                                                      compose one frame as the editor's preview shows it\n"
     "      --render and --preview-frame take, before the recording:\n"
     "        --no-edits                                    ignore the recording's edits (project.json)\n"
+    "        --follow-typing                               the camera follows typing found in the movie\n"
     "  reelwright --record <folder> [seconds]              record the monitor under the pointer (until Ctrl-C)\n"
     "  reelwright --rebuild <folder>                       rebuild a damaged events.json from the crash journal\n"
     "  reelwright --help | --version\n";
@@ -46,22 +47,29 @@ bool isToolkitOption(std::string_view argument) {
 /// The modes that apply a recording's edits, which take options before their arguments.
 bool takesEditOptions(std::string_view mode) { return mode == "--render" || mode == "--preview-frame"; }
 
-/// Takes the options that follow such a mode out of `arguments`: what `--no-edits` says.
-CLI::Edits takeEditOptions(std::vector<std::string>& arguments) {
+/// What the options before such a mode's arguments say.
+struct EditOptions {
     CLI::Edits edits = CLI::Edits::apply;
-    if (arguments.size() < 2 || !takesEditOptions(arguments[1])) return edits;
-    while (arguments.size() > 2 && arguments[2] == "--no-edits") {
-        edits = CLI::Edits::ignore;
+    CLI::FollowTyping typing = CLI::FollowTyping::asLook;
+};
+
+/// Takes the options that follow such a mode out of `arguments`, in any order.
+EditOptions takeEditOptions(std::vector<std::string>& arguments) {
+    EditOptions options;
+    if (arguments.size() < 2 || !takesEditOptions(arguments[1])) return options;
+    while (arguments.size() > 2 && (arguments[2] == "--no-edits" || arguments[2] == "--follow-typing")) {
+        if (arguments[2] == "--no-edits") options.edits = CLI::Edits::ignore;
+        else options.typing = CLI::FollowTyping::always;
         arguments.erase(arguments.begin() + 2);
     }
-    return edits;
+    return options;
 }
 
 }  // namespace
 
 int main(const std::vector<std::string>& given) {
     std::vector<std::string> arguments = given;
-    const CLI::Edits edits = takeEditOptions(arguments);
+    const auto [edits, typing] = takeEditOptions(arguments);
     if (arguments.size() >= 2 && (arguments[1] == "--help" || arguments[1] == "-h")) {
         std::cout << usage << std::flush;
         return 0;
@@ -75,11 +83,11 @@ int main(const std::vector<std::string>& given) {
         if (const auto time = CLI::parseNumber(arguments[3])) {
             std::stop_token interrupted = CLI::catchInterrupts("the preview frame was interrupted");
             // The pointer picture is made here, before the mode's task starts.
-            CLI::previewFrame(arguments[2], *time, arguments[4], CursorArt::system(), edits, interrupted);
+            CLI::previewFrame(arguments[2], *time, arguments[4], CursorArt::system(), edits, typing, interrupted);
         }
     } else if (arguments.size() == 4 && arguments[1] == "--render") {
         std::stop_token interrupted = CLI::catchInterrupts("the render was interrupted");
-        CLI::render(arguments[2], arguments[3], CursorArt::system(), edits, interrupted);
+        CLI::render(arguments[2], arguments[3], CursorArt::system(), edits, typing, interrupted);
     } else if ((arguments.size() == 3 || arguments.size() == 4) && arguments[1] == "--record") {
         std::optional<double> seconds;
         if (arguments.size() == 4) seconds = CLI::parseNumber(arguments[3]);
@@ -91,8 +99,9 @@ int main(const std::vector<std::string>& given) {
     }
     // A mode's name with the wrong arguments is a mistake to name, not a recording to open.
     if (arguments.size() >= 2) {
-        for (const auto& [mode, form] : {std::pair{"--render", "[--no-edits] <recording> <output.mp4>"},
-                                         std::pair{"--preview-frame", "[--no-edits] <recording> <seconds> <output.png>"},
+        for (const auto& [mode, form] : {std::pair{"--render", "[--no-edits] [--follow-typing] <recording> <output.mp4>"},
+                                         std::pair{"--preview-frame",
+                                                   "[--no-edits] [--follow-typing] <recording> <seconds> <output.png>"},
                                          std::pair{"--record", "<folder> [seconds, a positive number]"},
                                          std::pair{"--rebuild", "<folder>"}}) {
             if (arguments[1] == mode) {

@@ -9,8 +9,9 @@ namespace reelwright::Main {
 constexpr int noWindowedApplication = 2;
 
 /// Chooses the process's life from its arguments (element 0 is the executable):
-/// `--render [--no-edits] <recording> <movie>`, `--preview-frame [--no-edits] <recording>
-/// <seconds> <png>` (options between the mode and its arguments) and
+/// `--render [--no-edits] [--follow-typing] <recording> <movie>`, `--preview-frame
+/// [--no-edits] [--follow-typing] <recording> <seconds> <png>` (options between the mode and
+/// its arguments, in any order) and
 /// `--record <folder> [seconds]` (a positive number) run a command-line mode and end the
 /// process (a recording is its "events.json" or its folder); any other list runs the windowed
 /// application and returns its exit status (without a display: one line on standard error, status 2).

@@ -61,7 +61,9 @@ struct RenderSettings {
     double zoomLevel = SettingRanges::zoomLevel.initial;
     /// seconds the camera stays in after the last activity
     double idleTimeout = SettingRanges::idleTimeout.initial;
-    bool clicksOnly = false;         ///< only clicks open zoom segments
+    bool clicksOnly = false;         ///< only clicks (and followed typing) open zoom segments
+    /// typing found in the movie opens zoom segments and the camera keeps the caret in view
+    bool followTyping = false;
     bool motionBlur = true;
     bool clickSounds = true;
     bool keyboardSounds = true;

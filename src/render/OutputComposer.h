@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "compose/CursorArt.h"
 #include "compose/FrameComposer.h"
@@ -17,11 +18,11 @@ namespace OutputComposer {
 
 /// The composer of `recording` (a movie of `duration` seconds) in `settings`: with `edited`
 /// (`OutputTimeline::of` the project), one on the output's time axis, its camera through the
-/// timeline's zooms and its duration the output's; without, the recording's own. Throws as
-/// `FrameComposer`'s constructors do.
+/// timeline's zooms and typing and its duration the output's; without, the recording's own,
+/// following `typing` (recording times). Throws as `FrameComposer`'s constructors do.
 FrameComposer make(const RecordingSession& recording, const std::optional<OutputTimeline>& edited,
                    const RenderSettings& settings, const CursorArt& cursor, double duration,
-                   std::int64_t outputWidth, int maxBlurSamples);
+                   std::int64_t outputWidth, int maxBlurSamples, std::span<const CameraPath::Typing> typing = {});
 
 }  // namespace OutputComposer
 

@@ -14,6 +14,7 @@
 #include "compose/FrameComposer.h"
 #include "compose/ImageRender.h"
 #include "media/BoundedQueue.h"
+#include "render/FollowedTyping.h"
 #include "render/FrameSelector.h"
 #include "render/OutputComposer.h"
 #include "render/RenderTemporaries.h"
@@ -94,12 +95,16 @@ void Renderer::render(const fs::path& to, const Progress& progress, std::stop_to
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), exportNiceness);
 
     // The edits need the movie's length (the map ends there), and a project that keeps
-    // nothing is refused before any file is made.
+    // nothing is refused before any file is made, and before the typing is looked for.
+    const double movieLength = project_ ? MovieReader::probe(session_.videoURL).duration : 0;
+    if (project_ && TimeMap(*project_, movieLength).keepsNothing())
+        throw RenderError::nothingLeft(std::string(TimeMap::nothingLeftMessage));
+    // At the recording's times: the automatic zooms of edits open on it too.
+    const std::vector<CameraPath::Typing> typing =
+        settings_.followTyping ? FollowedTyping::of(session_, folder_.value_or(session_.videoURL.parent_path()), stop)
+                               : std::vector<CameraPath::Typing>{};
     std::optional<OutputTimeline> edited;
-    if (project_) {
-        edited = OutputTimeline::of(*project_, session_, MovieReader::probe(session_.videoURL).duration);
-        if (edited && edited->map.keepsNothing()) throw RenderError::nothingLeft(std::string(TimeMap::nothingLeftMessage));
-    }
+    if (project_) edited = OutputTimeline::of(*project_, session_, movieLength, typing);
     // The sounds play at the output's times: those of the events moved there.
     const RecordingSession& heard = edited ? edited->session : session_;
 
@@ -128,7 +133,7 @@ void Renderer::render(const fs::path& to, const Progress& progress, std::stop_to
     const fs::path video = hits.empty() ? finished : temporaries.add(fs::temp_directory_path() / RenderTemporaries::name(".mp4"));
 
     double duration = 0;
-    renderVideo(video, progress, stop, edited, duration);
+    renderVideo(video, progress, stop, edited, typing, duration);
 
     if (!hits.empty()) {
         const fs::path sound = temporaries.add(fs::temp_directory_path() / RenderTemporaries::name(".m4a"));
@@ -156,12 +161,14 @@ void Renderer::refuseDestination(const fs::path& destination) const {
 }
 
 void Renderer::renderVideo(const fs::path& target, const Progress& progress, std::stop_token stop,
-                           const std::optional<OutputTimeline>& edited, double& duration) const {
+                           const std::optional<OutputTimeline>& edited, std::span<const CameraPath::Typing> typing,
+                           double& duration) const {
     MovieReader reader(session_.videoURL);
     duration = edited ? edited->duration() : reader.duration();
     // Edited, the composer (its camera, pointer and blur) lives on the output's time axis.
     const FrameComposer composer =
-        OutputComposer::make(session_, edited, settings_, cursor_, duration, settings_.outputWidth, exportBlurSamples);
+        OutputComposer::make(session_, edited, settings_, cursor_, duration, settings_.outputWidth, exportBlurSamples,
+                             typing);
     const IntRect canvas = composer.canvas();
     const std::int64_t frames = frameCount(duration, settings_.fps);
     const double fps = double(settings_.fps);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <stop_token>
+#include <span>
 #include <string>
 
 #include "compose/CursorArt.h"
@@ -49,12 +50,18 @@ public:
     /// once `stop` is requested, and with a project that keeps nothing
     /// `RenderError::nothingLeft(TimeMap::nothingLeftMessage)` before any file is made, (checked before every frame and while waiting). The calling
     /// thread, and the threads the export starts, run at a lower scheduling priority (niceness
-    /// 10); the calling thread keeps it, since a process may not raise it back.
+    /// 10); the calling thread keeps it, since a process may not raise it back. With
+    /// `followTyping`, the first export of a recording first reads its movie for the typing
+    /// (`FollowedTyping::of`), which takes seconds before the first frame.
     void render(const std::filesystem::path& to, const Progress& progress, std::stop_token stop = {}) const;
 
     /// Number of output frames for a capture of `duration` seconds: the integer part of
     /// duration × fps, at least 1 (10.02 s at 60 fps gives 601).
     static std::int64_t frameCount(double duration, std::int64_t fps);
+
+    /// The recording's folder, where the typing the camera follows (`settings.followTyping`)
+    /// is kept between exports as "typing.json"; by default the movie's folder.
+    void setRecordingFolder(std::filesystem::path folder) { folder_ = std::move(folder); }
 
     /// Another x264 preset, for measurements.
     void setEncoderPreset(std::string preset) { preset_ = std::move(preset); }
@@ -62,15 +69,18 @@ public:
 private:
     /// Throws when `destination` exists and is the recording's movie or not a regular file.
     void refuseDestination(const std::filesystem::path& destination) const;
-    /// `edited`: the output's timeline, nothing for the recording as it is.
+    /// `edited`: the output's timeline, nothing for the recording as it is, whose camera then
+    /// follows `typing` (at recording times).
     void renderVideo(const std::filesystem::path& target, const Progress& progress, std::stop_token stop,
-                     const std::optional<OutputTimeline>& edited, double& duration) const;
+                     const std::optional<OutputTimeline>& edited, std::span<const CameraPath::Typing> typing,
+                     double& duration) const;
 
     RecordingSession session_;
     RenderSettings settings_;
     CursorArt cursor_;
     std::optional<Project> project_;
     std::string preset_ = defaultPreset;
+    std::optional<std::filesystem::path> folder_;
 };
 
 }  // namespace reelwright

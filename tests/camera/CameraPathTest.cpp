@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace reelwright {
 namespace {
+
+namespace fs = std::filesystem;
 
 RecordingSession recording(std::int64_t width = 1920, std::int64_t height = 1080, double pixelsPerPoint = 1) {
     RecordingSession session;
@@ -267,6 +272,133 @@ TEST(CameraPath, GivenZoomsKeepTheirLevelAndFocus) {
     const std::vector<CameraPath::Zoom> odd = {{1, 1, 2, 0, 0, true}, {2, 6, std::nan(""), 500, 500, false}};
     const CameraPath flat(session, RenderSettings{}, 8, odd);
     for (double t : {1.0, 3.0, 5.9}) EXPECT_NEAR(flat.state(t).zoom, 1, 1e-9) << t;
+}
+
+
+// ---- typing ---------------------------------------------------------------------------------
+
+/// A run of eight presses every 0.2 s from 2.0 s, the caret moving right from (700, 500).
+CameraPath::Typing typingRun() {
+    CameraPath::Typing run;
+    for (int i = 0; i < 8; ++i) run.points.push_back({2.0 + 0.2 * i, 700.0 + 30 * i, 500});
+    return run;
+}
+
+/// The latest caret point at or before `t`.
+CameraPath::Typing::Point caretAt(const CameraPath::Typing& run, double t) {
+    CameraPath::Typing::Point at = run.points.front();
+    for (const auto& p : run.points)
+        if (p.t <= t) at = p;
+    return at;
+}
+
+bool inView(const CameraPath& path, double t, double x, double y) {
+    const CameraState s = path.state(t);
+    return std::abs(x - s.centerX) <= path.width() / s.zoom / 2 && std::abs(y - s.centerY) <= path.height() / s.zoom / 2;
+}
+
+TEST(CameraPath, TypingOpensASegmentAndTheCaretLeadsWhileThePointerIsParked) {
+    RecordingSession session = recording();
+    session.cursor = {{0, 1800, 1000}, {10, 1800, 1000}};  // parked far from the text
+    const CameraPath::Typing run = typingRun();
+    const CameraPath path(session, RenderSettings{}, 10, std::span(&run, 1));
+    // Opened and extended as clicks would be: lead-in before the first press, idle timeout after the last.
+    ASSERT_EQ(path.segments().size(), 1u);
+    EXPECT_NEAR(path.segments()[0].start, 1.65, 1e-12);
+    EXPECT_NEAR(path.segments()[0].end, 3.4 + 1.5, 1e-12);
+    EXPECT_EQ(path.segments()[0].focusX, 700);
+    EXPECT_EQ(path.segments()[0].focusY, 500);
+    for (double t = 2.6; t < 4.8; t += 0.05) {
+        const CameraPath::Typing::Point caret = caretAt(run, t);
+        EXPECT_GT(path.state(t).zoom, 1.9) << t;
+        EXPECT_TRUE(inView(path, t, caret.x, caret.y)) << t;
+        EXPECT_FALSE(inView(path, t, 1800, 1000)) << t;
+    }
+    EXPECT_NEAR(path.state(7).zoom, 1, 0.01);
+}
+
+TEST(CameraPath, ThePointerMovingAgainTakesTheLeadFromTheCaret) {
+    struct Case {
+        double dx;  ///< how far the pointer moves at 3.7 s, after the last press
+        bool pointerLeads;
+    };
+    // 12 points at 1 pixel per point is the threshold, as for pointer travel.
+    for (const Case c : {Case{-25, true}, Case{-5, false}}) {
+        RecordingSession session = recording();
+        session.cursor = {{0, 1800, 1000}, {3.6, 1800, 1000}, {3.7, 1800 + c.dx, 1000}, {10, 1800 + c.dx, 1000}};
+        const CameraPath::Typing run = typingRun();
+        const CameraPath path(session, RenderSettings{}, 10, std::span(&run, 1));
+        ASSERT_EQ(path.segments().size(), 1u);
+        EXPECT_EQ(inView(path, 4.6, 1800 + c.dx, 1000), c.pointerLeads) << c.dx;
+        EXPECT_EQ(inView(path, 4.6, run.points.back().x, run.points.back().y), !c.pointerLeads) << c.dx;
+    }
+    // A click is the pointer's too.
+    RecordingSession clicked = recording();
+    clicked.cursor = {{0, 1800, 1000}, {10, 1800, 1000}};
+    clicked.clicks = {{3.7, 1800, 1000}};
+    const CameraPath::Typing run = typingRun();
+    EXPECT_TRUE(inView(CameraPath(clicked, RenderSettings{}, 10, std::span(&run, 1)), 4.6, 1800, 1000));
+}
+
+TEST(CameraPath, TheCaretAtTheEdgeKeepsTheViewInsideTheRecording) {
+    RecordingSession session = recording();
+    session.cursor = {{0, 960, 900}};
+    CameraPath::Typing run;
+    for (int i = 0; i < 10; ++i) run.points.push_back({1.0 + 0.2 * i, 1905.0 + i, 3});
+    RenderSettings settings;
+    settings.zoomLevel = 4;
+    const CameraPath path(session, settings, 6, std::span(&run, 1));
+    for (double t = 0; t < 6; t += 1.0 / 120) {
+        const CameraState s = path.state(t);
+        ASSERT_LE(s.centerX, 1920 - 1920 / s.zoom / 2 + 1e-9) << t;
+        ASSERT_GE(s.centerY, 1080 / s.zoom / 2 - 1e-9) << t;
+    }
+    EXPECT_TRUE(inView(path, 3.0, 1913, 3));
+}
+
+/// A fingerprint of every simulated state's bits.
+std::uint64_t fingerprint(const CameraPath& path) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::size_t i = 0; i < path.stateCount(); ++i) {
+        const CameraState s = path.state(double(i) * CameraPath::step);
+        const double values[] = {s.centerX, s.centerY, s.zoom, s.cursorX, s.cursorY};
+        unsigned char bytes[sizeof values];
+        std::memcpy(bytes, values, sizeof values);
+        for (unsigned char b : bytes) h = (h ^ b) * 1099511628211ull;
+    }
+    return h;
+}
+
+// Without typing the path is the one the camera made before it could follow typing, to the
+// bit: the fingerprints were taken from that camera.
+TEST(CameraPath, WithoutTypingThePathIsTheSameToTheBit) {
+    const RecordingSession demo = RecordingSession::load(fs::path(REELWRIGHT_SOURCE_DIR) / "demo" / "events.json");
+    const CameraPath demoPath(demo, RenderSettings{}, 10.846856);
+    EXPECT_EQ(demoPath.segments().size(), 3u);
+    EXPECT_EQ(fingerprint(demoPath), 0xba14794429155c75ull);
+
+    RecordingSession corners = recording(1920, 1080);
+    corners.cursor = {{0, 960, 540}, {1, 0, 0}, {3, 1919, 1079}, {5, 0, 1079}, {7, 1919, 0}};
+    corners.clicks = {{1, 0, 0}, {3, 1919, 1079}, {5, 0, 1079}, {7, 1919, 0}};
+    RenderSettings settings;
+    settings.zoomLevel = 4;
+    EXPECT_EQ(fingerprint(CameraPath(corners, settings, 10)), 0xbfd5c1a1127fdf2eull);
+    // Typing that lands nowhere in time changes nothing either.
+    CameraPath::Typing late{{{50, 100, 100}, {51, 110, 100}}};
+    EXPECT_EQ(fingerprint(CameraPath(corners, settings, 10, std::span(&late, 1))), 0xbfd5c1a1127fdf2eull);
+}
+
+TEST(CameraPath, TypingLeadsInsideAGivenZoomThatFollowsThePointerOnly) {
+    RecordingSession session = recording();
+    session.cursor = {{0, 1800, 1000}, {10, 1800, 1000}};
+    const CameraPath::Typing run = typingRun();
+    for (const bool follows : {true, false}) {
+        const CameraPath::Zoom zoom{1.5, 6, 2, 1500, 300, follows};
+        const CameraPath path(session, RenderSettings{}, 10, std::span(&zoom, 1), std::span(&run, 1));
+        EXPECT_EQ(path.segments().size(), 1u);
+        // Following, the camera goes from the zoom's point to the caret; fixed, it stays.
+        EXPECT_EQ(inView(path, 3.4, 910, 500), follows) << follows;
+    }
 }
 
 }  // namespace

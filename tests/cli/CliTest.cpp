@@ -14,16 +14,21 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "support/MediaTestSupport.h"
 #include "camera/CameraPath.h"
 #include "compose/FrameComposer.h"
 #include "compose/ImageRender.h"
+#include "edit/OutputTimeline.h"
 #include "edit/ProjectFile.h"
 #include "edit/TimeMap.h"
 #include "model/RecordingSession.h"
+#include "render/FollowedTyping.h"
 #include "support/VirtualDisplay.h"
+#include "typing/TypingCache.h"
+#include "typing/TypingScene.h"
 
 namespace reelwright {
 namespace {
@@ -210,6 +215,9 @@ TEST_F(CliTest, MistakenOptionsAreNamedAndHelpAndVersionAnswer) {
         {"--rebuild"},
         {"--render", "--no-edits", "e.json"},
         {"--preview-frame", "--no-edits", "e.json", "out.png"},
+        {"--render", "--follow-typing", "e.json"},
+        {"--preview-frame", "--follow-typing", "--no-edits", "e.json", "out.png"},
+        {"--render", "e.json", "--follow-typing", "out.mp4"},
         {"-x"},
         {"e.json", "--verbose"},
         // An option that carries a line of its own: shown escaped, never as a second line.
@@ -551,6 +559,143 @@ TEST_F(CliTest, PreviewFramePrintsTheCameraPathsSegments) {
     const Outcome o = runProgram(dir, {"--preview-frame", events.string(), "1", dir.path("f.png").string()});
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, expected);
+}
+
+/// A recording in `folder` of eight key presses from 1.0 s, every 0.25 s, each echoed 30 ms
+/// later at the top-left (a glyph, the line growing right from x 24, y 20), while the pointer
+/// rests at the bottom-right; with `flood`, every press also redraws most of the screen (a
+/// terminal scrolling its output), and no glyph can be told apart.
+fs::path typingRecording(const ScratchFolder& dir, const std::string& folder, bool flood) {
+    const fs::path at = dir.path(folder);
+    fs::create_directories(at);
+    testing::Scene scene;
+    scene.duration = 5;
+    RecordingSession session;
+    session.keys = std::vector<KeyEvent>{};
+    for (int i = 0; i < 8; ++i) {
+        const double press = 1.0 + 0.25 * i;
+        session.keys->push_back({press, KeyKind::regular});
+        const auto glyph = testing::glyph(24 + 8 * i, 20, press + 0.03);
+        scene.marks.insert(scene.marks.end(), glyph.begin(), glyph.end());
+        if (flood) scene.marks.push_back({{0, 40, 640, 320}, std::uint8_t(40 + 20 * i), press + 0.03, press + 0.28});
+    }
+    testing::writeScene(at / "raw.mov", scene);
+    session.videoURL = at / "raw.mov";
+    session.width = scene.width;
+    session.height = scene.height;
+    session.pixelsPerPoint = 1;
+    session.cursor = {{0, 630, 350}, {5, 630, 350}};
+    session.save(at / "events.json");
+    return at;
+}
+
+std::string segmentLine(const std::vector<CameraPath::Segment>& segments) {
+    std::string line = "zoom segments: [";
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        char item[64];
+        std::snprintf(item, sizeof item, "%s\"%.1f-%.1fs\"", i ? ", " : "", segments[i].start, segments[i].end);
+        line += item;
+    }
+    return line + "]\n";
+}
+
+// The pointer parked far from the text: only typing opens a segment, and while the run lasts
+// the camera's view holds the text typed so far, not the pointer. Edited, the same typing
+// opens the segment at output times.
+TEST_F(CliTest, FollowTypingZoomsOnTheTextWhileThePointerRestsElsewhere) {
+    const fs::path folder = typingRecording(dir, "rec", false);
+    const Outcome plain = runProgram(dir, {"--preview-frame", folder.string(), "2.6", dir.path("plain.png").string()});
+    EXPECT_EQ(plain.status, 0) << plain.out;
+    EXPECT_EQ(plain.out, "zoom segments: []\n");
+    EXPECT_FALSE(fs::exists(folder / TypingCache::fileName)) << "typing is read only when followed";
+
+    const Outcome followed =
+        runProgram(dir, {"--preview-frame", "--follow-typing", folder.string(), "2.6", dir.path("f.png").string()});
+    EXPECT_EQ(followed.status, 0) << followed.out;
+    ASSERT_TRUE(fs::exists(folder / TypingCache::fileName)) << "the typing is kept for the next run";
+
+    const RecordingSession session = RecordingSession::load(folder / "events.json");
+    const std::vector<CameraPath::Typing> typing = FollowedTyping::of(session, folder);
+    ASSERT_EQ(typing.size(), 1u);
+    EXPECT_GE(typing[0].points.size(), 6u) << "most presses land";
+    const double duration = MovieReader::probe(session.videoURL).duration;
+    const CameraPath path(session, RenderSettings{}, duration, typing);
+    ASSERT_EQ(path.segments().size(), 1u);
+    EXPECT_NEAR(path.segments()[0].start, typing[0].points.front().t - 0.35, 1e-9);
+    EXPECT_EQ(followed.out, segmentLine(path.segments()));
+    // Once the springs have carried the view from the whole frame into the corner (they take
+    // about 1.2 s, as after a click) until the segment ends.
+    for (double t = 2.0; t <= 4.0; t += 0.1) {
+        const CameraState s = path.state(t);
+        EXPECT_GT(s.zoom, 1.5) << t;
+        const double left = s.centerX - 320 / s.zoom, right = s.centerX + 320 / s.zoom;
+        const double top = s.centerY - 180 / s.zoom, bottom = s.centerY + 180 / s.zoom;
+        // The line typed so far: from the first glyph to the caret after the latest press.
+        const double typedTo = 24 + 8 * std::min(7.0, std::floor((t - 1.03) / 0.25)) + 6;
+        EXPECT_LE(left, 24) << t;
+        EXPECT_GE(right, typedTo) << t;
+        EXPECT_LE(top, 20) << t;
+        EXPECT_GE(bottom, 32) << t;
+        EXPECT_LT(right, 630) << "the pointer is out of the view at " << t;
+    }
+
+    Project cut;
+    cut.cuts = {{0.2, 0.5}};
+    ProjectFile::write(folder, cut);
+    const Outcome edited =
+        runProgram(dir, {"--preview-frame", "--follow-typing", folder.string(), "2.3", dir.path("e.png").string()});
+    EXPECT_EQ(edited.status, 0) << edited.out;
+    // Both options, in either order: the recording as it is, its typing followed.
+    const Outcome unedited = runProgram(
+        dir, {"--preview-frame", "--follow-typing", "--no-edits", folder.string(), "2.6", dir.path("u.png").string()});
+    EXPECT_EQ(unedited.out, followed.out);
+    Project following = cut;
+    following.settings.followTyping = true;
+    const auto timeline = OutputTimeline::of(following, session, duration, typing);
+    ASSERT_TRUE(timeline);
+    ASSERT_EQ(timeline->zooms.size(), 1u);
+    EXPECT_NEAR(timeline->zooms[0].start, path.segments()[0].start - 0.3, 1e-9);
+    EXPECT_EQ(edited.out, segmentLine(CameraPath(timeline->session, following.settings, timeline->duration(),
+                                                 timeline->zooms, timeline->typing)
+                                          .segments()));
+}
+
+// Output that redraws most of the screen at every press shows no landing: nothing to follow.
+TEST_F(CliTest, FollowTypingOpensNothingForAFloodOfOutput) {
+    const fs::path folder = typingRecording(dir, "rec", true);
+    const Outcome o =
+        runProgram(dir, {"--preview-frame", "--follow-typing", folder.string(), "2.6", dir.path("f.png").string()});
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(o.out, "zoom segments: []\n");
+}
+
+/// The decoded video frames' checksums, in order.
+std::vector<std::string> frameChecksums(const fs::path& movie) {
+    std::vector<std::string> sums;
+    std::istringstream lines(run("ffmpeg -v error -i " + quoted(movie) + " -map 0:v -f framemd5 - 2>/dev/null"));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] != '#') sums.push_back(line.substr(line.rfind(',') + 1));
+    return sums;
+}
+
+// The export follows typing as the preview does: the same movie until the typing's segment
+// opens, another one while the camera is in on the text.
+TEST_F(CliTest, RenderFollowsTypingOnlyWhenAsked) {
+    const fs::path folder = typingRecording(dir, "rec", false);
+    const Outcome plain = runProgram(dir, {"--render", folder.string(), "plain.mp4"});
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    EXPECT_FALSE(fs::exists(folder / TypingCache::fileName));
+    const Outcome followed = runProgram(dir, {"--render", "--follow-typing", folder.string(), "followed.mp4"});
+    ASSERT_EQ(followed.status, 0) << followed.out;
+    EXPECT_TRUE(fs::exists(folder / TypingCache::fileName));
+
+    const std::vector<std::string> a = frameChecksums(dir.path("plain.mp4"));
+    const std::vector<std::string> b = frameChecksums(dir.path("followed.mp4"));
+    ASSERT_GE(a.size(), 300u);  // 5 s at 60 frames a second
+    ASSERT_EQ(b.size(), a.size());
+    for (std::size_t i = 0; i < 36; ++i) EXPECT_EQ(a[i], b[i]) << "frame " << i << ", before the segment";
+    for (std::size_t i = 120; i < 240; i += 20) EXPECT_NE(a[i], b[i]) << "frame " << i << ", zoomed on the text";
+    EXPECT_TRUE(dir.tmpFiles().empty());
 }
 
 TEST_F(CliTest, BackgroundVariablesChangeOnlyThePreviewsBackdrop) {

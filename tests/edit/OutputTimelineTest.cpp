@@ -83,9 +83,11 @@ TEST(OutputTimeline, EventsInsideACutAreDroppedAndTheOthersPlayAtTheirOutputTime
     const std::vector<std::pair<double, double>> times = {{0.2, -1}, {1.0, 0.5}, {2.5, -1},
                                                           {3.5, 2.0}, {5.0, 3.0}, {7.0, 4.5}, {9, -1}};
     std::vector<KeyEvent> keys;
+    CameraPath::Typing typing;
     for (const auto& [t, _] : times) {
         session.clicks.push_back({t, 10, 20});
         keys.push_back({t, KeyKind::space});
+        typing.points.push_back({t, 30, 40});
     }
     session.keys = keys;
     session.pointerPictures = {{0.1, 1, 1, 0, 0, nullptr}, {2.5, 1, 1, 0, 0, nullptr}, {5.0, 1, 1, 0, 0, nullptr}};
@@ -100,6 +102,15 @@ TEST(OutputTimeline, EventsInsideACutAreDroppedAndTheOthersPlayAtTheirOutputTime
         EXPECT_DOUBLE_EQ(moved.clicks[i].t, expected[i]);
         EXPECT_EQ(moved.clicks[i].x, 10);
         EXPECT_DOUBLE_EQ((*moved.keys)[i].t, expected[i]);
+    }
+    // The typing the camera follows goes as the key presses do; a run wholly cut goes.
+    const CameraPath::Typing cut{{{2.2, 1, 1}, {2.8, 2, 1}}};
+    const std::vector<CameraPath::Typing> runs = OutputTimeline::onOutput(std::vector{typing, cut}, TimeMap(edited(), 8));
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_EQ(runs[0].points.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_DOUBLE_EQ(runs[0].points[i].t, expected[i]);
+        EXPECT_EQ(runs[0].points[i].x, 30);
     }
     // A pointer picture chosen before the trim or inside a cut is the one in use where the
     // output resumes.

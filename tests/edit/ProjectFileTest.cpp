@@ -58,6 +58,7 @@ Project everything() {
     p.settings.clicksOnly = true;
     p.settings.motionBlur = false;
     p.settings.keyboardSounds = false;
+    p.settings.followTyping = true;
     p.settings.cursorSmoothing = 0.123456789;
     p.settings.background = BackgroundStyle::image("/home/me/Pictures/désert ☀.png");
     p.settings.backgroundBlur = 0.4;
