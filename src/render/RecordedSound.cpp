@@ -26,6 +26,13 @@ struct Track {
     SoundTiming timing;
     double origin = 0;
     float volume = 1;
+    double firstHost = 0, lastHost = 0;  ///< host times of the track's first and last sample
+
+    /// Sets the track's extent on the host clock, once the members above are there.
+    void measure() {
+        firstHost = timing.hostTimeOf(0);
+        lastHost = timing.hostTimeOf(double(sound.samples.size()));
+    }
 
     /// The (fractional) sample captured at host time `host`: the inverse of the timing's
     /// map, by Newton steps from the nominal rate (the map's slope is within 0.1 % of it).
@@ -61,6 +68,14 @@ void place(const Track& track, const TimeMap* map, std::int64_t first, std::span
         const double t0 = double(first + std::int64_t(b0)) / rate;
         const double r0 = map ? map->toRecording(t0) : t0;
         const double h0 = track.origin + r0;
+        // Outside the track at both ends of the block (on one side): nothing to add, and no
+        // lookups, whose fits far from every mark would take them all.
+        const double tEnd = double(first + std::int64_t(b1) - 1) / rate;
+        const double hEnd = track.origin + (map ? map->toRecording(tEnd) : tEnd);
+        constexpr double margin = 0.01;
+        if ((h0 < track.firstHost - margin && hEnd < track.firstHost - margin) ||
+            (h0 > track.lastHost + margin && hEnd > track.lastHost + margin))
+            continue;
         const double span = double(b1 - b0) / rate;
         const double s0 = track.sampleAt(h0);
         const double perSecond = (track.sampleAt(h0 + span) - s0) / span;
@@ -98,6 +113,7 @@ std::vector<InputSounds::Bed> beds(const RecordingSession& session, const fs::pa
         auto track = std::make_shared<Track>(Track{AudioFileReader::read(audio), SoundTiming::read(timing),
                                                    entry.origin, float(volume)});
         if (track->timing.marks().empty() || track->sound.samples.empty()) continue;
+        track->measure();
         out.push_back([track, map](std::int64_t first, std::span<float> samples) {
             place(*track, map, first, samples);
         });

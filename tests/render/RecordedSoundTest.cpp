@@ -28,28 +28,29 @@ void writeCapture(const fs::path& file, double end) {
     writeIndexedMovie(file, 64, 40, evenTimes(int(end * 4), 4), s, end);
 }
 
-/// A microphone track as the recorder leaves it, with a 10 ms 1 kHz beep at each of `beeps`
-/// (recording seconds) at half of full scale: its samples run at `cardRate` against the host
-/// clock, which its timing marks (one per half second) say.
-RecordedSoundTrack writeTrack(const fs::path& folder, const std::vector<double>& beeps, double length) {
+/// A track as the recorder leaves it ("<stem>.flac", begun at host time `start`), with a
+/// 10 ms 1 kHz beep at each of `beeps` (recording seconds) at half of full scale: its samples
+/// run at `cardRate` against the host clock, which its timing marks (one per half second) say.
+RecordedSoundTrack writeTrack(const fs::path& folder, const std::vector<double>& beeps, double length,
+                              double start = trackStart, const std::string& stem = "microphone") {
     const auto samples = std::int64_t(length * cardRate);
     std::vector<std::int16_t> sound(std::size_t(samples), 0);
     for (double beep : beeps) {
-        const auto first = std::int64_t((origin + beep - trackStart) * cardRate);
+        const auto first = std::int64_t((origin + beep - start) * cardRate);
         for (std::int64_t i = 0; i < std::int64_t(0.01 * cardRate); ++i)
             sound[std::size_t(first + i)] = std::int16_t(16000 * std::sin(2 * M_PI * 1000 * double(i) / cardRate));
     }
-    FlacFileWriter flac(folder / "microphone.flac", 48000, 1);
+    FlacFileWriter flac(folder / (stem + ".flac"), 48000, 1);
     flac.append(sound);
     flac.finish();
-    std::ofstream timing(folder / "microphone.timing");
+    std::ofstream timing(folder / (stem + ".timing"));
     timing << "reelwright-sound-timing 1 rate 48000\n";
     timing.precision(12);
-    for (std::int64_t s = 0; s < samples; s += 24000) timing << s << ' ' << trackStart + double(s) / cardRate + latency << ' ' << latency << '\n';
+    for (std::int64_t s = 0; s < samples; s += 24000) timing << s << ' ' << start + double(s) / cardRate + latency << ' ' << latency << '\n';
     RecordedSoundTrack track;
-    track.kind = RecordedSoundTrack::Kind::microphone;
-    track.file = "microphone.flac";
-    track.timing = "microphone.timing";
+    track.kind = stem == "desktop" ? RecordedSoundTrack::Kind::desktop : RecordedSoundTrack::Kind::microphone;
+    track.file = stem + ".flac";
+    track.timing = stem + ".timing";
     track.origin = origin;
     return track;
 }
@@ -136,6 +137,25 @@ TEST(RecordedSoundTest, TracksPlayAtTheirCaptureTimesThroughTheEditsAndAtTheirVo
         }
     }
     EXPECT_TRUE(dir.tmpFiles().empty());
+}
+
+// A desktop track that began late and ended early (a source plugged in and out) is heard only
+// where it was, at the desktop volume, beside a narration over the whole recording.
+TEST(RecordedSoundTest, ATrackCoveringPartOfTheRecordingIsHeardOnlyThere) {
+    ScratchFolder dir;
+    writeCapture(dir.path("raw.mov"), 8);
+    RecordingSession session = sessionOf(dir.path("raw.mov"));
+    session.soundTracks = {writeTrack(dir.path(""), {1}, 9), writeTrack(dir.path(""), {4}, 2, origin + 3, "desktop")};
+    RenderSettings settings = quiet();
+    settings.desktopVolume = 0.5;
+    const fs::path out = dir.path("out.mp4");
+    Renderer(session, settings, CursorArt::fallback()).render(out, nullptr);
+    const auto beeps = beepsIn(decodedSound(out));
+    ASSERT_EQ(beeps.size(), 2u);
+    EXPECT_NEAR(beeps[0].first, 1, 0.002);
+    EXPECT_NEAR(beeps[0].second, 0.5, 0.075);
+    EXPECT_NEAR(beeps[1].first, 4, 0.002);
+    EXPECT_NEAR(beeps[1].second, 0.25, 0.04);
 }
 
 // A recording without sound tracks renders as it always has: listing tracks that never
