@@ -361,13 +361,22 @@ int runPreviewFrame(const fs::path& events, double time, const fs::path& output,
     }
 }
 
-int runRecord(const fs::path& folder, std::optional<double> seconds, std::ostream& out, std::stop_token stop) {
+int runRecord(const fs::path& folder, std::optional<double> seconds, std::ostream& out, std::stop_token stop,
+              const RecordingFlow::Sound& sound, std::ostream* notes) {
+    const auto tell = [&](const RecordedSoundTrack& track) {
+        if (notes && !track.reason.empty())
+            *notes << "Sound (" << soundKindText(track.kind) << "): " << oneLine(track.reason) << "\n" << std::flush;
+    };
     try {
         const fs::path target = fs::absolute(folder).lexically_normal();
         if (RecordingFolders::holdsRecording(target))
             throw std::runtime_error(target.string() + " already holds a recording");
-        RecordingFlow flow;
+        RecordingFlow::Options options;
+        options.sound = sound;
+        RecordingFlow flow(options);
         flow.start(target);
+        // What could not start is said at once; a track that ends early, at the end.
+        for (const RecordedSoundTrack& track : flow.soundProblems()) tell(track);
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                                  std::chrono::duration<double>(seconds.value_or(0)));
         std::mutex mutex;
@@ -380,6 +389,8 @@ int runRecord(const fs::path& folder, std::optional<double> seconds, std::ostrea
             wake.wait_for(lock, stop, std::chrono::milliseconds(100), [] { return false; });
         }
         const RecordingFlow::Finished finished = flow.stop();
+        for (const RecordedSoundTrack& track : finished.session.soundTracks)
+            if (track.end != RecordedSoundTrack::End::notStarted) tell(track);
         out << "Recorded " << finished.folder.string() << "\n" << std::flush;
         return 0;
     } catch (const std::exception& e) {
@@ -441,8 +452,9 @@ void render(const fs::path& events, const fs::path& output, CursorArt cursor, Ed
     });
 }
 
-void record(const fs::path& folder, std::optional<double> seconds, std::stop_token interrupted) {
-    runToCompletion([&] { return runRecord(folder, seconds, std::cout, interrupted); });
+void record(const fs::path& folder, std::optional<double> seconds, const RecordingFlow::Sound& sound,
+            std::stop_token interrupted) {
+    runToCompletion([&] { return runRecord(folder, seconds, std::cout, interrupted, sound, &std::cerr); });
 }
 
 void rebuild(const fs::path& folder) {

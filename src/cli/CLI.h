@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "compose/CursorArt.h"
+#include "recording/RecordingFlow.h"
 
 /// The three command-line modes. Each does its work off the main thread and ends the
 /// process: exactly one line on standard output ("Rendered …", "zoom segments: …",
@@ -45,9 +46,11 @@ inline constexpr std::string_view applyingEdits =
 /// folder that already holds a recording is refused) with the application's recording flow,
 /// for `seconds` when given, else until an interrupt; an interrupt also ends a timed
 /// recording early, and kept. Prints "Recorded <absolute folder>". `interrupted` (see
-/// `catchInterrupts`) ends the recording.
+/// `catchInterrupts`) ends the recording. `sound` says which sound to record beside the
+/// screen; a track that can't start or ends early is named on standard error with its reason
+/// ("Sound: …"), and the recording goes on.
 [[noreturn]] void record(const std::filesystem::path& folder, std::optional<double> seconds,
-                         std::stop_token interrupted = {});
+                         const RecordingFlow::Sound& sound, std::stop_token interrupted = {});
 
 /// From now on SIGINT, SIGTERM and SIGHUP no longer end the process but set the returned
 /// token. Call it first, before any thread is started (threads inherit the blocked signals).
@@ -86,7 +89,7 @@ int runRender(const std::filesystem::path& events, const std::filesystem::path& 
               Edits edits, FollowTyping typing, std::ostream& out, std::ostream& notes, std::ostream* progress,
               std::stop_token stop = {});
 int runRecord(const std::filesystem::path& folder, std::optional<double> seconds, std::ostream& out,
-              std::stop_token stop = {});
+              std::stop_token stop = {}, const RecordingFlow::Sound& sound = {}, std::ostream* notes = nullptr);
 int runPreviewFrame(const std::filesystem::path& events, double time, const std::filesystem::path& output,
                     const CursorArt& cursor, Edits edits, FollowTyping typing, std::ostream& out,
                     std::ostream& notes, std::stop_token stop = {});

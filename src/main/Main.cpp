@@ -23,7 +23,10 @@ constexpr const char* usage =
     "      --render and --preview-frame take, before the recording:\n"
     "        --no-edits                                    ignore the recording's edits (project.json)\n"
     "        --follow-typing                               the camera follows typing found in the movie\n"
-    "  reelwright --record <folder> [seconds]              record the monitor under the pointer (until Ctrl-C)\n"
+    "  reelwright --record [sound] <folder> [seconds]      record the monitor under the pointer (until Ctrl-C)\n"
+    "      sound, before the folder:\n"
+    "        --microphone <source|default>                 record narration from a sound source\n"
+    "        --desktop-sound                               record what the desktop plays\n"
     "  reelwright --rebuild <folder>                       rebuild a damaged events.json from the crash journal\n"
     "  reelwright --help | --version\n";
 
@@ -65,11 +68,32 @@ EditOptions takeEditOptions(std::vector<std::string>& arguments) {
     return options;
 }
 
+/// Takes the sound options that follow `--record` out of `arguments`; nothing when one is
+/// given without its source.
+std::optional<RecordingFlow::Sound> takeSoundOptions(std::vector<std::string>& arguments) {
+    RecordingFlow::Sound sound;
+    if (arguments.size() < 2 || arguments[1] != "--record") return sound;
+    while (arguments.size() > 2) {
+        if (arguments[2] == "--desktop-sound") {
+            sound.desktop = true;
+            arguments.erase(arguments.begin() + 2);
+        } else if (arguments[2] == "--microphone") {
+            if (arguments.size() < 4) return std::nullopt;
+            sound.microphone = arguments[3] == "default" ? std::string() : arguments[3];
+            arguments.erase(arguments.begin() + 2, arguments.begin() + 4);
+        } else {
+            break;
+        }
+    }
+    return sound;
+}
+
 }  // namespace
 
 int main(const std::vector<std::string>& given) {
     std::vector<std::string> arguments = given;
     const auto [edits, typing] = takeEditOptions(arguments);
+    const std::optional<RecordingFlow::Sound> sound = takeSoundOptions(arguments);
     if (arguments.size() >= 2 && (arguments[1] == "--help" || arguments[1] == "-h")) {
         std::cout << usage << std::flush;
         return 0;
@@ -92,9 +116,9 @@ int main(const std::vector<std::string>& given) {
         std::optional<double> seconds;
         if (arguments.size() == 4) seconds = CLI::parseNumber(arguments[3]);
         // A duration that is not a positive number makes the list one of no mode's.
-        if (arguments.size() == 3 || (seconds && *seconds > 0)) {
+        if (sound && (arguments.size() == 3 || (seconds && *seconds > 0))) {
             std::stop_token interrupted = CLI::catchInterrupts();
-            CLI::record(arguments[2], seconds, interrupted);
+            CLI::record(arguments[2], seconds, *sound, interrupted);
         }
     }
     // A mode's name with the wrong arguments is a mistake to name, not a recording to open.
@@ -102,7 +126,7 @@ int main(const std::vector<std::string>& given) {
         for (const auto& [mode, form] : {std::pair{"--render", "[--no-edits] [--follow-typing] <recording> <output.mp4>"},
                                          std::pair{"--preview-frame",
                                                    "[--no-edits] [--follow-typing] <recording> <seconds> <output.png>"},
-                                         std::pair{"--record", "<folder> [seconds, a positive number]"},
+                                         std::pair{"--record", "[--microphone <source|default>] [--desktop-sound] <folder> [seconds, a positive number]"},
                                          std::pair{"--rebuild", "<folder>"}}) {
             if (arguments[1] == mode) {
                 std::cout << "Error: " << mode << " takes " << form << " (reelwright --help lists what it takes)\n"

@@ -24,6 +24,8 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::string_view kindTexts[] = {"regular", "space", "enter", "delete"};
+constexpr std::string_view soundKindTexts[] = {"microphone", "desktop"};
+constexpr std::string_view soundEndTexts[] = {"stopped", "sourceGone", "serverGone", "writeFailed", "notStarted", "cutShort"};
 
 [[noreturn]] void fail(const std::string& key, const std::string& problem) {
     throw SessionDecodeError("events.json: \"" + key + "\" " + problem);
@@ -73,6 +75,49 @@ KeyKind keyKind(const Json& item, const std::string& path) {
     fail(key, "is not one of regular, space, enter, delete: " + value.dump());
 }
 
+/// A string member that may be left out (empty then).
+std::string optionalText(const Json& item, const std::string& path, const char* name) {
+    const auto found = item.find(name);
+    if (found == item.end() || found->is_null()) return {};
+    if (!found->is_string()) fail(childPath(path, name), std::string("must be a string, not ") + typeName(*found));
+    return found->get<std::string>();
+}
+
+/// A member whose text is one of `texts`, as the enumeration `E` of that index.
+template <typename E, std::size_t N>
+E oneOf(const Json& item, const std::string& path, const char* name, const std::string_view (&texts)[N]) {
+    const Json& value = member(item, path, name);
+    const std::string key = childPath(path, name);
+    if (!value.is_string()) fail(key, std::string("must be a string, not ") + typeName(value));
+    const auto& text = value.get_ref<const std::string&>();
+    for (std::size_t i = 0; i < N; ++i)
+        if (text == texts[i]) return static_cast<E>(i);
+    std::string all;
+    for (std::size_t i = 0; i < N; ++i) all += (i ? ", " : "") + std::string(texts[i]);
+    fail(key, "is not one of " + all + ": " + value.dump());
+}
+
+/// A file name of a sound track: a plain name inside the recording folder, never a path that
+/// would lead a reader (or an export's safety check) elsewhere.
+std::filesystem::path trackFileName(const Json& item, const std::string& path, const char* name) {
+    const std::filesystem::path file = optionalText(item, path, name);
+    if (!file.empty() && (file.has_parent_path() || file == "." || file == ".."))
+        fail(childPath(path, name), "must be a file name in the recording folder: " + file.string());
+    return file;
+}
+
+RecordedSoundTrack soundTrack(const Json& item, const std::string& path) {
+    RecordedSoundTrack track;
+    track.kind = oneOf<RecordedSoundTrack::Kind>(item, path, "kind", soundKindTexts);
+    track.end = oneOf<RecordedSoundTrack::End>(item, path, "end", soundEndTexts);
+    track.source = optionalText(item, path, "source");
+    track.file = trackFileName(item, path, "file");
+    track.timing = trackFileName(item, path, "timing");
+    track.reason = optionalText(item, path, "reason");
+    track.origin = number(item, path, "origin");
+    return track;
+}
+
 /// The three long lists of a description, taken out of the parse as each item completes, so
 /// that an hour's hundreds of thousands of samples never stand as a tree of small JSON values
 /// (several hundred bytes each) at once. Whatever the decoder does not read is dropped as it
@@ -85,6 +130,7 @@ public:
     std::vector<CursorSample> cursor;
     std::vector<ClickEvent> clicks;
     std::vector<KeyEvent> keys;
+    std::vector<RecordedSoundTrack> sounds;
 
     /// The parser's callback: true keeps what was parsed in the document. The depth counts
     /// the containers around the event: 1 for the top's members, 2 for a list's items, 3 for
@@ -122,27 +168,37 @@ public:
     }
 
 private:
-    enum class List { none, cursor, clicks, keys };
+    enum class List { none, cursor, clicks, keys, sounds };
 
     static List listNamed(const std::string& key) {
         if (key == "cursor") return List::cursor;
         if (key == "clicks") return List::clicks;
         if (key == "keys") return List::keys;
+        if (key == "soundTracks") return List::sounds;
         return List::none;
     }
     static bool isTopMember(const std::string& key) {
         return key == "videoURL" || key == "width" || key == "height" || key == "pixelsPerPoint";
     }
-    static bool isItemMember(const std::string& key) { return key == "t" || key == "x" || key == "y" || key == "kind"; }
+    bool isItemMember(const std::string& key) const {
+        if (list_ == List::sounds)
+            return key == "kind" || key == "source" || key == "file" || key == "timing" || key == "end" ||
+                   key == "reason" || key == "origin";
+        return key == "t" || key == "x" || key == "y" || key == "kind";
+    }
 
     std::string itemPath() const {
-        const char* name = list_ == List::cursor ? "cursor" : list_ == List::clicks ? "clicks" : "keys";
+        const char* name = list_ == List::cursor   ? "cursor"
+                           : list_ == List::clicks ? "clicks"
+                           : list_ == List::keys   ? "keys"
+                                                   : "soundTracks";
         return std::string(name) + "[" + std::to_string(index_) + "]";
     }
 
     void take(const Json& item) {
         const std::string path = itemPath();
-        if (list_ == List::keys) keys.push_back(KeyEvent{number(item, path, "t"), keyKind(item, path)});
+        if (list_ == List::sounds) sounds.push_back(soundTrack(item, path));
+        else if (list_ == List::keys) keys.push_back(KeyEvent{number(item, path, "t"), keyKind(item, path)});
         else if (list_ == List::cursor)
             cursor.push_back({number(item, path, "t"), number(item, path, "x"), number(item, path, "y")});
         else clicks.push_back({number(item, path, "t"), number(item, path, "x"), number(item, path, "y")});
@@ -258,6 +314,11 @@ RecordingSession decodeFrom(Input&& input, std::uint64_t size) {
         if (!keys->is_array()) fail("keys", std::string("must be an array, not ") + typeName(*keys));
         session.keys = std::move(lists.keys);
     }
+    const auto sounds = root.find("soundTracks");
+    if (sounds != root.end() && !sounds->is_null()) {
+        if (!sounds->is_array()) fail("soundTracks", std::string("must be an array, not ") + typeName(*sounds));
+        session.soundTracks = std::move(lists.sounds);
+    }
     return session;
 }
 
@@ -265,6 +326,14 @@ RecordingSession decodeFrom(Input&& input, std::uint64_t size) {
 
 std::string_view keyKindText(KeyKind kind) {
     return kindTexts[static_cast<std::size_t>(kind)];
+}
+
+std::string_view soundKindText(RecordedSoundTrack::Kind kind) {
+    return soundKindTexts[static_cast<std::size_t>(kind)];
+}
+
+std::string_view soundEndText(RecordedSoundTrack::End end) {
+    return soundEndTexts[static_cast<std::size_t>(end)];
 }
 
 void RecordingSession::encode(const Sink& sink) const {
@@ -288,6 +357,22 @@ void RecordingSession::encode(const Sink& sink) const {
             }
             out.text("\n  ]");
         }
+    }
+    if (!soundTracks.empty()) {
+        out.text(",\n  \"soundTracks\": [\n");
+        for (std::size_t i = 0; i < soundTracks.size(); ++i) {
+            const RecordedSoundTrack& track = soundTracks[i];
+            const std::string key = "soundTracks[" + std::to_string(i) + "].origin";
+            out.text(i ? ",\n    {\n" : "    {\n");
+            out.text("      \"kind\": " + Json(std::string(soundKindText(track.kind))).dump() + ",\n");
+            out.text("      \"source\": " + Json(track.source).dump() + ",\n");
+            out.text("      \"file\": " + Json(track.file.string()).dump() + ",\n");
+            out.text("      \"timing\": " + Json(track.timing.string()).dump() + ",\n");
+            out.text("      \"end\": " + Json(std::string(soundEndText(track.end))).dump() + ",\n");
+            out.text("      \"reason\": " + Json(track.reason).dump() + ",\n");
+            out.text("      \"origin\": " + Json(finite(track.origin, key)).dump() + "\n    }");
+        }
+        out.text("\n  ]");
     }
     out.text("\n}\n");
     out.flush();

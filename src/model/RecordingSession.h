@@ -55,6 +55,33 @@ struct PointerPicture {
     std::shared_ptr<const std::vector<std::uint8_t>> bgra;
 };
 
+/// A sound track recorded beside the movie (narration from a microphone, or the desktop's
+/// sound), as the description lists it. The files are named relative to the recording
+/// folder; `origin` ties the track's timing file (host clock) to the movie's time axis. A
+/// track that never started (no sound server, no such source) is listed with empty file
+/// names and its reason, so the user can be told why there is no sound. A plain value.
+struct RecordedSoundTrack {
+    enum class Kind { microphone, desktop };
+    /// How the track ended. `cutShort`: the recording was recovered after a crash, the track
+    /// ends where its file does.
+    enum class End { stopped, sourceGone, serverGone, writeFailed, notStarted, cutShort };
+
+    Kind kind = Kind::microphone;
+    std::string source;             ///< the sound server's name of the source; empty when unknown
+    std::filesystem::path file;     ///< "<stem>.flac" in the recording folder; empty when not started
+    std::filesystem::path timing;   ///< "<stem>.timing" beside it; empty when not started
+    End end = End::stopped;
+    std::string reason;             ///< for the user; empty when stopped normally
+    double origin = 0;              ///< host clock seconds (HostClock) of the movie's first frame
+
+    bool playable() const { return !file.empty() && !timing.empty(); }
+    friend bool operator==(const RecordedSoundTrack&, const RecordedSoundTrack&) = default;
+};
+
+/// Text forms as written in "events.json".
+std::string_view soundKindText(RecordedSoundTrack::Kind kind);
+std::string_view soundEndText(RecordedSoundTrack::End end);
+
 /// The description of one recording, stored as "events.json" beside "raw.mov".
 /// A plain value; copied freely.
 struct RecordingSession {
@@ -68,6 +95,10 @@ struct RecordingSession {
     /// The pointer's pictures in time order, where the desktop sent them; empty: the
     /// cursor theme's arrow throughout. Neither encoded nor decoded with the events.
     std::vector<PointerPicture> pointerPictures;
+    /// The sound tracks recorded with the movie, started or not, in recording order
+    /// ("soundTracks" in the file; absent there when empty, so older readers, which drop
+    /// members they do not know, read the rest as before).
+    std::vector<RecordedSoundTrack> soundTracks;
 
     /// The range of `pixelsPerPoint` a description may give: HiDPI desktops scale by up to 4,
     /// and a value far outside would draw the pointer (and size every motion threshold)

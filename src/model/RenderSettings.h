@@ -78,6 +78,9 @@ struct RenderSettings {
     double backgroundBlur = SettingRanges::backgroundBlur.initial;
     std::int64_t outputWidth = 1920; ///< largest canvas width of an export, pixels
     std::int64_t fps = 60;           ///< export and preview frame rate
+    /// Levels of the recorded sound tracks in the export, 1 as recorded, 0 silent.
+    double narrationVolume = 1;
+    double desktopVolume = 1;
 
     friend bool operator==(const RenderSettings&, const RenderSettings&) = default;
 };

@@ -9,10 +9,13 @@
 
 #include "capture/HostClock.h"
 #include "capture/RecorderError.h"
+#include "capture/SoundError.h"
+#include "capture/SoundSources.h"
 #include "recording/MakeSession.h"
 #include "recording/PointerPictureFiles.h"
 #include "recording/RecordingFolders.h"
 #include "recording/RecordingRecovery.h"
+#include "recording/SoundTrackFiles.h"
 
 namespace reelwright {
 
@@ -80,7 +83,10 @@ void RecordingFlow::start(const fs::path& where) {
         std::error_code ignored;
         fs::remove(movie, ignored);
         fs::remove(folder / RecordingFolders::journalName, ignored);
+        sounds_.clear();
+        for (const fs::path& file : SoundTrackFiles::all(folder)) fs::remove(file, ignored);
     };
+    startSound(folder);
     try {
         journal_ = std::make_unique<RecordingJournal>(folder / RecordingFolders::journalName, recorder_->screenFrame(),
                                                       1.0, startedAt);
@@ -99,6 +105,78 @@ void RecordingFlow::start(const fs::path& where) {
     }
     running_ = true;
     journalThread_ = std::jthread([this](std::stop_token stop) { journalLoop(stop); });
+}
+
+void RecordingFlow::startSound(const fs::path& folder) {
+    sounds_.clear();
+    const Sound& wanted = options_.sound;
+    if (!wanted.wanted()) return;
+    if (wanted.microphone) sounds_.push_back({RecordedSoundTrack::Kind::microphone, *wanted.microphone, nullptr, {}});
+    if (wanted.desktop) sounds_.push_back({RecordedSoundTrack::Kind::desktop, {}, nullptr, {}});
+    SoundSources::Listing listing;
+    try {
+        listing = SoundSources::list(wanted.settings.timeout);
+    } catch (const std::exception& e) {
+        // No sound server: the screen is recorded all the same, and the reason kept.
+        for (SoundTake& take : sounds_) take.reason = e.what();
+        return;
+    }
+    for (SoundTake& take : sounds_) {
+        std::optional<SoundSource> source;
+        if (take.kind == RecordedSoundTrack::Kind::desktop) {
+            source = listing.desktop;
+            if (!source) take.reason = "The sound server has no output whose sound could be recorded.";
+        } else {
+            if (take.source.empty()) take.source = listing.defaultInput;
+            for (const SoundSource& input : listing.inputs)
+                if (input.name == take.source) source = input;
+            if (take.source.empty()) take.reason = "The sound server has no microphone.";
+            else if (!source) take.reason = SoundError::noSuchSource(take.source).what();
+        }
+        if (!source) continue;
+        take.source = source->name;
+        try {
+            take.recorder = std::make_unique<SoundRecorder>(*source, folder,
+                                                            SoundTrackFiles::stem(take.kind), wanted.settings);
+        } catch (const std::exception& e) {
+            take.reason = e.what();
+        }
+    }
+}
+
+std::vector<RecordedSoundTrack> RecordingFlow::stopSound(double origin) {
+    std::vector<RecordedSoundTrack> tracks;
+    for (SoundTake& take : sounds_) {
+        if (!take.recorder) {
+            tracks.push_back(SoundTrackFiles::notStarted(take.kind, take.source, take.reason));
+            continue;
+        }
+        try {
+            tracks.push_back(SoundTrackFiles::finished(take.kind, take.source, take.recorder->stop(), origin));
+        } catch (const std::exception& e) {
+            tracks.push_back(SoundTrackFiles::notStarted(take.kind, take.source, e.what()));
+        }
+        take.recorder.reset();
+    }
+    sounds_.clear();
+    return tracks;
+}
+
+std::vector<RecordedSoundTrack> RecordingFlow::soundProblems() const {
+    std::vector<RecordedSoundTrack> problems;
+    for (const SoundTake& take : sounds_) {
+        if (!take.recorder) {
+            problems.push_back(SoundTrackFiles::notStarted(take.kind, take.source, take.reason));
+        } else if (const auto end = take.recorder->ended()) {
+            SoundRecorder::Track ended;
+            ended.end = *end;
+            RecordedSoundTrack entry = SoundTrackFiles::finished(take.kind, take.source, ended, 0);
+            entry.file.clear();
+            entry.timing.clear();
+            problems.push_back(std::move(entry));
+        }
+    }
+    return problems;
 }
 
 RecordingJournal::FramePoint RecordingFlow::settledFramePoint() const {
@@ -177,6 +255,13 @@ RecordingFlow::Finished RecordingFlow::stop(double keysUntil) {
         fs::remove(journalFile, ignored);
         throw std::runtime_error("The recording was lost: " + movie.string() + " was deleted while recording.");
     };
+    // The sound ends with the screen; its tracks are timed from the first frame below.
+    std::vector<RecordedSoundTrack> sound = stopSound(0);
+    auto timedSound = [&](double origin) {
+        for (RecordedSoundTrack& track : sound)
+            if (track.playable()) track.origin = origin;
+        return sound;
+    };
     ScreenRecorder::Result result;
     try {
         result = recorder_->stop();
@@ -187,7 +272,10 @@ RecordingFlow::Finished RecordingFlow::stop(double keysUntil) {
             try {
                 RecordingJournal::Contents contents = written_;
                 contents.events = events;
-                RecordingRecovery::sessionFrom(contents, movie).save(folder / RecordingFolders::eventsName);
+                RecordingSession partial = RecordingRecovery::sessionFrom(contents, movie);
+                // The tracks the folder holds were timed there from the same first frame.
+                partial.soundTracks = timedSound(partial.soundTracks.empty() ? 0 : partial.soundTracks.front().origin);
+                partial.save(folder / RecordingFolders::eventsName);
                 journal_.reset();
                 fs::remove(journalFile, ignored);
             } catch (const std::exception&) {
@@ -203,6 +291,7 @@ RecordingFlow::Finished RecordingFlow::stop(double keysUntil) {
 
     failIfDeleted();
     RecordingSession session = makeSession(result, recorder_->screenFrame(), events);
+    session.soundTracks = timedSound(result.firstFrameHostTime);
     journal_.reset();
     session.save(folder / RecordingFolders::eventsName);  // on failure the journal stays
     fs::remove(journalFile, ignored);
@@ -244,6 +333,7 @@ void RecordingFlow::discard() {
     endJournal();
     tracker_->stop();
     running_ = false;
+    sounds_.clear();
     try {
         recorder_->stop();
     } catch (const std::exception&) {

@@ -12,6 +12,7 @@
 
 #include "capture/InputTracker.h"
 #include "capture/ScreenRecorder.h"
+#include "capture/SoundRecorder.h"
 #include "model/RecordingSession.h"
 #include "recording/CaptureBackend.h"
 #include "recording/RecordingJournal.h"
@@ -19,8 +20,14 @@
 namespace reelwright {
 
 /// Making one recording at a time into a folder of its own: "raw.mov" from the screen
-/// recorder, the input tracker's events, a crash journal while it runs, and "events.json"
-/// at the end. The windowed application and `--record` both record through this class.
+/// recorder, the input tracker's events, the chosen sound sources (narration, desktop sound)
+/// as "<stem>.flac" + "<stem>.timing" (`SoundTrackFiles`), a crash journal while it runs, and
+/// "events.json" at the end.
+///
+/// Sound never stops a recording: a source that is missing at the start, or no sound server
+/// at all, leaves that track out with its reason; a source that goes away mid-recording ends
+/// its track there, with its reason; the screen and the other tracks go on. The description
+/// lists every track asked for, with how it ended. The windowed application and `--record` both record through this class.
 ///
 /// Threads: `start`, `stop` and `discard` are called from one controlling thread (or several,
 /// one after the other, never at once); each blocks for up to a few seconds, so a windowed
@@ -29,6 +36,15 @@ namespace reelwright {
 /// `discard` is under way. A thread of the flow's own writes the journal while recording.
 class RecordingFlow {
 public:
+    /// Which sound to record beside the screen. A plain value.
+    struct Sound {
+        /// The microphone's source name; empty for the server's default input; nothing for none.
+        std::optional<std::string> microphone;
+        bool desktop = false;  ///< the sound of the default output (its monitor)
+        SoundRecorder::Settings settings = {};  ///< rate, marks and the longest wait for the server
+        bool wanted() const { return microphone || desktop; }
+    };
+
     struct Options {
         ScreenRecorder::Options recorder;  ///< by default every window of this process is left out
         InputTracker::Options tracker;     ///< likewise for input
@@ -37,6 +53,7 @@ public:
         /// Where the portal keeps the user's approval; by default the user's config folder.
         std::filesystem::path restoreTokenFile;
         double journalInterval = 0.5;      ///< seconds between journal flushes (at most 1)
+        Sound sound;                       ///< none by default
     };
 
     /// What a successful `stop` gives.
@@ -54,7 +71,8 @@ public:
     RecordingFlow& operator=(const RecordingFlow&) = delete;
 
     /// Creates `folder` (the recording folder itself, with any missing parents), starts the
-    /// screen recorder on the monitor under the pointer into `folder`/"raw.mov", writes the
+    /// screen recorder on the monitor under the pointer into `folder`/"raw.mov", then the sound
+    /// recorders of `Options::sound` (waiting at most their timeout for the server), writes the
     /// journal and starts the input tracker. Throws, with the text the user sees: the file
     /// system's error when the folder can't be created or the journal written; the
     /// recorder's errors ("Could not find a display to record.", "Video writer failed: …").
@@ -89,6 +107,10 @@ public:
     CaptureBackend backend() const { return backend_; }
     /// Whether clicks and keys are being received while recording.
     bool listening() const { return tracker_->listening(); }
+    /// The sound tracks of the running recording that ended or never started, with their
+    /// reasons (origin 0 until the stop); for a caller to tell the user at once. From the
+    /// controlling thread, between `start` and `stop`.
+    std::vector<RecordedSoundTrack> soundProblems() const;
 
 private:
     /// The screen cast's pointer pictures, timed from the movie's first frame.
@@ -98,6 +120,17 @@ private:
     RecordingJournal::FramePoint settledFramePoint() const;
     void noteFrames(const RecordingJournal::FramePoint& point);
     void endJournal();
+    void startSound(const std::filesystem::path& folder);
+    /// Stops every sound recorder; the tracks for the description, timed from `origin`.
+    std::vector<RecordedSoundTrack> stopSound(double origin);
+
+    /// One sound track asked for: its recorder while it runs, or why it could not start.
+    struct SoundTake {
+        RecordedSoundTrack::Kind kind;
+        std::string source;
+        std::unique_ptr<SoundRecorder> recorder;
+        std::string reason;
+    };
 
     Options options_;
     CaptureBackend backend_;
@@ -105,6 +138,7 @@ private:
     std::unique_ptr<InputTracker> tracker_;
     std::shared_ptr<CursorFeed> cursor_;  ///< the screen cast's pointer (Wayland); null on X11
     std::unique_ptr<RecordingJournal> journal_;
+    std::vector<SoundTake> sounds_;  ///< changed by `start`, `stop` and `discard` only
     // What the journal holds so far, mirrored but for the events: the tracker keeps those.
     RecordingJournal::Contents written_;
     std::size_t eventsWritten_ = 0;

@@ -9,6 +9,7 @@
 #include "recording/MakeSession.h"
 #include "recording/PointerPictureFiles.h"
 #include "recording/RecordingFolders.h"
+#include "recording/SoundTrackFiles.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -79,7 +80,10 @@ RecordingSession sessionFrom(const RecordingJournal::Contents& journal, const fs
         frame.width = recorded.width / scale;
         frame.height = recorded.height / scale;
     }
-    return makeSession(recorded, frame, journal.events);
+    RecordingSession session = makeSession(recorded, frame, journal.events);
+    // A killed recording's sound lies beside its movie, timed on the same host clock.
+    session.soundTracks = SoundTrackFiles::leftBehind(recorded.url.parent_path(), recorded.firstFrameHostTime);
+    return session;
 }
 
 bool needsRecovery(const fs::path& folder) {

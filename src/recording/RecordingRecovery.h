@@ -24,7 +24,8 @@ struct Recovered {
 /// when it got there; else it follows from the last frame point whose frame the movie still
 /// holds (that frame's host time minus its time in the movie); else, with no frame point
 /// either, it is the host time at which the capture had started, which the first frame
-/// follows within a frame's interval. Throws when the movie can't be read or holds no frame.
+/// follows within a frame's interval. The sound tracks beside the movie are listed
+/// (`SoundTrackFiles::leftBehind`), timed from that first frame. Throws when the movie can't be read or holds no frame.
 RecordingSession sessionFrom(const RecordingJournal::Contents& journal, const std::filesystem::path& movie);
 
 /// Whether `folder` was left by a crash: it holds a movie but no description, and no live

@@ -6,6 +6,7 @@
 
 #include "recording/PointerPictureFiles.h"
 #include "recording/RecordingFolders.h"
+#include "recording/SoundTrackFiles.h"
 
 namespace reelwright::RecordingSources {
 
@@ -25,6 +26,13 @@ std::vector<fs::path> of(const fs::path& opened, const RecordingSession& session
         folder / PointerPictureFiles::listName,
         folder / ProjectFile::fileName,
     };
+    // The sound a recording may have, and the files its description names (read through
+    // the folder, whatever the names).
+    for (fs::path& file : SoundTrackFiles::all(folder)) sources.push_back(std::move(file));
+    for (const RecordedSoundTrack& track : session.soundTracks) {
+        if (!track.file.empty()) sources.push_back(folder / track.file);
+        if (!track.timing.empty()) sources.push_back(folder / track.timing);
+    }
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.rfind("pointer-", 0) == 0) sources.push_back(it->path());

@@ -17,6 +17,7 @@
 #include "render/FollowedTyping.h"
 #include "render/FrameSelector.h"
 #include "render/OutputComposer.h"
+#include "render/RecordedSound.h"
 #include "render/RenderTemporaries.h"
 #include "media/MediaError.h"
 #include "media/MovieReader.h"
@@ -118,6 +119,11 @@ void Renderer::render(const fs::path& to, const Progress& progress, std::stop_to
         hits.insert(hits.end(), keys.begin(), keys.end());
     }
 
+    // The recorded sound lies beside the movie, and plays where its moments do in the output.
+    const std::vector<InputSounds::Bed> beds =
+        RecordedSound::beds(session_, session_.videoURL.parent_path(), settings_, edited ? &edited->map : nullptr);
+    const bool sound = !hits.empty() || !beds.empty();
+
     TemporaryFiles temporaries;
     const fs::path destination = fs::absolute(to);
     refuseDestination(destination);
@@ -130,15 +136,15 @@ void Renderer::render(const fs::path& to, const Progress& progress, std::stop_to
     const fs::path finished = temporaries.add(destination.parent_path() / RenderTemporaries::name(".mp4"));
     if (!std::ofstream(finished, std::ios::binary))
         throw MediaError("Cannot write to \"" + destination.parent_path().string() + "\": " + std::strerror(errno));
-    const fs::path video = hits.empty() ? finished : temporaries.add(fs::temp_directory_path() / RenderTemporaries::name(".mp4"));
+    const fs::path video = !sound ? finished : temporaries.add(fs::temp_directory_path() / RenderTemporaries::name(".mp4"));
 
     double duration = 0;
     renderVideo(video, progress, stop, edited, typing, duration);
 
-    if (!hits.empty()) {
-        const fs::path sound = temporaries.add(fs::temp_directory_path() / RenderTemporaries::name(".m4a"));
-        InputSounds::writeTrack(hits, duration, sound);
-        InputSounds::mux(video, sound, finished, stop);
+    if (sound) {
+        const fs::path track = temporaries.add(fs::temp_directory_path() / RenderTemporaries::name(".m4a"));
+        InputSounds::writeTrack(hits, beds, duration, track);
+        InputSounds::mux(video, track, finished, stop);
     }
     if (stop.stop_requested()) throw OperationCancelled();
 

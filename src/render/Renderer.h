@@ -18,7 +18,9 @@ namespace reelwright {
 
 /// Turns a recording into the finished movie: decodes the raw capture, composes every
 /// output frame at the settings' constant frame rate, encodes H.264 (High, 20 Mbit/s,
-/// BT.709) into MPEG-4 and, when click or key sounds are on, adds the synthesised AAC track.
+/// BT.709) into MPEG-4 and, when click or key sounds are on or the recording has sound
+/// tracks, adds one AAC track: the recorded sound (`RecordedSound`) with the synthesised
+/// clicks and keys over it.
 ///
 /// Decoding, composing and encoding overlap on three threads; every output frame i (at
 /// i / fps) shows the source picture `FrameSelector` picks for that time, exactly as in a

@@ -247,11 +247,24 @@ void mixTrack(std::span<const Hit> hits, double duration,
 }
 
 void writeTrack(std::span<const Hit> hits, double duration, const std::filesystem::path& to) {
+    writeTrack(hits, {}, duration, to);
+}
+
+void writeTrack(std::span<const Hit> hits, std::span<const Bed> beds, double duration, const std::filesystem::path& to) {
     requireFinite(duration);
     std::error_code ignored;
     std::filesystem::remove(to, ignored);
     AudioFileWriter writer(to, AudioFileWriter::Settings{.sampleRate = sampleRate, .bitRate = 128000});
-    mixTrack(hits, duration, [&](std::span<const float> chunk) { writer.append(chunk); });
+    std::int64_t first = 0;
+    std::vector<float> mixed;
+    mixTrack(hits, duration, [&](std::span<const float> chunk) {
+        if (beds.empty()) return writer.append(chunk);
+        mixed.assign(chunk.begin(), chunk.end());
+        for (const Bed& bed : beds) bed(first, mixed);
+        for (float& s : mixed) s = std::clamp(s, -1.0f, 1.0f);
+        writer.append(mixed);
+        first += static_cast<std::int64_t>(chunk.size());
+    });
     writer.finish();
 }
 

@@ -109,6 +109,17 @@ void mixTrack(std::span<const Hit> hits, double duration,
 /// `std::invalid_argument` (before touching any file) when `duration` is not finite.
 void writeTrack(std::span<const Hit> hits, double duration, const std::filesystem::path& to);
 
+/// Sound that is not a hit, such as a recorded narration placed on the track's axis: adds its
+/// samples for track samples `first` ... `first + out.size() - 1` into `out` (never clamps).
+/// Called with consecutive spans in order, from one thread.
+using Bed = std::function<void(std::int64_t first, std::span<float> out)>;
+
+/// `writeTrack` with beds under the hits: each chunk is mixed as `mixTrack` mixes it, then
+/// every bed is added in order and the sum clamped to [-1, 1] again. Without beds it writes
+/// exactly what `writeTrack` writes.
+void writeTrack(std::span<const Hit> hits, std::span<const Bed> beds, double duration,
+                const std::filesystem::path& to);
+
 /// A fresh path in the system's temporary folder:
 /// "Reelwright-" + tag + "-" + an upper-case random UUID (version 4) + ".m4a".
 /// Nothing is created; the caller owns (and deletes) whatever it writes there.

@@ -212,6 +212,10 @@ TEST_F(CliTest, MistakenOptionsAreNamedAndHelpAndVersionAnswer) {
         {"--record", "rec", "-2"},
         {"--record", "rec", "2s"},
         {"--record", "rec", "2", "extra"},
+        {"--record", "--microphone"},
+        {"--record", "--desktop-sound"},
+        {"--record", "--microphone", "default"},
+        {"--record", "rec", "--desktop-sound"},
         {"--rebuild"},
         {"--render", "--no-edits", "e.json"},
         {"--preview-frame", "--no-edits", "e.json", "out.png"},
@@ -984,6 +988,29 @@ TEST_F(CliTest, RecordThenRenderTheFolder) {
     const Outcome noDisplay = runProgram(dir, {"--record", dir.path("other").string(), "1"}, {{"DISPLAY", ":9999"}});
     EXPECT_EQ(noDisplay.status, 1);
     EXPECT_EQ(noDisplay.outLines(), std::vector<std::string>{"Error: Could not find a display to record."});
+}
+
+// Sound asked for where there is no sound server: the screen is recorded all the same, the
+// reason is said on standard error and kept in the description.
+TEST_F(CliTest, RecordWithSoundButNoServerRecordsTheScreenAndSaysWhy) {
+    testsupport::VirtualDisplay display(320, 240);
+    const fs::path folder = dir.path("rec");
+    const Outcome recorded =
+        runProgram(dir, {"--record", "--microphone", "default", "--desktop-sound", folder.string(), "1"},
+                   {{"DISPLAY", display.name()}, {"PULSE_SERVER", "unix:/nonexistent/reelwright-no-server"}});
+    EXPECT_EQ(recorded.status, 0) << recorded.out << recorded.err;
+    EXPECT_EQ(recorded.outLines(), std::vector<std::string>{"Recorded " + folder.string()});
+    for (const char* kind : {"microphone", "desktop"})
+        EXPECT_NE(recorded.err.find(std::string("Sound (") + kind + "): No sound server is running ("), std::string::npos)
+            << recorded.err;
+    const RecordingSession session = RecordingSession::load(folder / "events.json");
+    ASSERT_EQ(session.soundTracks.size(), 2u);
+    for (const RecordedSoundTrack& track : session.soundTracks) {
+        EXPECT_EQ(track.end, RecordedSoundTrack::End::notStarted);
+        EXPECT_EQ(track.reason.rfind("No sound server is running (", 0), 0u) << track.reason;
+    }
+    const Outcome rendered = runProgram(dir, {"--render", folder.string(), "out.mp4"});
+    EXPECT_EQ(rendered.status, 0) << rendered.out;
 }
 
 TEST_F(CliTest, RecordUntilTerminatedKeepsTheRecording) {

@@ -66,6 +66,35 @@ TEST(RecordingSession, EncodeThenDecodeKeepsEveryValueExactly) {
     }
 }
 
+// Sound tracks travel whole; a description without them has none, and members a later
+// version adds inside a track are dropped, as everywhere else in the file.
+TEST(RecordingSession, SoundTracksRoundTripAndTolerateUnknownMembers) {
+    RecordingSession session;
+    session.videoURL = "/tmp/r/raw.mov";
+    session.width = 64;
+    session.height = 40;
+    RecordedSoundTrack mic{RecordedSoundTrack::Kind::microphone, "alsa_input.usb \"mic\"", "microphone.flac",
+                           "microphone.timing", RecordedSoundTrack::End::sourceGone,
+                           "The sound source \u201cHeadset\u201d is gone.", 12345.678901234567};
+    RecordedSoundTrack desktop{RecordedSoundTrack::Kind::desktop, "", "", "", RecordedSoundTrack::End::notStarted,
+                               "No sound server is running (Connection refused).", 0};
+    session.soundTracks = {mic, desktop};
+    const std::string json = session.encode();
+    EXPECT_EQ(RecordingSession::decode(json).soundTracks, session.soundTracks);
+    EXPECT_EQ(nlohmann::json::parse(json)["soundTracks"][0]["end"], "sourceGone");
+
+    session.soundTracks.clear();
+    EXPECT_EQ(session.encode().find("soundTracks"), std::string::npos);
+    const std::string later = document("1920", R"(, "cursor": [], "clicks": [], "soundTracks": [)"
+                                               R"({"kind": "desktop", "end": "stopped", "origin": 2.5, "file": "desktop.flac",)"
+                                               R"( "timing": "desktop.timing", "gain": [1, 2], "future": {"a": 1}}])");
+    const RecordingSession read = RecordingSession::decode(later);
+    ASSERT_EQ(read.soundTracks.size(), 1u);
+    EXPECT_EQ(read.soundTracks[0].file, "desktop.flac");
+    EXPECT_EQ(read.soundTracks[0].origin, 2.5);
+    EXPECT_TRUE(read.soundTracks[0].playable());
+}
+
 TEST(RecordingSession, WritesPrettyOrderedMembersAndEncodedURL) {
     RecordingSession session;
     session.videoURL = "/tmp/a folder/caf\xC3\xA9/raw.mov";
@@ -203,6 +232,13 @@ TEST(RecordingSession, BadDocumentsFailNamingTheKey) {
         {document("1920", R"(, "cursor": [], "clicks": [], "keys": [{"t": 0, "kind": "Space"}])"), "\"keys[0].kind\""},
         {document("1920", R"(, "cursor": [], "clicks": [], "keys": [{"t": 0}])"), "\"keys[0].kind\" is missing"},
         {document("1920", R"(, "cursor": [], "clicks": [], "keys": 3)"), "\"keys\" must be an array"},
+        {document("1920", R"(, "cursor": [], "clicks": [], "soundTracks": {})"), "\"soundTracks\" must be an array"},
+        {document("1920", R"(, "cursor": [], "clicks": [], "soundTracks": [{"kind": "speaker", "end": "stopped", "origin": 1}])"),
+         "\"soundTracks[0].kind\" is not one of microphone, desktop"},
+        {document("1920", R"(, "cursor": [], "clicks": [], "soundTracks": [{"kind": "desktop", "end": "stopped"}])"),
+         "\"soundTracks[0].origin\" is missing"},
+        {document("1920", R"(, "cursor": [], "clicks": [], "soundTracks": [{"kind": "desktop", "end": "stopped", "origin": 1, "file": "../raw.mov"}])"),
+         "\"soundTracks[0].file\" must be a file name in the recording folder"},
         // A lone lead byte: the file is not valid UTF-8.
         {document("1920", std::string(R"(, "cursor": [], "clicks": [], "note": "caf)") + "\xC3\""), "ill-formed UTF-8"},
     };

@@ -1,6 +1,11 @@
 #include "support/SoundServer.h"
 
+#include <pulse/error.h>
+#include <pulse/simple.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <cmath>
 
 #include <chrono>
 #include <cstdlib>
@@ -81,6 +86,50 @@ std::string SoundServer::load(const std::string& module, const std::string& argu
     std::string index = pactl({"load-module", module, arguments});
     while (!index.empty() && (index.back() == '\n' || index.back() == ' ')) index.pop_back();
     return index;
+}
+
+std::vector<double> playClicks(const std::string& sink, const std::vector<double>& at, double length) {
+    constexpr int rate = 48000;
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, rate, 1};
+    pa_buffer_attr buffer{};
+    buffer.maxlength = std::uint32_t(-1);
+    buffer.tlength = std::uint32_t(pa_usec_to_bytes(20'000, &spec));
+    buffer.prebuf = std::uint32_t(-1);
+    buffer.minreq = std::uint32_t(pa_usec_to_bytes(5'000, &spec));
+    buffer.fragsize = std::uint32_t(-1);
+    int error = 0;
+    pa_simple* player =
+        pa_simple_new(nullptr, "clicks", PA_STREAM_PLAYBACK, sink.c_str(), "clicks", &spec, nullptr, &buffer, &error);
+    if (!player) throw std::runtime_error(std::string("cannot play: ") + pa_strerror(error));
+    const auto now = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+    };
+    constexpr std::int64_t chunk = rate / 200;  // 5 ms
+    std::vector<std::int64_t> clickSamples;
+    for (double t : at) clickSamples.push_back(std::int64_t(std::llround(t * rate)));
+    std::vector<double> heard(at.size(), 0);
+    std::vector<std::int16_t> piece(chunk);
+    for (std::int64_t written = 0; written < std::int64_t(length * rate); written += chunk) {
+        std::int64_t clickInPiece = -1;
+        std::size_t which = 0;
+        for (std::size_t k = 0; k < clickSamples.size(); ++k)
+            if (clickSamples[k] >= written && clickSamples[k] < written + chunk) clickInPiece = clickSamples[k], which = k;
+        for (std::int64_t i = 0; i < chunk; ++i) {
+            const bool click = clickInPiece >= 0 && written + i >= clickInPiece && written + i < clickInPiece + rate / 1000;
+            piece[std::size_t(i)] = click ? 30000 : 0;
+        }
+        if (pa_simple_write(player, piece.data(), piece.size() * 2, &error) < 0) break;
+        if (clickInPiece >= 0) {
+            // What was written last plays after the latency; the click lies that much before it.
+            const pa_usec_t latency = pa_simple_get_latency(player, &error);
+            heard[which] = now() + double(latency) * 1e-6 - double(written + chunk - clickInPiece) / rate;
+        }
+    }
+    pa_simple_drain(player, &error);
+    pa_simple_free(player);
+    return heard;
 }
 
 }  // namespace testsupport

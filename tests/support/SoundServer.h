@@ -44,4 +44,10 @@ private:
     std::optional<ChildProcess> server_;
 };
 
+/// Plays silence into the sink `sink` with a click (1 ms at full scale) at each of `at`
+/// (seconds after it starts), `length` seconds in all, through a stream of its own with a
+/// 20 ms buffer; returns the CLOCK_MONOTONIC time in seconds at which each click's first
+/// sample reached the sink, from that stream's latency. Throws when it can't play.
+std::vector<double> playClicks(const std::string& sink, const std::vector<double>& at, double length);
+
 }  // namespace testsupport
