@@ -52,12 +52,14 @@ SidebarSection {
             text: "Follow the pointer"
             checked: inspector.zoom.followsPointer ?? true
             onClicked: inspector.timeline.setSelectedZoomFollowsPointer(true)
+            Accessible.onPressAction: inspector.timeline.setSelectedZoomFollowsPointer(true)
         }
         RadioButton {
             objectName: "stayPut"
             text: "Stay where it opens"
             checked: !(inspector.zoom.followsPointer ?? true)
             onClicked: inspector.timeline.setSelectedZoomFollowsPointer(false)
+            Accessible.onPressAction: inspector.timeline.setSelectedZoomFollowsPointer(false)
         }
     }
 
@@ -73,9 +75,10 @@ SidebarSection {
                 Button {
                     required property real modelData
                     text: modelData + "×"
-                    checkable: true
-                    checked: inspector.piece.speed === modelData
+                    highlighted: inspector.piece.speed === modelData
                     onClicked: inspector.timeline.setSelectedSpeed(modelData)
+                    // Qt Quick's own press action leaves onClicked alone: a screen reader's press.
+                    Accessible.onPressAction: inspector.timeline.setSelectedSpeed(modelData)
                     Accessible.name: "Piece speed " + text
                     implicitWidth: 44
                 }

@@ -111,10 +111,23 @@ ColumnLayout {
             spacing: 4
 
             // Ruler: a tick and a label at a round step that leaves room for the labels.
+            // Pressing or dragging on it only seeks, wherever the pieces and zooms are.
             Item {
                 id: ruler
+                objectName: "timeRuler"
                 width: parent.width
-                height: 14
+                height: 16
+                Accessible.role: Accessible.Slider
+                Accessible.name: "Time ruler"
+                MouseArea {
+                    anchors.fill: parent
+                    function seekAt(x) {
+                        const t = EditorText.seekTimeAt(x, ruler.width, root.duration)
+                        if (t >= 0 && root.player) root.player.seek(t)
+                    }
+                    onPressed: mouse => { root.forceActiveFocus(); seekAt(mouse.x) }
+                    onPositionChanged: mouse => { if (pressed) seekAt(mouse.x) }
+                }
                 readonly property real step: {
                     const steps = [0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600]
                     for (const s of steps) if (s * root.pixelsPerSecond >= 48) return s
@@ -161,7 +174,7 @@ ColumnLayout {
                         clip: true
                         Accessible.role: Accessible.Button
                         Accessible.name: modelData.name
-                        Accessible.onPressAction: root.timeline.selectPiece(modelData.index)
+                        Accessible.onPressAction: { root.forceActiveFocus(); root.timeline.selectPiece(modelData.index) }
                         Label {
                             anchors.centerIn: parent
                             visible: piece.modelData.speed !== 1
@@ -258,7 +271,7 @@ ColumnLayout {
                             }
                             Accessible.role: Accessible.Button
                             Accessible.name: modelData.name
-                            Accessible.onPressAction: root.timeline.selectZoom(modelData.index)
+                            Accessible.onPressAction: { root.forceActiveFocus(); root.timeline.selectZoom(modelData.index) }
                             Label {
                                 id: barLabel
                                 x: 8
