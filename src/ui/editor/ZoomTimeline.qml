@@ -162,8 +162,6 @@ ColumnLayout {
                     Rectangle {
                         id: piece
                         required property var modelData
-                        readonly property bool first: modelData.index === 0
-                        readonly property bool last: modelData.index === root.timeline.pieces.length - 1
                         x: root.xAt(modelData.start) + 1
                         width: Math.max(2, root.xAt(modelData.end) - root.xAt(modelData.start) - 2)
                         height: clipLane.height
@@ -189,39 +187,43 @@ ColumnLayout {
                                 root.timeline.selectPiece(piece.modelData.index)
                             }
                         }
-                        // Trim handles at the ends of the kept span.
-                        Repeater {
-                            model: (piece.first ? ["start"] : []).concat(piece.last ? ["end"] : [])
-                            Rectangle {
-                                required property string modelData
-                                readonly property bool isEnd: modelData === "end"
-                                x: isEnd ? piece.width - width : 0
-                                width: 6
-                                height: piece.height
-                                radius: 3
-                                color: pal.highlight
-                                MouseArea {
-                                    anchors.fill: parent
-                                    anchors.margins: -3
-                                    cursorShape: Qt.SizeHorCursor
-                                    property real pressX: 0
-                                    property real pressTime: 0
-                                    property real pps: 1
-                                    onPressed: mouse => {
-                                        pressX = mapToItem(clipLane, mouse.x, 0).x
-                                        pressTime = parent.isEnd ? root.duration : 0
-                                        pps = Math.max(1e-6, root.pixelsPerSecond)
-                                        root.timeline.beginGesture()
-                                    }
-                                    onPositionChanged: mouse => {
-                                        const t = pressTime + (mapToItem(clipLane, mouse.x, 0).x - pressX) / pps
-                                        if (parent.isEnd) root.timeline.trimEnd(t)
-                                        else root.timeline.trimStart(t)
-                                    }
-                                    onReleased: root.timeline.commitGesture()
-                                    onCanceled: root.timeline.commitGesture()
-                                }
+                    }
+                }
+                // Trim handles at the ends of what is kept. Outside the pieces' delegates,
+                // which every change makes anew: a handle must live through its own drag.
+                Repeater {
+                    objectName: "trimHandles"
+                    model: 2
+                    Rectangle {
+                        id: trimHandle
+                        required property int index
+                        readonly property bool isEnd: index === 1
+                        visible: root.timeline !== null && root.timeline.pieces.length > 0
+                        x: isEnd ? clipLane.width - width : 0
+                        width: 6
+                        height: clipLane.height
+                        radius: 3
+                        color: pal.highlight
+                        MouseArea {
+                            anchors.fill: parent
+                            anchors.margins: -3
+                            cursorShape: Qt.SizeHorCursor
+                            property real pressX: 0
+                            property real pressTime: 0
+                            property real pps: 1
+                            onPressed: mouse => {
+                                pressX = mapToItem(clipLane, mouse.x, 0).x
+                                pressTime = trimHandle.isEnd ? root.duration : 0
+                                pps = Math.max(1e-6, root.pixelsPerSecond)
+                                root.timeline.beginGesture()
                             }
+                            onPositionChanged: mouse => {
+                                const t = pressTime + (mapToItem(clipLane, mouse.x, 0).x - pressX) / pps
+                                if (trimHandle.isEnd) root.timeline.trimEnd(t)
+                                else root.timeline.trimStart(t)
+                            }
+                            onReleased: root.timeline.commitGesture()
+                            onCanceled: root.timeline.commitGesture()
                         }
                     }
                 }
@@ -290,7 +292,8 @@ ColumnLayout {
                 // and a press on the selected bar drags the zoom instead (one undo step).
                 MouseArea {
                     anchors.fill: parent
-                    property var pressedBar: null
+                    // The zoom's index: a change re-creates the bars, the pressed one too.
+                    property int pressedIndex: -1
                     property bool movingZoom: false
                     property bool moved: false
                     property real pressX: 0
@@ -302,12 +305,13 @@ ColumnLayout {
                     }
                     onPressed: mouse => {
                         root.forceActiveFocus()
-                        pressedBar = bars.childAt(mouse.x, mouse.y)
+                        const bar = bars.childAt(mouse.x, mouse.y) as Rectangle
+                        pressedIndex = bar ? bar.modelData.index : -1
                         moved = false
-                        movingZoom = pressedBar !== null && pressedBar.selected
+                        movingZoom = bar !== null && bar.selected
+                        pressX = mouse.x
                         if (movingZoom) {
-                            pressX = mouse.x
-                            pressStart = pressedBar.modelData.start
+                            pressStart = bar.modelData.start
                             pps = Math.max(1e-6, root.pixelsPerSecond)
                             root.timeline.beginGesture()
                         } else {
@@ -317,30 +321,32 @@ ColumnLayout {
                     onPositionChanged: mouse => {
                         if (!pressed) return
                         moved = moved || Math.abs(mouse.x - pressX) > 2
-                        if (movingZoom) root.timeline.moveZoom(pressedBar.modelData.index, pressStart + (mouse.x - pressX) / pps)
+                        if (movingZoom) root.timeline.moveZoom(pressedIndex, pressStart + (mouse.x - pressX) / pps)
                         else seekAt(mouse.x)
                     }
                     onReleased: {
                         if (movingZoom) root.timeline.commitGesture()
-                        else if (pressedBar !== null && !moved) root.timeline.selectZoom(pressedBar.modelData.index)
+                        else if (pressedIndex >= 0 && !moved) root.timeline.selectZoom(pressedIndex)
                         movingZoom = false
-                        pressedBar = null
                     }
                     onCanceled: {
                         if (movingZoom) root.timeline.commitGesture()
                         movingZoom = false
-                        pressedBar = null
                     }
                 }
 
                 // The selected zoom's edges, dragged to resize it; they snap to the playhead
-                // and the neighbouring edges.
+                // and the neighbouring edges. A fixed pair, so that a change mid-drag keeps them.
                 Repeater {
-                    model: root.timeline && root.timeline.selectedZoom >= 0 ? [false, true] : []
+                    objectName: "zoomEdgeHandles"
+                    model: 2
                     Rectangle {
-                        required property bool modelData
-                        readonly property var zoom: root.timeline.selectedZoomEntry
-                        x: root.xAt(modelData ? zoom.end : zoom.start) - (modelData ? width : 0)
+                        id: edgeHandle
+                        required property int index
+                        readonly property bool isEnd: index === 1
+                        readonly property var zoom: root.timeline ? root.timeline.selectedZoomEntry : ({})
+                        visible: zoom.name !== undefined
+                        x: visible ? root.xAt(isEnd ? zoom.end : zoom.start) - (isEnd ? width : 0) : 0
                         y: 4
                         width: 6
                         height: track.height - 8
@@ -351,10 +357,14 @@ ColumnLayout {
                             anchors.fill: parent
                             anchors.margins: -3
                             cursorShape: Qt.SizeHorCursor
-                            onPressed: root.timeline.beginGesture()
+                            property int zoomIndex: -1
+                            onPressed: {
+                                zoomIndex = root.timeline.selectedZoom
+                                root.timeline.beginGesture()
+                            }
                             onPositionChanged: mouse => {
                                 const x = mapToItem(track, mouse.x, 0).x
-                                root.timeline.setZoomEdge(root.timeline.selectedZoom, parent.modelData,
+                                root.timeline.setZoomEdge(zoomIndex, edgeHandle.isEnd,
                                                           x / Math.max(1e-6, root.pixelsPerSecond),
                                                           root.pixelsPerSecond)
                             }
