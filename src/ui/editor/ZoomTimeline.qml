@@ -5,9 +5,10 @@ import QtQuick.Layouts
 import Reelwright
 
 // The editor's timeline in output time: a ruler, the kept pieces with trim handles at both
-// ends, the zooms as bars (select, drag the body, drag an edge), and the playhead. Pressing
-// on a lane outside a selected bar seeks. Ctrl+scroll widens the timeline. Everything it
-// changes goes through the timeline model; a drag is one undo step.
+// ends, the zooms as bars (a click selects, the selected one's body and edges drag), and the
+// playhead. Pressing on the ruler or the zoom lane seeks, except on the selected bar.
+// Ctrl+scroll widens the timeline. Everything it changes goes through the timeline model; a
+// drag is one undo step.
 ColumnLayout {
     id: root
     property TimelineModel timeline
@@ -129,7 +130,7 @@ ColumnLayout {
                     onPositionChanged: mouse => { if (pressed) seekAt(mouse.x) }
                 }
                 readonly property real step: {
-                    const steps = [0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600]
+                    const steps = [1, 2, 5, 10, 15, 30, 60, 120, 300, 600]  // whole seconds: labels never repeat
                     for (const s of steps) if (s * root.pixelsPerSecond >= 48) return s
                     return 1200
                 }
