@@ -95,16 +95,30 @@ QVariantMap TimelineModel::selectedPieceEntry() const {
     return selectedPiece_ >= 0 ? pieces_[selectedPiece_].toMap() : QVariantMap{};
 }
 
+void TimelineModel::markSelection() {
+    // Only the flags change: the lists are not worked out again (that takes a camera path).
+    const auto mark = [](QVariantList& list, int selected) {
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            QVariantMap entry = list[i].toMap();
+            entry["selected"] = i == selected;
+            list[i] = entry;
+        }
+    };
+    mark(pieces_, selectedPiece_);
+    mark(zooms_, selectedZoom_);
+    emit changed();
+}
+
 void TimelineModel::selectPiece(int index) {
     selectedPiece_ = index >= 0 && index < pieces_.size() ? index : -1;
     selectedZoom_ = -1;
-    refresh();
+    markSelection();
 }
 
 void TimelineModel::selectZoom(int index) {
     selectedZoom_ = index >= 0 && index < zooms_.size() ? index : -1;
     selectedPiece_ = -1;
-    refresh();
+    markSelection();
 }
 
 void TimelineModel::deleteSelected() {
@@ -119,7 +133,7 @@ void TimelineModel::deleteSelected() {
         selectedZoom_ = -1;
         app_.apply(ProjectEdits::deleteZoom(project, app_.editContext(), index));
     }
-    refresh();
+    markSelection();
 }
 
 void TimelineModel::deleteSelectedOrAtPlayhead() {

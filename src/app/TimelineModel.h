@@ -93,6 +93,8 @@ signals:
 
 private:
     void refresh();
+    /// Writes the selection into the lists' `selected` flags.
+    void markSelection();
     /// The map positions are read through: during a drag, the one it began with.
     const TimeMap& map() const;
     /// `at` in output seconds as recording seconds.
