@@ -141,6 +141,7 @@ AppModel::AppModel(DesktopServices& desktop, Options options, QObject* parent)
                             : options.thumbnailsFolder),
       flow_(options.flow) {
     player_.setProjectSource([this] { return project(); });
+    timeline_ = std::make_unique<TimelineModel>(*this);
     connect(&player_, &PreviewController::durationChanged, this, [this] {
         // The output's length: the edits shown, not the movie's.
         const double shown = player_.isOpen() ? player_.duration() : 0.0;
@@ -927,6 +928,14 @@ void AppModel::apply(const Edit& edit) {
     gesture_ = 0;
     const Project before = history_->current();
     if (history_->record(edit)) projectChanged(before);
+    setNotice({});
+}
+
+void AppModel::applyInGesture(const Edit& edit) {
+    if (!history_ || exportProgress_) return;
+    if (!edit) return setNotice(QString::fromStdString(edit.reason()));
+    const Project before = history_->current();
+    if (history_->record(edit, gesture_)) projectChanged(before);
     setNotice({});
 }
 

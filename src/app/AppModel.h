@@ -28,6 +28,7 @@
 #include "app/DesktopServices.h"
 #include "app/PreviewController.h"
 #include "app/RecentRecordingsModel.h"
+#include "app/TimelineModel.h"
 #include "recording/RecentRecordings.h"
 #include "compose/CursorArt.h"
 #include "edit/EditHistory.h"
@@ -103,6 +104,8 @@ class AppModel : public QObject {
     /// screen shows (see `RecentRecordingsModel`); read at start and after every recording.
     Q_PROPERTY(reelwright::RecentRecordingsModel* recentRecordings READ recentRecordings CONSTANT)
     Q_PROPERTY(reelwright::PreviewController* player READ player CONSTANT)
+    /// The editor's timeline of pieces and zooms; owned by the model.
+    Q_PROPERTY(reelwright::TimelineModel* timeline READ timeline CONSTANT)
     /// The 3-2-1 before a recording; its end starts the recording.
     Q_PROPERTY(reelwright::Countdown* countdown READ countdown CONSTANT)
     /// True where this program's windows would show in a recording (a Wayland screen cast
@@ -222,6 +225,7 @@ public:
     RecentRecordingsModel* recentRecordings() { return &recentList_; }
     /// The editor's player; owned by the model.
     PreviewController* player() { return &player_; }
+    TimelineModel* timeline() { return timeline_.get(); }
     Countdown* countdown() { return &countdown_; }
     /// The folder of the recording open in the editor.
     const std::optional<std::filesystem::path>& folder() const { return folder_; }
@@ -370,6 +374,9 @@ private:
     void refreshKeyboardAccess();
     /// Records `edit` as a step (or shows why it was refused) and applies what changed.
     void apply(const Edit& edit);
+    /// `apply` as a change of the gesture under way (none: a step of its own).
+    void applyInGesture(const Edit& edit);
+    friend class TimelineModel;
     /// After the current project changed: signals, preview, autosave.
     void projectChanged(const Project& before);
     void setNotice(QString text);
@@ -424,6 +431,7 @@ private:
     std::stop_source exportStop_;
 
     PreviewController player_;
+    std::unique_ptr<TimelineModel> timeline_;
     Countdown countdown_;
     RecordingFlow flow_;
     /// The desktop's global stop shortcut while a recording runs (see `bindStopShortcut`).

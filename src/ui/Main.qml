@@ -86,7 +86,8 @@ ApplicationWindow {
         text: "Delete Piece"
         shortcut: "Delete"
         enabled: window.canEdit
-        onTriggered: window.model.deletePieceAtPlayhead()
+        // The piece or zoom selected on the timeline, else the piece under the playhead.
+        onTriggered: window.model.timeline.deleteSelectedOrAtPlayhead()
     }
     // Backspace deletes as Delete does; the menu shows Delete.
     Shortcut {

@@ -797,6 +797,115 @@ TEST_F(AppModelEdits, TheLastLookIsTheNextRecordingsFirstLook) {
     EXPECT_EQ(model->settings(), RenderSettings{});
 }
 
+// ---- the timeline ----------------------------------------------------------------------
+
+namespace {
+QVariantMap entry(const QVariantList& list, int i) { return list.at(i).toMap(); }
+}  // namespace
+
+TEST_F(AppModelEdits, TheTimelineListsPiecesAndZoomsInOutputTime) {
+    TimelineModel* timeline = model->timeline();
+    ASSERT_EQ(timeline->pieces().size(), 1);
+    EXPECT_EQ(entry(timeline->pieces(), 0)["name"].toString(), "Piece 0:00–0:02");
+    cutTheMiddle();  // keeps [0, 0.5] and [1, 2]
+    timeline->selectPiece(1);
+    timeline->setSelectedSpeed(2);
+    const QVariantList pieces = timeline->pieces();
+    ASSERT_EQ(pieces.size(), 2);
+    EXPECT_DOUBLE_EQ(entry(pieces, 1)["start"].toDouble(), 0.5);
+    EXPECT_DOUBLE_EQ(entry(pieces, 1)["end"].toDouble(), 1.0);
+    EXPECT_DOUBLE_EQ(entry(pieces, 1)["recordingStart"].toDouble(), 1.0);
+    EXPECT_EQ(entry(pieces, 1)["name"].toString(), "Piece 0:00–0:01 at 2×");
+    EXPECT_TRUE(entry(pieces, 1)["selected"].toBool());
+    EXPECT_DOUBLE_EQ(timeline->duration(), 1.0);
+
+    // Output 0.6 s is recording 1.2 s; the zoom runs to the recording's end, output 1 s.
+    settle();
+    seek(0.6);
+    model->addZoomAtPlayhead();
+    ASSERT_EQ(timeline->zooms().size(), 1);
+    const QVariantMap zoom = entry(timeline->zooms(), 0);
+    EXPECT_NEAR(zoom["start"].toDouble(), 0.6, 1e-9);
+    EXPECT_NEAR(zoom["end"].toDouble(), 1.0, 1e-9);
+    EXPECT_EQ(zoom["name"].toString(), "Zoom 2.0× from 0.6 s to 1.0 s");
+    EXPECT_TRUE(zoom["followsPointer"].toBool());
+}
+
+TEST_F(AppModelEdits, ADraggedZoomEdgeSnapsWithinEightPixelsAndTheDragIsOneStep) {
+    struct Case { double at, pixelsPerSecond, expected; };
+    // Candidates 1.0 and 1.5: the nearest within 8 px wins, none beyond.
+    for (const Case& c : {Case{1.04, 100, 1.0}, Case{1.09, 100, 1.09}, Case{1.3, 10, 1.5}, Case{1.2, 0, 1.2}})
+        EXPECT_DOUBLE_EQ(TimelineModel::snapped(c.at, {1.0, 1.5}, c.pixelsPerSecond > 0 ? 8 / c.pixelsPerSecond : 0), c.expected)
+            << c.at << " at " << c.pixelsPerSecond;
+
+    TimelineModel* timeline = model->timeline();
+    seek(0);
+    model->addZoomAtPlayhead();  // [0, 2]
+    const Project added = model->project();
+    seek(1.0);
+    timeline->beginGesture();
+    for (double at : {1.8, 1.5, 1.04}) timeline->setZoomEdge(0, true, at, 100);
+    timeline->commitGesture();
+    EXPECT_DOUBLE_EQ(entry(timeline->zooms(), 0)["end"].toDouble(), 1.0);  // onto the playhead
+    timeline->beginGesture();
+    for (double at : {0.1, 0.3}) timeline->moveZoom(0, at);
+    timeline->commitGesture();
+    EXPECT_DOUBLE_EQ(entry(timeline->zooms(), 0)["start"].toDouble(), 0.3);
+    EXPECT_DOUBLE_EQ(entry(timeline->zooms(), 0)["end"].toDouble(), 1.3);
+    model->undo();
+    EXPECT_DOUBLE_EQ(entry(timeline->zooms(), 0)["start"].toDouble(), 0.0);
+    EXPECT_DOUBLE_EQ(entry(timeline->zooms(), 0)["end"].toDouble(), 1.0);
+    model->undo();
+    EXPECT_EQ(model->project(), added);
+}
+
+TEST_F(AppModelEdits, KeysMoveTheSelectedEdgesByAFrame) {
+    TimelineModel* timeline = model->timeline();
+    const double frame = 1.0 / double(model->settings().fps);
+    EXPECT_DOUBLE_EQ(timeline->frame(), frame);
+    seek(0);
+    model->addZoomAtPlayhead();
+    timeline->selectZoom(0);
+    timeline->nudgeSelectedEdge(true, -1);
+    timeline->nudgeSelectedEdge(false, +1);
+    ASSERT_TRUE(model->project().zooms);
+    EXPECT_NEAR(model->project().zooms->at(0).start, frame, 1e-9);
+    EXPECT_NEAR(model->project().zooms->at(0).end, 2 - frame, 1e-9);
+    EXPECT_EQ(model->undoText(), "Undo Resize Zoom") << model->undoText().toStdString();
+
+    // A piece's outer edges are the trim.
+    timeline->selectPiece(0);
+    timeline->nudgeSelectedEdge(false, +2);
+    timeline->nudgeSelectedEdge(true, -1);
+    EXPECT_NEAR(model->project().trim.start, 2 * frame, 1e-9);
+    EXPECT_NEAR(model->project().trim.end, 2 - frame, 1e-9);
+    EXPECT_NEAR(entry(timeline->pieces(), 0)["end"].toDouble(), 2 - 3 * frame, 1e-9);
+}
+
+TEST_F(AppModelEdits, TheSelectionSurvivesAnUndoWhileWhatIsSelectedStillExists) {
+    TimelineModel* timeline = model->timeline();
+    seek(0);
+    model->addZoomAtPlayhead();
+    timeline->selectZoom(0);
+    timeline->setSelectedZoomLevel(3);
+    timeline->setSelectedZoomFollowsPointer(false);
+    EXPECT_EQ(timeline->selectedZoomEntry()["level"].toDouble(), 3.0);
+    EXPECT_FALSE(timeline->selectedZoomEntry()["followsPointer"].toBool());
+    model->undo();
+    model->undo();
+    EXPECT_EQ(timeline->selectedZoom(), 0);
+    EXPECT_EQ(timeline->selectedZoomEntry()["level"].toDouble(), model->settings().zoomLevel);
+    timeline->deleteSelected();
+    EXPECT_EQ(timeline->selectedZoom(), -1);
+    EXPECT_TRUE(timeline->zooms().isEmpty());
+    model->undo();
+    EXPECT_EQ(timeline->zooms().size(), 1);
+    timeline->selectZoom(0);
+    model->undo();  // the zoom's addition: nothing left to keep selected
+    EXPECT_EQ(timeline->selectedZoom(), -1);
+    EXPECT_TRUE(timeline->selectedZoomEntry().isEmpty());
+}
+
 TEST_F(AppModelEditing, AfterACutTheSoundsPlayAtTheirOutputTimes) {
     // Clicks at 0.3 and 0.6 s, a key at 0.5 s; cutting [0.1, 0.55] leaves the click at 0.6 s,
     // heard at 0.15 s of the output.

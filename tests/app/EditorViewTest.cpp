@@ -241,6 +241,43 @@ TEST_F(EditorView, TheTimelineFollowsTheModelAndSeeksByPressAndDrag) {
     EXPECT_FALSE(player->isPlaying());
 }
 
+TEST_F(EditorView, EveryTimelineDragIsOneUndoStep) {
+    open(writeRecording(2));
+    show();
+    ASSERT_GT(count("zoomBars"), 0);
+    QQuickItem* track = item("zoomTrack");
+    struct Case {
+        const char* what;
+        const char* handles;  // the handle `end` of these is dragged; none: the selected bar's body
+        int end;
+        double by;            // pixels
+    };
+    for (const Case& c : {Case{"body", nullptr, 0, 40}, Case{"end edge", "zoomEdgeHandles", 1, -30},
+                          Case{"start edge", "zoomEdgeHandles", 0, 25}, Case{"trim start", "trimHandles", 0, 60},
+                          Case{"trim end", "trimHandles", 1, -60}}) {
+        SCOPED_TRACE(c.what);
+        QQuickItem* bar = made(item("zoomBars"), 0);
+        click(track, {bar->x() + bar->width() / 2, 17});  // selects the zoom
+        settle();
+        ASSERT_EQ(model->timeline()->selectedZoom(), 0);
+        const Project before = model->project();
+        if (c.handles) {
+            QQuickItem* handle = made(item(c.handles), c.end);
+            ASSERT_TRUE(handle->isVisible());
+            const QPointF middle(handle->width() / 2, handle->height() / 2);
+            drag(handle, middle, middle + QPointF(c.by, 0));
+        } else {
+            bar = made(item("zoomBars"), 0);
+            drag(track, {bar->x() + bar->width() / 2, 17}, {bar->x() + bar->width() / 2 + c.by, 17});
+        }
+        EXPECT_NE(model->project(), before);
+        model->undo();
+        EXPECT_EQ(model->project(), before);
+        EXPECT_FALSE(model->canUndo());  // each case starts unedited
+        settle();
+    }
+}
+
 TEST_F(EditorView, ButtonsAndSwitchesWorkThroughTheAccessibilityPressAction) {
     open(writeRecording(1, /*withKeys=*/false));
     show();

@@ -116,8 +116,9 @@ def playback(d, main_window):
 
 
 def seek_on_timeline(d, main_window, fraction):
-    """Clicks the zoom timeline `fraction` of the way along; the playhead's new time."""
-    track = d.find(main_window, None, "Zoom timeline")
+    """Clicks the timeline's ruler `fraction` of the way along (a click on a zoom bar would
+    select the zoom as well); the playhead's new time."""
+    track = d.find(main_window, None, "Time ruler")
     x, y, w, h = d.extents(track)
     before = playback(d, main_window)[0]
     d.xdotool("mousemove", x + int(w * fraction), y + h // 2, "click", 1)

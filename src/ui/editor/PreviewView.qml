@@ -60,8 +60,7 @@ Rectangle {
                 objectName: "zoomTimeline"
                 Layout.fillWidth: true
                 segments: editor.model ? editor.model.segments : []
-                duration: editor.model ? editor.model.duration : 0
-                zoomLevel: editor.settings.zoomLevel ?? 1
+                timeline: editor.model ? editor.model.timeline : null
                 player: editor.player
             }
         }

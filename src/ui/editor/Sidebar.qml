@@ -39,6 +39,10 @@ Pane {
                 y: 20
                 spacing: 20
 
+                Inspector {
+                    objectName: "inspector"
+                    model: sidebar.model
+                }
                 SidebarSection {
                     title: "Zoom"
                     SettingSlider {

@@ -1,0 +1,88 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Reelwright
+
+// What can be changed about the piece or zoom selected on the timeline; hidden while
+// nothing is selected.
+SidebarSection {
+    id: inspector
+    property AppModel model
+    readonly property TimelineModel timeline: model ? model.timeline : null
+    readonly property var zoom: timeline ? timeline.selectedZoomEntry : ({})
+    readonly property var piece: timeline ? timeline.selectedPieceEntry : ({})
+    readonly property bool zoomSelected: zoom.name !== undefined
+    readonly property bool pieceSelected: piece.name !== undefined
+
+    visible: zoomSelected || pieceSelected
+    title: zoomSelected ? "Selected zoom" : "Selected piece"
+    ShellPalette { id: pal }
+
+    ColumnLayout {
+        visible: inspector.zoomSelected
+        Layout.fillWidth: true
+        spacing: 4
+        RowLayout {
+            Layout.fillWidth: true
+            Label { text: "Level"; font.pixelSize: 12; color: pal.windowText }
+            Item { Layout.fillWidth: true }
+            Label {
+                text: EditorText.zoomLevel(inspector.zoom.level ?? 1)
+                font.pixelSize: 12
+                color: pal.secondaryText
+            }
+        }
+        Slider {
+            id: levelSlider
+            objectName: "selectedZoomLevel"
+            Layout.fillWidth: true
+            from: 1.25
+            to: 4
+            stepSize: 0.05
+            value: inspector.zoom.level ?? 1
+            onMoved: inspector.timeline.setSelectedZoomLevel(value)
+            // A drag is one undo step.
+            onPressedChanged: pressed ? inspector.timeline.beginGesture() : inspector.timeline.commitGesture()
+            Accessible.name: "Selected zoom level"
+            readonly property real minimumValue: from
+            readonly property real maximumValue: to
+        }
+        RadioButton {
+            objectName: "followPointer"
+            text: "Follow the pointer"
+            checked: inspector.zoom.followsPointer ?? true
+            onClicked: inspector.timeline.setSelectedZoomFollowsPointer(true)
+            Accessible.onPressAction: inspector.timeline.setSelectedZoomFollowsPointer(true)
+        }
+        RadioButton {
+            objectName: "stayPut"
+            text: "Stay where it opens"
+            checked: !(inspector.zoom.followsPointer ?? true)
+            onClicked: inspector.timeline.setSelectedZoomFollowsPointer(false)
+            Accessible.onPressAction: inspector.timeline.setSelectedZoomFollowsPointer(false)
+        }
+    }
+
+    ColumnLayout {
+        visible: inspector.pieceSelected
+        Layout.fillWidth: true
+        spacing: 4
+        Label { text: "Speed"; font.pixelSize: 12; color: pal.windowText }
+        RowLayout {
+            spacing: 4
+            Repeater {
+                model: [1, 1.5, 2, 4, 8]
+                Button {
+                    required property real modelData
+                    text: modelData + "×"
+                    highlighted: inspector.piece.speed === modelData
+                    onClicked: inspector.timeline.setSelectedSpeed(modelData)
+                    // Qt Quick's own press action leaves onClicked alone: a screen reader's press.
+                    Accessible.onPressAction: inspector.timeline.setSelectedSpeed(modelData)
+                    Accessible.name: "Piece speed " + text
+                    implicitWidth: 44
+                }
+            }
+        }
+    }
+}
