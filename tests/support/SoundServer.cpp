@@ -90,16 +90,16 @@ std::string SoundServer::load(const std::string& module, const std::string& argu
 
 std::vector<double> playClicks(const std::string& sink, const std::vector<double>& at, double length) {
     constexpr int rate = 48000;
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, rate, 1};
+    const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, rate, 1};
     pa_buffer_attr buffer{};
     buffer.maxlength = std::uint32_t(-1);
-    buffer.tlength = std::uint32_t(pa_usec_to_bytes(20'000, &spec));
+    buffer.tlength = std::uint32_t(pa_usec_to_bytes(20'000, &sampleFormat));
     buffer.prebuf = std::uint32_t(-1);
-    buffer.minreq = std::uint32_t(pa_usec_to_bytes(5'000, &spec));
+    buffer.minreq = std::uint32_t(pa_usec_to_bytes(5'000, &sampleFormat));
     buffer.fragsize = std::uint32_t(-1);
     int error = 0;
     pa_simple* player =
-        pa_simple_new(nullptr, "clicks", PA_STREAM_PLAYBACK, sink.c_str(), "clicks", &spec, nullptr, &buffer, &error);
+        pa_simple_new(nullptr, "clicks", PA_STREAM_PLAYBACK, sink.c_str(), "clicks", &sampleFormat, nullptr, &buffer, &error);
     if (!player) throw std::runtime_error(std::string("cannot play: ") + pa_strerror(error));
     const auto now = [] {
         timespec ts{};
