@@ -176,7 +176,17 @@ TEST(RecordingSound, AKilledRecordingIsRecoveredWithItsTrack) {
     {
         testsupport::ChildProcess child({executable.string(), "--record", "--desktop-sound", folder.string(), "30"},
                                         display.name());
-        ASSERT_TRUE(eventually([&] { return fs::exists(folder / "journal.rwj") && fs::exists(folder / "desktop.flac"); }));
+        // Killed only once the journal holds the first frame's time (a slow build may take
+        // seconds to capture it), which the track's origin is compared with below.
+        const auto firstFrameJournaled = [&] {
+            try {
+                return RecordingJournal::read(folder / "journal.rwj").firstFrameHostTime.has_value();
+            } catch (const std::exception&) {
+                return false;
+            }
+        };
+        ASSERT_TRUE(eventually([&] { return fs::exists(folder / "desktop.flac") && firstFrameJournaled(); },
+                               std::chrono::seconds(30)));
         pause(2.0);
         ASSERT_EQ(::kill(child.pid(), SIGKILL), 0);
         child.wait(std::chrono::seconds(10));
