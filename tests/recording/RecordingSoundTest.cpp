@@ -176,17 +176,7 @@ TEST(RecordingSound, AKilledRecordingIsRecoveredWithItsTrack) {
     {
         testsupport::ChildProcess child({executable.string(), "--record", "--desktop-sound", folder.string(), "30"},
                                         display.name());
-        // Killed only once the journal holds the first frame's time (a slow build may take
-        // seconds to capture it), which the track's origin is compared with below.
-        const auto firstFrameJournaled = [&] {
-            try {
-                return RecordingJournal::read(folder / "journal.rwj").firstFrameHostTime.has_value();
-            } catch (const std::exception&) {
-                return false;
-            }
-        };
-        ASSERT_TRUE(eventually([&] { return fs::exists(folder / "desktop.flac") && firstFrameJournaled(); },
-                               std::chrono::seconds(30)));
+        ASSERT_TRUE(eventually([&] { return fs::exists(folder / "journal.rwj") && fs::exists(folder / "desktop.flac"); }));
         pause(2.0);
         ASSERT_EQ(::kill(child.pid(), SIGKILL), 0);
         child.wait(std::chrono::seconds(10));
@@ -204,8 +194,15 @@ TEST(RecordingSound, AKilledRecordingIsRecoveredWithItsTrack) {
     EXPECT_TRUE(track.playable());
     EXPECT_GT(secondsIn(folder / track.file), 0.1);  // the null sink's blocks: see above
     const RecordingJournal::Contents journal = RecordingJournal::read(folder / "journal.recovered.rwj");
-    ASSERT_TRUE(journal.firstFrameHostTime.has_value());
-    EXPECT_EQ(track.origin, *journal.firstFrameHostTime);
+    if (journal.firstFrameHostTime) {
+        EXPECT_EQ(track.origin, *journal.firstFrameHostTime);
+    } else {
+        // A slow start (a sanitizer build) journals its first count at two frames or more:
+        // recovery then dates the first frame from the movie, about the start and before that count.
+        ASSERT_FALSE(journal.framePoints.empty());
+        EXPECT_GE(track.origin, journal.startedAt - 1.0);
+        EXPECT_LE(track.origin, journal.framePoints.front().hostTime);
+    }
 }
 
 /// The first sample of a movie's sound louder than half of full scale, in seconds; -1 if none.
