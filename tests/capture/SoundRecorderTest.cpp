@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <pulse/error.h>
-#include <pulse/simple.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -64,46 +62,6 @@ std::int64_t loudFrom(const std::vector<std::int16_t>& samples, std::int64_t fro
     return -1;
 }
 
-/// Plays silence into the null sink with a click (1 ms at full scale) at each of `at`
-/// (seconds after it starts), through a stream of its own with a 20 ms buffer; returns the
-/// host time at which each click's first sample reached the sink, from that stream's latency.
-std::vector<double> playClicks(const std::vector<double>& at, double length) {
-    const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, rate, 1};
-    pa_buffer_attr buffer{};
-    buffer.maxlength = std::uint32_t(-1);
-    buffer.tlength = std::uint32_t(pa_usec_to_bytes(20'000, &sampleFormat));
-    buffer.prebuf = std::uint32_t(-1);
-    buffer.minreq = std::uint32_t(pa_usec_to_bytes(5'000, &sampleFormat));
-    buffer.fragsize = std::uint32_t(-1);
-    int error = 0;
-    pa_simple* player = pa_simple_new(nullptr, "clicks", PA_STREAM_PLAYBACK, "rw_test", "clicks", &sampleFormat, nullptr, &buffer, &error);
-    if (!player) throw std::runtime_error(std::string("cannot play: ") + pa_strerror(error));
-    constexpr std::int64_t chunk = rate / 200;  // 5 ms
-    std::vector<std::int64_t> clickSamples;
-    for (double t : at) clickSamples.push_back(std::int64_t(std::llround(t * rate)));
-    std::vector<double> heard(at.size(), 0);
-    std::vector<std::int16_t> piece(chunk);
-    for (std::int64_t written = 0; written < std::int64_t(length * rate); written += chunk) {
-        std::int64_t clickInPiece = -1;
-        std::size_t which = 0;
-        for (std::size_t k = 0; k < clickSamples.size(); ++k)
-            if (clickSamples[k] >= written && clickSamples[k] < written + chunk) clickInPiece = clickSamples[k], which = k;
-        for (std::int64_t i = 0; i < chunk; ++i) {
-            const bool click = clickInPiece >= 0 && written + i >= clickInPiece && written + i < clickInPiece + rate / 1000;
-            piece[std::size_t(i)] = click ? 30000 : 0;
-        }
-        if (pa_simple_write(player, piece.data(), piece.size() * 2, &error) < 0) break;
-        if (clickInPiece >= 0) {
-            // What was written last plays after the latency; the click lies that much before it.
-            const pa_usec_t latency = pa_simple_get_latency(player, &error);
-            heard[which] = HostClock::now() + double(latency) * 1e-6 - double(written + chunk - clickInPiece) / rate;
-        }
-    }
-    pa_simple_drain(player, &error);
-    pa_simple_free(player);
-    return heard;
-}
-
 SoundSource desktop() {
     const auto listing = SoundSources::list();
     if (!listing.desktop) throw std::runtime_error("no desktop sound listed");
@@ -131,7 +89,7 @@ ClickTake recordClicks(const std::filesystem::path& folder) {
     ClickTake take;
     SoundRecorder recorder(desktop(), folder, "desktop");
     if (!capturetest::eventually([&] { return recorder.samples() > 0; })) throw std::runtime_error("nothing recorded");
-    take.heard = playClicks({0.3, 1.1, 1.9, 2.7}, 3.2);
+    take.heard = testsupport::playClicks("rw_test", {0.3, 1.1, 1.9, 2.7}, 3.2);
     take.stopped = HostClock::now();
     take.track = recorder.stop();
     take.samples = decoded(take.track.audioFile, &take.complaints);

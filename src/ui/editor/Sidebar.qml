@@ -39,7 +39,7 @@ Pane {
                 y: 20
                 spacing: 20
 
-                Inspector {
+                SelectionPanel {
                     objectName: "inspector"
                     model: sidebar.model
                 }

@@ -6,7 +6,7 @@ import Reelwright
 // What can be changed about the piece or zoom selected on the timeline; hidden while
 // nothing is selected.
 SidebarSection {
-    id: inspector
+    id: panel
     property AppModel model
     readonly property TimelineModel timeline: model ? model.timeline : null
     readonly property var zoom: timeline ? timeline.selectedZoomEntry : ({})
@@ -19,7 +19,7 @@ SidebarSection {
     ShellPalette { id: pal }
 
     ColumnLayout {
-        visible: inspector.zoomSelected
+        visible: panel.zoomSelected
         Layout.fillWidth: true
         spacing: 4
         RowLayout {
@@ -27,7 +27,7 @@ SidebarSection {
             Label { text: "Level"; font.pixelSize: 12; color: pal.windowText }
             Item { Layout.fillWidth: true }
             Label {
-                text: EditorText.zoomLevel(inspector.zoom.level ?? 1)
+                text: EditorText.zoomLevel(panel.zoom.level ?? 1)
                 font.pixelSize: 12
                 color: pal.secondaryText
             }
@@ -39,10 +39,10 @@ SidebarSection {
             from: 1.25
             to: 4
             stepSize: 0.05
-            value: inspector.zoom.level ?? 1
-            onMoved: inspector.timeline.setSelectedZoomLevel(value)
+            value: panel.zoom.level ?? 1
+            onMoved: panel.timeline.setSelectedZoomLevel(value)
             // A drag is one undo step.
-            onPressedChanged: pressed ? inspector.timeline.beginGesture() : inspector.timeline.commitGesture()
+            onPressedChanged: pressed ? panel.timeline.beginGesture() : panel.timeline.commitGesture()
             Accessible.name: "Selected zoom level"
             readonly property real minimumValue: from
             readonly property real maximumValue: to
@@ -50,21 +50,21 @@ SidebarSection {
         RadioButton {
             objectName: "followPointer"
             text: "Follow the pointer"
-            checked: inspector.zoom.followsPointer ?? true
-            onClicked: inspector.timeline.setSelectedZoomFollowsPointer(true)
-            Accessible.onPressAction: inspector.timeline.setSelectedZoomFollowsPointer(true)
+            checked: panel.zoom.followsPointer ?? true
+            onClicked: panel.timeline.setSelectedZoomFollowsPointer(true)
+            Accessible.onPressAction: panel.timeline.setSelectedZoomFollowsPointer(true)
         }
         RadioButton {
             objectName: "stayPut"
             text: "Stay where it opens"
-            checked: !(inspector.zoom.followsPointer ?? true)
-            onClicked: inspector.timeline.setSelectedZoomFollowsPointer(false)
-            Accessible.onPressAction: inspector.timeline.setSelectedZoomFollowsPointer(false)
+            checked: !(panel.zoom.followsPointer ?? true)
+            onClicked: panel.timeline.setSelectedZoomFollowsPointer(false)
+            Accessible.onPressAction: panel.timeline.setSelectedZoomFollowsPointer(false)
         }
     }
 
     ColumnLayout {
-        visible: inspector.pieceSelected
+        visible: panel.pieceSelected
         Layout.fillWidth: true
         spacing: 4
         Label { text: "Speed"; font.pixelSize: 12; color: pal.windowText }
@@ -75,10 +75,10 @@ SidebarSection {
                 Button {
                     required property real modelData
                     text: modelData + "×"
-                    highlighted: inspector.piece.speed === modelData
-                    onClicked: inspector.timeline.setSelectedSpeed(modelData)
+                    highlighted: panel.piece.speed === modelData
+                    onClicked: panel.timeline.setSelectedSpeed(modelData)
                     // Qt Quick's own press action leaves onClicked alone: a screen reader's press.
-                    Accessible.onPressAction: inspector.timeline.setSelectedSpeed(modelData)
+                    Accessible.onPressAction: panel.timeline.setSelectedSpeed(modelData)
                     Accessible.name: "Piece speed " + text
                     implicitWidth: 44
                 }
