@@ -157,8 +157,7 @@ private:
     struct Output;
     /// What `project` gives the preview of a recording (`duration` seconds long); throws
     /// when its composer can't be made.
-    static std::shared_ptr<const Output> buildOutput(const RecordingSession& session, double duration,
-                                                     const CursorArt& cursor, const Project& project,
+    static std::shared_ptr<const Output> buildOutput(const Recording& recording, const Project& project,
                                                      const ComposerFactory& factory);
 
     Project currentProject() const;

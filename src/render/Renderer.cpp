@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -24,6 +25,8 @@
 #include "media/MovieWriter.h"
 #include "media/RenderError.h"
 #include "sound/InputSounds.h"
+#include "sound/SoundMix.h"
+#include "media/AudioFileWriter.h"
 
 namespace reelwright {
 
@@ -73,6 +76,25 @@ struct ComposedFrame {
     std::int64_t index;
 };
 
+/// Encodes the whole mixed track as AAC at 48 kHz, one second at a time.
+void writeSound(const SoundMix& mix, const SoundLevels& levels, const fs::path& to) {
+    std::error_code ignored;
+    fs::remove(to, ignored);
+    AudioFileWriter writer(to, AudioFileWriter::Settings{
+                                   .sampleRate = InputSounds::sampleRate,
+                                   .bitRate = mix.channels() == 2 ? 192000 : 128000,
+                                   .channels = mix.channels()});
+    const auto channels = static_cast<std::size_t>(mix.channels());
+    std::vector<float> chunk(std::size_t(InputSounds::sampleRate) * channels);
+    for (std::int64_t first = 0; first < mix.length(); first += InputSounds::sampleRate) {
+        const std::int64_t n = std::min<std::int64_t>(InputSounds::sampleRate, mix.length() - first);
+        const std::span<float> part(chunk.data(), std::size_t(n) * channels);
+        mix.mix(first, part, levels);
+        writer.append(part);
+    }
+    writer.finish();
+}
+
 }  // namespace
 
 Renderer::Renderer(RecordingSession session, RenderSettings settings, CursorArt cursor)
@@ -109,21 +131,16 @@ void Renderer::render(const fs::path& to, const Progress& progress, std::stop_to
     // The sounds play at the output's times: those of the events moved there.
     const RecordingSession& heard = edited ? edited->session : session_;
 
-    std::vector<InputSounds::Hit> hits;
-    if (settings_.clickSounds) {
-        auto clicks = InputSounds::clickHits(heard);
-        hits.insert(hits.end(), clicks.begin(), clicks.end());
-    }
-    if (settings_.keyboardSounds) {
-        auto keys = InputSounds::keyHits(heard);
-        hits.insert(hits.end(), keys.begin(), keys.end());
-    }
-
     // The recorded sound lies beside the movie, and plays where its moments do in the output.
-    const std::vector<InputSounds::Bed> beds =
-        RecordedSound::beds(session_, session_.videoURL.parent_path(), settings_, edited ? &edited->map : nullptr);
-    const bool sound = !hits.empty() || !beds.empty();
-
+    // Tracks the settings silence are left out, so that their export is the one without them.
+    RecordingSession recorded = session_;
+    std::erase_if(recorded.soundTracks, [&](const RecordedSoundTrack& track) {
+        return RecordedSound::silenced(track.kind, settings_);
+    });
+    const auto sources = RecordedSound::read(recorded, session_.videoURL.parent_path());
+    const SoundLevels levels = SoundLevels::of(settings_);
+    const bool hits = (levels.click > 0 && !heard.clicks.empty()) || (levels.key > 0 && heard.keys && !heard.keys->empty());
+    const bool sound = hits || !sources.empty();
     TemporaryFiles temporaries;
     const fs::path destination = fs::absolute(to);
     refuseDestination(destination);
@@ -138,12 +155,29 @@ void Renderer::render(const fs::path& to, const Progress& progress, std::stop_to
         throw MediaError("Cannot write to \"" + destination.parent_path().string() + "\": " + std::strerror(errno));
     const fs::path video = !sound ? finished : temporaries.add(fs::temp_directory_path() / RenderTemporaries::name(".mp4"));
 
+    // The recorded tracks are laid on the output's axis while the picture renders: the
+    // output's length is known before (the movie's, or the edits').
+    const auto lengthOf = [](double seconds) {
+        return static_cast<std::int64_t>(std::max(seconds, 0.1) * InputSounds::sampleRate);
+    };
+    const double expected = sources.empty() ? 0 : edited ? edited->duration() : MovieReader::probe(session_.videoURL).duration;
+    const TimeMap* map = edited ? &edited->map : nullptr;
+    std::future<std::vector<SoundBed>> placing;
+    if (!sources.empty())
+        placing = std::async(std::launch::async, [&, frames = lengthOf(expected)] {
+            return RecordedSound::place(sources, settings_, map, frames, stop);
+        });
+
     double duration = 0;
     renderVideo(video, progress, stop, edited, typing, duration);
 
     if (sound) {
+        std::vector<SoundBed> beds = placing.valid() ? placing.get() : std::vector<SoundBed>{};
+        if (!sources.empty() && lengthOf(duration) > lengthOf(expected))
+            beds = RecordedSound::place(sources, settings_, map, lengthOf(duration), stop);
+        const SoundMix mix(heard, duration, std::make_shared<const std::vector<SoundBed>>(std::move(beds)));
         const fs::path track = temporaries.add(fs::temp_directory_path() / RenderTemporaries::name(".m4a"));
-        InputSounds::writeTrack(hits, beds, duration, track);
+        writeSound(mix, levels, track);
         InputSounds::mux(video, track, finished, stop);
     }
     if (stop.stop_requested()) throw OperationCancelled();

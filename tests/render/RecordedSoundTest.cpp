@@ -97,7 +97,7 @@ std::vector<std::pair<double, float>> beepsIn(const std::vector<float>& samples)
 
 // A narration drifting 2000 ppm against the host lands on the output at the moments it was
 // spoken, within 2 ms at 8 s (uncorrected it would be 16 ms off); through edits, what is cut
-// is not heard, a sped-up range is silent, and the rest follows the map. Its volume scales it.
+// is not heard, a sped-up range set to mute is silent, and the rest follows the map. Its volume scales it.
 TEST(RecordedSoundTest, TracksPlayAtTheirCaptureTimesThroughTheEditsAndAtTheirVolume) {
     ScratchFolder dir;
     writeCapture(dir.path("raw.mov"), 10);
@@ -110,6 +110,7 @@ TEST(RecordedSoundTest, TracksPlayAtTheirCaptureTimesThroughTheEditsAndAtTheirVo
     project.cuts = {{2, 3}};
     project.speeds = {{5, 7, Speed::x2}};
     project.zooms = std::vector<Zoom>{};
+    project.settings.muteSpedUpSound = true;
     RenderSettings halved = quiet();
     halved.narrationVolume = 0.5;
     struct Case {
