@@ -204,4 +204,52 @@ std::vector<SoundBed> beds(const RecordingSession& session, const fs::path& fold
     return place(read(heard, folder), settings, map, frames);
 }
 
+std::vector<float> narrationPeaks(const RecordingSession& session, const fs::path& folder, double step) {
+    RecordingSession narration = session;
+    std::erase_if(narration.soundTracks,
+                  [](const RecordedSoundTrack& t) { return t.kind != RecordedSoundTrack::Kind::microphone; });
+    if (narration.soundTracks.size() > 1) narration.soundTracks.resize(1);
+    const auto sources = read(narration, folder);
+    if (sources.empty() || !(step > 0)) return {};
+    const Source& source = *sources.front();
+    const auto ch = std::size_t(source.sound.channels);
+    const std::size_t frames = source.sound.samples.size() / ch;
+    std::vector<float> peaks;
+    // The recording time of a frame, exact every tenth of a second and linear between.
+    constexpr std::size_t stride = 4800;
+    for (std::size_t f0 = 0; f0 < frames; f0 += stride) {
+        const std::size_t f1 = std::min(frames, f0 + stride);
+        const double r0 = source.timing.hostTimeOf(double(f0)) - source.origin;
+        const double r1 = source.timing.hostTimeOf(double(f1)) - source.origin;
+        const double perFrame = (r1 - r0) / double(f1 - f0);
+        for (std::size_t f = f0; f < f1; ++f) {
+            const double r = r0 + double(f - f0) * perFrame;
+            if (r < 0) continue;
+            const auto bucket = std::size_t(r / step);
+            if (bucket >= peaks.size()) peaks.resize(bucket + 1, 0.0f);
+            for (std::size_t c = 0; c < ch; ++c)
+                peaks[bucket] = std::max(peaks[bucket], std::fabs(source.sound.samples[f * ch + c]));
+        }
+    }
+    return peaks;
+}
+
+std::vector<float> peaksOnOutput(std::span<const float> peaks, double step, const TimeMap& map, std::size_t count) {
+    std::vector<float> out(count, 0.0f);
+    const double duration = map.outputDuration();
+    if (count == 0 || !(duration > 0) || !(step > 0)) return out;
+    const double width = duration / double(count);
+    for (std::size_t b = 0; b < count; ++b) {
+        // The recording the bucket shows: from its start's moment to its end's.
+        const double t0 = double(b) * width, t1 = t0 + width;
+        const auto piece = map.pieceAtOutput(std::min(t0 + 0.5 * width, duration));
+        if (!piece) continue;
+        const double r0 = map.toRecording(t0), r1 = map.toRecording(std::min(t1, map.outputEnd(*piece)));
+        const auto p0 = std::size_t(std::max(0.0, r0 / step));
+        const auto p1 = std::max(p0 + 1, std::size_t(std::max(0.0, r1 / step)));
+        for (std::size_t p = p0; p < p1 && p < peaks.size(); ++p) out[b] = std::max(out[b], peaks[p]);
+    }
+    return out;
+}
+
 }  // namespace reelwright::RecordedSound

@@ -45,6 +45,16 @@ std::vector<SoundBed> place(std::span<const std::shared_ptr<const Source>> sourc
 std::vector<SoundBed> beds(const RecordingSession& session, const std::filesystem::path& folder,
                            const RenderSettings& settings, const TimeMap* map, std::int64_t frames);
 
+/// The narration's loudness along the recording, for drawing: the largest magnitude of its
+/// (first) microphone track in each `step` seconds of recording time from 0 on; empty
+/// without a readable one. Throws as `read` does.
+std::vector<float> narrationPeaks(const RecordingSession& session, const std::filesystem::path& folder, double step);
+
+/// `peaks` (as `narrationPeaks` gives them, `step` apart) seen along the output of `map` in
+/// `count` equal buckets from 0 to its output duration: each bucket the largest peak of the
+/// recording it shows (a sped-up piece shows its stretch squeezed, a cut none of it).
+std::vector<float> peaksOnOutput(std::span<const float> peaks, double step, const TimeMap& map, std::size_t count);
+
 /// Whether `settings` silences tracks of `kind`.
 bool silenced(RecordedSoundTrack::Kind kind, const RenderSettings& settings);
 
