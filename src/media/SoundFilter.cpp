@@ -1,5 +1,7 @@
 #include "media/SoundFilter.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -124,9 +126,29 @@ std::string faster(double factor) {
     return chain + last;
 }
 
-std::string quieter() {
-    // Noise floor measured from the sound as it goes (tn), 20 dB taken off it.
-    return "afftdn=nr=20:nf=-40:tn=1";
+double noiseFloor(std::span<const float> samples, int channels, int sampleRate) {
+    const auto window = std::size_t(std::max(1, sampleRate / 20) * std::max(1, channels));
+    std::vector<double> levels;
+    for (std::size_t w0 = 0; w0 + window <= samples.size(); w0 += window) {
+        double sum = 0;
+        for (std::size_t i = w0; i < w0 + window; ++i) sum += double(samples[i]) * samples[i];
+        levels.push_back(sum / double(window));
+    }
+    if (levels.empty()) return -100;
+    const std::size_t quietest = std::max<std::size_t>(1, levels.size() / 10);
+    std::nth_element(levels.begin(), levels.begin() + std::ptrdiff_t(quietest - 1), levels.end());
+    double sum = 0;
+    for (std::size_t i = 0; i < quietest; ++i) sum += levels[i];
+    const double power = sum / double(quietest);
+    return power > 1e-10 ? 10 * std::log10(power) : -100;
+}
+
+std::string quieter(double floor) {
+    // The denoiser's floor a little above the measured one takes the hiss down by about
+    // 20 dB; it accepts -80 to -20 dB.
+    char chain[64];
+    std::snprintf(chain, sizeof chain, "afftdn=nr=24:nf=%.1f", std::clamp(floor + 3, -80.0, -20.0));
+    return chain;
 }
 
 }  // namespace reelwright::SoundFilter

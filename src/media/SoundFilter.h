@@ -17,8 +17,13 @@ std::vector<float> run(std::span<const float> samples, int channels, int sampleR
 /// to 2 per instance, so larger factors chain several.
 std::string faster(double factor);
 
-/// The chain that takes steady background noise (fans, hiss) out of a voice: FFmpeg's
-/// FFT denoiser, following the noise as it changes.
-std::string quieter();
+/// The level of a sound's steady background noise in dB below full scale: the mean level of
+/// its quietest tenth, in 50 ms windows (a voice pauses often enough for that to be the room's
+/// hiss). -100 for silence.
+double noiseFloor(std::span<const float> samples, int channels, int sampleRate);
+
+/// The chain that takes steady background noise (fans, hiss) at `floor` dB (see `noiseFloor`)
+/// out of a voice: FFmpeg's FFT denoiser, told where the noise lies.
+std::string quieter(double floor);
 
 }  // namespace reelwright::SoundFilter

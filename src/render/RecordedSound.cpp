@@ -29,7 +29,8 @@ struct Source {
     /// The sound with its background noise taken out, made on first use.
     const std::vector<float>& quieter() const {
         std::call_once(quieterOnce_, [this] {
-            quieter_ = SoundFilter::run(sound.samples, sound.channels, sound.sampleRate, SoundFilter::quieter());
+            const double floor = SoundFilter::noiseFloor(sound.samples, sound.channels, sound.sampleRate);
+            quieter_ = SoundFilter::run(sound.samples, sound.channels, sound.sampleRate, SoundFilter::quieter(floor));
             // The denoiser gives back every sample it was given; should it not, the rest is silence.
             quieter_.resize(sound.samples.size(), 0.0f);
         });
