@@ -121,12 +121,15 @@ void PreviewController::open(const RecordingSession& session, double duration, c
     const std::uint64_t id = recording->id;
 
     // Everything new is made before anything old goes, so a failure leaves the open recording as it was.
-    std::shared_ptr<const Output> output = buildOutput(*recording, project, factory_);
+    // The recorded tracks are read and laid off the GUI thread, by a rebuild right after: a
+    // long narration would hold the window up here.
+    const bool recordedSound = std::ranges::any_of(session.soundTracks, &RecordedSoundTrack::playable);
+    std::shared_ptr<const Output> output = buildOutput(*recording, project, factory_, false);
     if (output->keepsNothing()) {
         // Nothing to play: the recording as it is stands in until an edit keeps something.
         Project whole;
         whole.settings = project.settings;
-        output = buildOutput(*recording, whole, factory_);
+        output = buildOutput(*recording, whole, factory_, false);
     }
     auto sound = std::make_shared<PreviewSound>(output->heard(recording->session), output->duration, output->beds);
     applyVolumes(*sound, output->settings);
@@ -146,6 +149,7 @@ void PreviewController::open(const RecordingSession& session, double duration, c
     emit durationChanged();
     emit currentTimeChanged();
     if (wasPlaying) emit playingChanged();
+    if (recordedSound) startRebuild(nullptr);
     QMetaObject::invokeMethod(
         this, [this, id] {
             if (recording_ && recording_->id == id) emit previewApplied();
@@ -349,7 +353,8 @@ std::shared_ptr<const PreviewFrame> PreviewController::currentFrame() const {
 
 std::shared_ptr<const PreviewController::Output> PreviewController::buildOutput(const Recording& recording,
                                                                               const Project& project,
-                                                                              const ComposerFactory& factory) {
+                                                                              const ComposerFactory& factory,
+                                                                              bool recordedSound) {
     const RecordingSession& session = recording.session;
     const double duration = recording.duration;
     const CursorArt& cursor = recording.cursor;
@@ -369,7 +374,7 @@ std::shared_ptr<const PreviewController::Output> PreviewController::buildOutput(
         output->composer = factory(session, project.settings, cursor, duration);
     }
     if (!output->composer) throw std::invalid_argument("no preview composer");
-    if (recording.beds) {
+    if (recordedSound && recording.beds) {
         const auto frames = std::int64_t(std::max(output->duration, 0.1) * InputSounds::sampleRate);
         output->beds = recording.beds->beds(project.settings, output->map.get(), frames);
     }
