@@ -734,6 +734,11 @@ TEST_F(AppModelEdits, ANarrationShowsItsControlsAndItsWaveformAlongTheOutput) {
     reopen();
     EXPECT_TRUE(model->hasNarration());
     EXPECT_FALSE(model->hasDesktopSound());
+    // The preview plays it, once it is laid in the background.
+    ASSERT_TRUE(runUntil([&] {
+        const PreviewSound* sound = model->player()->sound();
+        return sound && sound->beds() && sound->beds()->size() == 1;
+    }));
     TimelineModel* timeline = model->timeline();
     ASSERT_TRUE(runUntil([&] { return !timeline->waveform().isEmpty(); }));
 
