@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/FilmstripLoader.h"
 #include "edit/TimeMap.h"
 
 namespace reelwright {
@@ -40,6 +41,9 @@ class TimelineModel : public QObject {
     /// The selected zoom's entry, or an empty map.
     Q_PROPERTY(QVariantMap selectedZoomEntry READ selectedZoomEntry NOTIFY changed)
     Q_PROPERTY(QVariantMap selectedPieceEntry READ selectedPieceEntry NOTIFY changed)
+    /// Whether the recording's filmstrip is ready to show, and its pictures' width over height.
+    Q_PROPERTY(bool filmstripReady READ filmstripReady NOTIFY filmstripChanged)
+    Q_PROPERTY(double filmstripAspect READ filmstripAspect NOTIFY filmstripChanged)
 
 public:
     /// A dragged edge snaps to the playhead or a neighbouring edge this close, in pixels.
@@ -56,6 +60,14 @@ public:
     int selectedZoom() const { return selectedZoom_; }
     QVariantMap selectedZoomEntry() const;
     QVariantMap selectedPieceEntry() const;
+    bool filmstripReady() const { return filmstrip_.strip() != nullptr; }
+    double filmstripAspect() const;
+
+    /// The filmstrip's tiles of `tileWidth` pixels between lane pixels `fromX` and `toX` of
+    /// a lane at `pixelsPerSecond`, each {x, source}: the picture of the recording moment
+    /// the output shows at the tile's middle, through the cuts and speeds. Empty while the
+    /// strip isn't ready.
+    Q_INVOKABLE QVariantList filmstripTiles(double fromX, double toX, double pixelsPerSecond, double tileWidth) const;
 
     /// Selects piece (zoom) `index`, unselecting the other kind; -1 selects nothing.
     Q_INVOKABLE void selectPiece(int index);
@@ -73,16 +85,17 @@ public:
     /// A drag starts (ends): the changes between are one undo step.
     Q_INVOKABLE void beginGesture();
     Q_INVOKABLE void commitGesture();
-    /// Moves zoom `index` to start at output second `start`.
-    Q_INVOKABLE void moveZoom(int index, double start);
+    /// Moves zoom `index` to start at output second `start`; with `pixelsPerSecond`, its
+    /// start or end snaps to the playhead and the other edges as `setZoomEdge` does.
+    Q_INVOKABLE void moveZoom(int index, double start, double pixelsPerSecond = 0);
     /// Moves zoom `index`'s start (`end` false) or end edge to output second `at`, snapped
     /// to the playhead and the other edges within `snapPixels` at `pixelsPerSecond`.
     Q_INVOKABLE void setZoomEdge(int index, bool end, double at, double pixelsPerSecond);
     /// Trims the output's start (end) to output second `at`.
     Q_INVOKABLE void trimStart(double at);
     Q_INVOKABLE void trimEnd(double at);
-    /// Moves the selected zoom's edge, or the selected piece's edge where it is an end of
-    /// the kept span, by `frames` frames of the output (negative: earlier).
+    /// Moves the selected zoom's or piece's start (`end` false) or end edge by `frames`
+    /// frames (negative: earlier); a piece's edge is a split, a cut's edge or a trim.
     Q_INVOKABLE void nudgeSelectedEdge(bool end, int frames);
 
     /// `at` moved to the nearest of `candidates` within `distance`; itself when none is.
@@ -90,11 +103,17 @@ public:
 
 signals:
     void changed();
+    void filmstripChanged();
 
 private:
     void refresh();
+    /// Starts bringing the open recording's filmstrip.
+    void loadFilmstrip();
     /// Writes the selection into the lists' `selected` flags.
     void markSelection();
+    /// The playhead and the edges of the pieces and of the zooms but `zoom`, output seconds:
+    /// where a dragged edge snaps.
+    std::vector<double> edgesBesides(int zoom) const;
     /// The map positions are read through: during a drag, the one it began with.
     const TimeMap& map() const;
     /// `at` in output seconds as recording seconds.
@@ -107,6 +126,7 @@ private:
     QVariantList zooms_;
     int selectedPiece_ = -1;
     int selectedZoom_ = -1;
+    FilmstripLoader filmstrip_;
 };
 
 }  // namespace reelwright

@@ -882,6 +882,57 @@ TEST_F(AppModelEdits, KeysMoveTheSelectedEdgesByAFrame) {
     EXPECT_NEAR(entry(timeline->pieces(), 0)["end"].toDouble(), 2 - 3 * frame, 1e-9);
 }
 
+TEST_F(AppModelEdits, KeysMoveTheSplitBetweenTwoPieces) {
+    TimelineModel* timeline = model->timeline();
+    const double frame = timeline->frame();
+    seek(1);
+    model->splitAtPlayhead();
+    ASSERT_EQ(timeline->pieces().size(), 2);
+    timeline->selectPiece(0);
+    timeline->nudgeSelectedEdge(true, +3);
+    timeline->selectPiece(1);
+    timeline->nudgeSelectedEdge(false, -1);
+    ASSERT_EQ(model->project().splits.size(), 1u);
+    EXPECT_NEAR(model->project().splits[0], 1 + 2 * frame, 1e-9);
+    EXPECT_NEAR(entry(timeline->pieces(), 1)["start"].toDouble(), 1 + 2 * frame, 1e-9);
+    EXPECT_EQ(model->undoText(), "Undo Move Piece Start") << model->undoText().toStdString();
+}
+
+TEST_F(AppModelEdits, AMovedZoomSnapsByEitherEdge) {
+    TimelineModel* timeline = model->timeline();
+    seek(0);
+    model->addZoomAtPlayhead();
+    timeline->setZoomEdge(0, true, 1.0, 0);  // [0, 1]
+    seek(1.5);
+    // At 100 px a second an edge within 0.08 s of the playhead or a piece's edge lands on it.
+    const struct { double start, expectedStart; } cases[] = {
+        {0.45, 0.5},  // the end onto the playhead
+        {0.2, 0.2},   // nothing near
+        {0.05, 0.0},  // the start onto the piece's start
+    };
+    for (const auto& c : cases) {
+        timeline->moveZoom(0, c.start, 100);
+        EXPECT_NEAR(entry(timeline->zooms(), 0)["start"].toDouble(), c.expectedStart, 1e-9) << c.start;
+        EXPECT_NEAR(entry(timeline->zooms(), 0)["end"].toDouble(), c.expectedStart + 1, 1e-9) << c.start;
+    }
+}
+
+TEST_F(AppModelEdits, TheFilmstripIsMadeOnceAndKeptBesideTheRecording) {
+    const auto tilesOf = [](TimelineModel* timeline) { return timeline->filmstripTiles(0, 400, 200, 26 * 1.6); };
+    ASSERT_TRUE(runUntil([&] { return model->timeline()->filmstripReady(); }));
+    const QVariantList tiles = tilesOf(model->timeline());
+    ASSERT_EQ(tiles.size(), 10);  // 2 s at 200 px a second, tiles of 41.6 px
+    EXPECT_TRUE(entry(tiles, 0)["source"].toString().startsWith("image://filmstrip/"));
+    const fs::path kept = recording / "filmstrip.png";
+    ASSERT_TRUE(fs::exists(kept));
+    const auto written = fs::last_write_time(kept);
+
+    reopen();
+    ASSERT_TRUE(runUntil([&] { return model->timeline()->filmstripReady(); }));
+    EXPECT_EQ(tilesOf(model->timeline()).size(), 10);
+    EXPECT_EQ(fs::last_write_time(kept), written) << "made again instead of read";
+}
+
 TEST_F(AppModelEdits, TheSelectionSurvivesAnUndoWhileWhatIsSelectedStillExists) {
     TimelineModel* timeline = model->timeline();
     seek(0);
