@@ -338,6 +338,28 @@ void PreviewController::seek(double time) {
     if (engine_) engine_->seek(time);
 }
 
+QVariant PreviewController::recordingPointAt(double fx, double fy) const {
+    const std::shared_ptr<const FrameComposer> composer = engine_ ? engine_->composer() : nullptr;
+    if (!composer) return {};
+    const std::shared_ptr<const PreviewFrame> frame = engine_->currentFrame();
+    const double time = frame ? frame->time : currentTime();
+    const IntRect canvas = composer->canvas();
+    const std::optional<Point> p = composer->recordingPoint(fx * double(canvas.width), fy * double(canvas.height), time);
+    if (!p) return {};
+    return QVariantMap{{"x", p->x}, {"y", p->y}};
+}
+
+QVariant PreviewController::pictureFractionOf(double x, double y) const {
+    const std::shared_ptr<const FrameComposer> composer = engine_ ? engine_->composer() : nullptr;
+    if (!composer) return {};
+    const std::shared_ptr<const PreviewFrame> frame = engine_->currentFrame();
+    const double time = frame ? frame->time : currentTime();
+    const IntRect canvas = composer->canvas();
+    const std::optional<Point> p = composer->canvasPoint(x, y, time);
+    if (!p || canvas.width <= 0 || canvas.height <= 0) return {};
+    return QVariantMap{{"x", p->x / double(canvas.width)}, {"y", p->y / double(canvas.height)}};
+}
+
 std::shared_ptr<const PreviewFrame> PreviewController::currentFrame() const {
     return engine_ ? engine_->currentFrame() : nullptr;
 }

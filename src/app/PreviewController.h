@@ -123,6 +123,14 @@ public:
     /// The time map of the edits shown; null when they change no time.
     std::shared_ptr<const TimeMap> timeMap() const { return engine_ ? engine_->timeMap() : nullptr; }
 
+    /// The recording pixel {x, y} (origin top-left, y down) under the point of the picture on
+    /// screen at fractions `fx`, `fy` of its width and height, through the camera of the frame
+    /// shown; null off the screen picture (on the backdrop) or while nothing is open.
+    Q_INVOKABLE QVariant recordingPointAt(double fx, double fy) const;
+    /// Where recording pixel (`x`, `y`) is on the frame shown, as {x, y} fractions of the
+    /// picture; null when the camera has it out of view.
+    Q_INVOKABLE QVariant pictureFractionOf(double x, double y) const;
+
     Q_INVOKABLE void play();
     Q_INVOKABLE void pause();
     Q_INVOKABLE void togglePlay();

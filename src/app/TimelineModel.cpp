@@ -103,6 +103,8 @@ void TimelineModel::refresh() {
                                      {"end", end},
                                      {"level", zoom.level},
                                      {"followsPointer", zoom.focus.kind == ZoomFocus::Kind::pointer},
+                                     {"focusX", zoom.focus.x},
+                                     {"focusY", zoom.focus.y},
                                      {"selected", int(i) == selectedZoom_},
                                      {"name", zoomName(zoom.level, start, end)}});
         }
@@ -110,6 +112,7 @@ void TimelineModel::refresh() {
     // A selection keeps its index while it still exists (an undo brings back the same list).
     if (selectedPiece_ >= pieces.size()) selectedPiece_ = -1;
     if (selectedZoom_ >= zooms.size()) selectedZoom_ = -1;
+    if (selectedZoom_ < 0) setPickingPoint(false);
     pieces_ = std::move(pieces);
     zooms_ = std::move(zooms);
     emit changed();
@@ -134,6 +137,7 @@ void TimelineModel::markSelection() {
     };
     mark(pieces_, selectedPiece_);
     mark(zooms_, selectedZoom_);
+    if (selectedZoom_ < 0) setPickingPoint(false);
     emit changed();
 }
 
@@ -190,6 +194,32 @@ void TimelineModel::setSelectedZoomFollowsPointer(bool follows) {
     ZoomFocus focus = list[std::size_t(selectedZoom_)].focus;
     focus.kind = follows ? ZoomFocus::Kind::pointer : ZoomFocus::Kind::fixed;
     app_.apply(ProjectEdits::setZoomFocus(app_.history_->current(), context, std::size_t(selectedZoom_), focus));
+}
+
+void TimelineModel::setPickingPoint(bool picking) {
+    if (picking == pickingPoint_) return;
+    pickingPoint_ = picking;
+    emit pickingPointChanged();
+}
+
+bool TimelineModel::pickSelectedZoomPoint(double fx, double fy) {
+    if (!app_.history_ || !app_.session_ || selectedZoom_ < 0) return false;
+    const QVariant point = app_.player_.recordingPointAt(fx, fy);
+    if (!point.isValid()) return false;
+    const QVariantMap at = point.toMap();
+    app_.apply(ProjectEdits::setZoomFocus(app_.history_->current(), app_.editContext(), std::size_t(selectedZoom_),
+                                          ZoomFocus::fixedAt(at["x"].toDouble(), at["y"].toDouble())));
+    setPickingPoint(false);
+    return true;
+}
+
+void TimelineModel::moveSelectedZoomPoint(double dx, double dy) {
+    if (!app_.history_ || !app_.session_ || selectedZoom_ < 0) return;
+    const EditContext context = app_.editContext();
+    const std::vector<Zoom> list = ProjectEdits::zooms(app_.history_->current(), context);
+    const ZoomFocus& focus = list[std::size_t(selectedZoom_)].focus;
+    app_.apply(ProjectEdits::setZoomFocus(app_.history_->current(), context, std::size_t(selectedZoom_),
+                                          ZoomFocus::fixedAt(focus.x + dx, focus.y + dy)));
 }
 
 void TimelineModel::beginGesture() {

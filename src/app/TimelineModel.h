@@ -21,7 +21,8 @@ class AppModel;
 /// reads positions through the time map as it was when the drag began.
 ///
 /// Pieces: {index, start, end (output s), recordingStart, recordingEnd, speed, selected, name}.
-/// Zooms:  {index, start, end (output s), level, followsPointer, selected, name}; a zoom
+/// Zooms:  {index, start, end (output s), level, followsPointer, focusX, focusY (recording
+/// pixels), selected, name}; a zoom
 /// wholly inside a cut has start == end and is not shown.
 ///
 /// Owned by `AppModel`, GUI thread only.
@@ -41,6 +42,9 @@ class TimelineModel : public QObject {
     /// The selected zoom's entry, or an empty map.
     Q_PROPERTY(QVariantMap selectedZoomEntry READ selectedZoomEntry NOTIFY changed)
     Q_PROPERTY(QVariantMap selectedPieceEntry READ selectedPieceEntry NOTIFY changed)
+    /// The next click on the preview (or the arrow keys there) sets the selected zoom's
+    /// fixed point; ends when it is set, or the zoom is no longer selected.
+    Q_PROPERTY(bool pickingPoint READ pickingPoint WRITE setPickingPoint NOTIFY pickingPointChanged)
     /// Whether the recording's filmstrip is ready to show, and its pictures' width over height.
     Q_PROPERTY(bool filmstripReady READ filmstripReady NOTIFY filmstripChanged)
     Q_PROPERTY(double filmstripAspect READ filmstripAspect NOTIFY filmstripChanged)
@@ -60,6 +64,15 @@ public:
     int selectedZoom() const { return selectedZoom_; }
     QVariantMap selectedZoomEntry() const;
     QVariantMap selectedPieceEntry() const;
+    bool pickingPoint() const { return pickingPoint_ && selectedZoom_ >= 0; }
+    void setPickingPoint(bool picking);
+    /// The selected zoom stays on the recording pixel under the preview's point at fractions
+    /// `fx`, `fy` of the picture, and picking ends; false (nothing changed) off the screen
+    /// picture or without a selected zoom.
+    Q_INVOKABLE bool pickSelectedZoomPoint(double fx, double fy);
+    /// The selected zoom stays on its point moved by `dx`, `dy` recording pixels.
+    Q_INVOKABLE void moveSelectedZoomPoint(double dx, double dy);
+
     bool filmstripReady() const { return filmstrip_.strip() != nullptr; }
     double filmstripAspect() const;
 
@@ -104,6 +117,7 @@ public:
 signals:
     void changed();
     void filmstripChanged();
+    void pickingPointChanged();
 
 private:
     void refresh();
@@ -126,6 +140,7 @@ private:
     QVariantList zooms_;
     int selectedPiece_ = -1;
     int selectedZoom_ = -1;
+    bool pickingPoint_ = false;
     FilmstripLoader filmstrip_;
 };
 

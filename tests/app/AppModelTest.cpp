@@ -917,6 +917,42 @@ TEST_F(AppModelEdits, AMovedZoomSnapsByEitherEdge) {
     }
 }
 
+TEST_F(AppModelEdits, TheFixedPointIsPickedOnThePreviewOrMovedByKeys) {
+    TimelineModel* timeline = model->timeline();
+    seek(0);
+    model->addZoomAtPlayhead();
+    timeline->selectZoom(0);
+    timeline->setPickingPoint(true);
+    EXPECT_TRUE(timeline->pickingPoint());
+    EXPECT_FALSE(timeline->pickSelectedZoomPoint(0.001, 0.001)) << "the backdrop";
+    EXPECT_TRUE(timeline->pickingPoint());
+
+    // The middle of the picture is the middle of the camera's view: the whole screen at 0 s.
+    const QVariantMap expected = model->player()->recordingPointAt(0.5, 0.5).toMap();
+    ASSERT_FALSE(expected.isEmpty());
+    EXPECT_NEAR(expected["x"].toDouble(), 80, 1);
+    EXPECT_NEAR(expected["y"].toDouble(), 50, 1);
+    EXPECT_TRUE(timeline->pickSelectedZoomPoint(0.5, 0.5));
+    EXPECT_FALSE(timeline->pickingPoint());
+    ASSERT_TRUE(model->project().zooms);
+    EXPECT_EQ(model->project().zooms->at(0).focus,
+              ZoomFocus::fixedAt(expected["x"].toDouble(), expected["y"].toDouble()));
+    EXPECT_EQ(model->undoText(), "Undo Change Zoom Focus");
+
+    // Keys move it, held to the frame.
+    timeline->moveSelectedZoomPoint(10, -5);
+    EXPECT_NEAR(model->project().zooms->at(0).focus.x, expected["x"].toDouble() + 10, 1e-9);
+    EXPECT_NEAR(model->project().zooms->at(0).focus.y, expected["y"].toDouble() - 5, 1e-9);
+    timeline->moveSelectedZoomPoint(1000, 1000);
+    EXPECT_EQ(model->project().zooms->at(0).focus, ZoomFocus::fixedAt(160, 100));
+    EXPECT_FALSE(entry(timeline->zooms(), 0)["followsPointer"].toBool());
+
+    // Picking ends with the selection.
+    timeline->setPickingPoint(true);
+    timeline->selectZoom(-1);
+    EXPECT_FALSE(timeline->pickingPoint());
+}
+
 TEST_F(AppModelEdits, TheFilmstripIsMadeOnceAndKeptBesideTheRecording) {
     const auto tilesOf = [](TimelineModel* timeline) { return timeline->filmstripTiles(0, 400, 200, 26 * 1.6); };
     ASSERT_TRUE(runUntil([&] { return model->timeline()->filmstripReady(); }));
