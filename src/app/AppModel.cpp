@@ -945,7 +945,9 @@ void AppModel::projectChanged(const Project& before) {
     if (history_->current().settings != before.settings) emit settingsChanged();
     emit historyChanged();
     player_.updatePreviewAudio();
-    player_.schedulePreviewUpdate();
+    // A dragged handle keeps the preview following it; single edits wait for the next.
+    if (gesture_) player_.updatePreviewPromptly();
+    else player_.schedulePreviewUpdate();
 }
 
 double AppModel::playheadOnRecording() const {

@@ -220,35 +220,62 @@ void PreviewController::schedulePreviewUpdate() {
     debounce_.start();
 }
 
+void PreviewController::updatePreviewPromptly() {
+    if (!recording_) return;
+    cancelPending();
+    if (promptInFlight_) {
+        promptAgain_ = true;
+        return;
+    }
+    promptInFlight_ = true;
+    startRebuild(nullptr, true);
+}
+
+void PreviewController::finishPrompt() {
+    promptInFlight_ = false;
+    if (!promptAgain_) return;
+    promptAgain_ = false;
+    updatePreviewPromptly();
+}
+
 void PreviewController::updatePreviewAudio() {
     if (!engine_ || !sound_) return;
     applyVolumes(*sound_, currentProject().settings);
 }
 
-void PreviewController::startRebuild(CancelFlag cancel) {
-    if (!recording_) return;
+void PreviewController::startRebuild(CancelFlag cancel, bool prompt) {
+    if (!recording_) {
+        if (prompt) finishPrompt();
+        return;
+    }
     std::shared_ptr<const Recording> recording = recording_;
-    workers_.start([this, recording, project = currentProject(), factory = factory_, cancel] {
+    const std::uint64_t serial = ++rebuildsStarted_;
+    workers_.start([this, recording, project = currentProject(), factory = factory_, cancel, serial, prompt] {
         std::shared_ptr<const Output> output;
         try {
             output = buildOutput(recording->session, recording->duration, recording->cursor, project, factory);
         } catch (const std::exception& e) {
             logFailure(e.what());
-            return;
         } catch (...) {
             logFailure("unknown error");
-            return;
         }
         // The destructor waits for this task, so `this` is alive while it posts.
         QMetaObject::invokeMethod(
-            this, [this, id = recording->id, cancel, output] { applyRebuild(id, cancel, output); },
+            this,
+            [this, id = recording->id, serial, cancel, output, prompt] {
+                if (output) applyRebuild(id, serial, cancel, output);
+                if (prompt) finishPrompt();
+            },
             Qt::QueuedConnection);
     });
 }
 
-void PreviewController::applyRebuild(std::uint64_t recordingId, const CancelFlag& cancel,
+void PreviewController::applyRebuild(std::uint64_t recordingId, std::uint64_t serial, const CancelFlag& cancel,
                                      const std::shared_ptr<const Output>& output) {
     if (cancel && cancel->load()) return;
+    // Made from an older project than one already shown (rebuilds run side by side).
+    if (serial < rebuildApplied_) return;
+    rebuildApplied_ = serial;
     if (!recording_ || recording_->id != recordingId || !engine_) return;
     if (output->keepsNothing()) return;  // nothing to show: the preview stays as it was
     try {

@@ -107,6 +107,11 @@ public:
     /// one still making its composer: its result is dropped) and runs a new one once no
     /// further call came for `debounceMilliseconds`. Does nothing while nothing is open.
     void schedulePreviewUpdate();
+    /// `updatePreview` for edits, which should show at once and keep showing while a handle is
+    /// dragged: a rebuild starts now unless one started this way is still being made, in
+    /// which case one more follows it with the project then in force (never more than one
+    /// waiting). A debounced rebuild waiting is taken over. Does nothing while nothing is open.
+    void updatePreviewPromptly();
     /// Applies the sound switches of the settings in force (click and key tracks at level
     /// 1 or 0) to the sound playing; rebuilds nothing.
     void updatePreviewAudio();
@@ -170,8 +175,12 @@ private:
                                                      const ComposerFactory& factory);
 
     Project currentProject() const;
-    void startRebuild(CancelFlag cancel);
-    void applyRebuild(std::uint64_t recordingId, const CancelFlag& cancel, const std::shared_ptr<const Output>& output);
+    /// Starts making a composer of the project in force; `prompt` for `updatePreviewPromptly`.
+    void startRebuild(CancelFlag cancel, bool prompt = false);
+    /// A rebuild of `updatePreviewPromptly` was applied, dropped or failed.
+    void finishPrompt();
+    void applyRebuild(std::uint64_t recordingId, std::uint64_t serial, const CancelFlag& cancel,
+                      const std::shared_ptr<const Output>& output);
     /// A player of `output` at `fps` whose news reaches this controller and `audio`.
     std::unique_ptr<PlaybackEngine> makeEngine(const Recording& recording, const Output& output, int fps,
                                                const std::shared_ptr<AudioOutput>& audio);
@@ -196,6 +205,11 @@ private:
     std::atomic<bool> framePending_{false};
     QTimer debounce_;
     CancelFlag pending_;
+    /// Rebuilds in the order they were started; one finished after a later one is stale.
+    std::uint64_t rebuildsStarted_ = 0;
+    std::uint64_t rebuildApplied_ = 0;
+    bool promptInFlight_ = false;
+    bool promptAgain_ = false;
     /// Last member: destroyed (waited for) first, before anything its tasks hand results to.
     QThreadPool workers_;
 };
