@@ -3,11 +3,6 @@
 #include <QLoggingCategory>
 #include <QMetaObject>
 
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <exception>
 
 #include "app/FilmstripImages.h"
@@ -17,20 +12,6 @@
 Q_LOGGING_CATEGORY(filmstripLog, "reelwright.filmstrip", QtWarningMsg)
 
 namespace reelwright {
-
-namespace {
-
-/// The calling thread (and the threads it starts, the decoder's) runs only when nothing
-/// else wants the processor or the disk.
-void yieldToEverything() {
-    sched_param none{};
-    sched_setscheduler(0, SCHED_IDLE, &none);  // Linux: the calling thread alone
-    setpriority(PRIO_PROCESS, 0, 19);          // where SCHED_IDLE is refused
-    constexpr int ioprioClassIdle = 3, ioprioClassShift = 13, ioprioWhoProcess = 1;
-    syscall(SYS_ioprio_set, ioprioWhoProcess, 0, ioprioClassIdle << ioprioClassShift);
-}
-
-}  // namespace
 
 FilmstripLoader::FilmstripLoader(QObject* parent) : QObject(parent) {}
 
@@ -59,7 +40,7 @@ void FilmstripLoader::load(const std::filesystem::path& folder, const std::files
     const std::uint64_t job = job_;
     cancel_ = std::make_shared<std::atomic<bool>>(false);
     worker_ = std::thread([this, job, folder, movie, cancel = cancel_] {
-        yieldToEverything();
+        FilmstripMaker::yieldToEverything();
         std::shared_ptr<const Filmstrip> strip;
         try {
             if (auto kept = FilmstripCache::load(folder, movie, thumbHeight)) {

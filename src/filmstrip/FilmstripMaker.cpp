@@ -4,6 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 extern "C" {
 #include <libswscale/swscale.h>
 }
@@ -56,6 +61,14 @@ private:
 };
 
 }  // namespace
+
+void yieldToEverything() {
+    sched_param none{};
+    sched_setscheduler(0, SCHED_IDLE, &none);  // Linux: the calling thread alone
+    setpriority(PRIO_PROCESS, 0, 19);          // where SCHED_IDLE is refused
+    constexpr int ioprioClassIdle = 3, ioprioClassShift = 13, ioprioWhoProcess = 1;
+    syscall(SYS_ioprio_set, ioprioWhoProcess, 0, ioprioClassIdle << ioprioClassShift);
+}
 
 std::vector<double> chosenTimes(const std::vector<double>& keyframes, double duration, const Options& options) {
     const double spacing = spacingOf(duration, options);

@@ -14,8 +14,8 @@ namespace reelwright {
 /// between without decoding them) and scaled down, so a long recording costs a few hundred
 /// picture decodes, not all of its frames.
 ///
-/// Stateless; any thread. The caller chooses the thread's priority: the decoder's threads
-/// inherit it.
+/// Stateless; any thread. The caller chooses the thread's priority (`yieldToEverything`):
+/// the decoder's threads inherit it.
 namespace FilmstripMaker {
 
 struct Options {
@@ -23,6 +23,11 @@ struct Options {
     double minimumSpacing = 1;   ///< seconds between pictures at the least
     std::size_t maximumCount = 600;  ///< pictures at the most, spread over the movie
 };
+
+/// Lowers the calling thread, and the threads it starts from now on (the decoder's), to the
+/// lowest priority there is: SCHED_IDLE (else nice 19) and the idle disk class, so that making
+/// a strip only ever takes the time playback leaves over.
+void yieldToEverything();
 
 /// The keyframes of `keyframes` (increasing movie times) a strip of a movie lasting
 /// `duration` seconds takes: the first, then each one at least the spacing after the one
