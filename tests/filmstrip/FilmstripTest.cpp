@@ -87,7 +87,9 @@ TEST(FilmstripTest, PicturesShowTheKeyframesAtTheirTimes) {
         ASSERT_EQ(strip->pixels.size(), strip->count() * 52 * 84 * 4);
         EXPECT_EQ(strip->times.front(), 0);
         for (std::size_t i = 0; i < strip->count(); ++i) {
-            if (i > 0) EXPECT_GE(strip->times[i], strip->times[i - 1] + 1 - 1e-6) << i;
+            if (i > 0) {
+                EXPECT_GE(strip->times[i], strip->times[i - 1] + 1 - 1e-6) << i;
+            }
             EXPECT_EQ(indexIn(*strip, i), int(std::lround(strip->times[i] * 30))) << i;
             EXPECT_EQ(strip->thumb(i)[3], 255);
         }
