@@ -945,9 +945,10 @@ void AppModel::projectChanged(const Project& before) {
     if (history_->current().settings != before.settings) emit settingsChanged();
     emit historyChanged();
     player_.updatePreviewAudio();
-    // A dragged handle keeps the preview following it; single edits wait for the next.
+    // A dragged handle keeps the preview following it; a single edit shows at once, only
+    // the latest of several in quick succession.
     if (gesture_) player_.updatePreviewPromptly();
-    else player_.schedulePreviewUpdate();
+    else player_.updatePreviewNow();
 }
 
 double AppModel::playheadOnRecording() const {

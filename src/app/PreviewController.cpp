@@ -231,7 +231,15 @@ void PreviewController::updatePreviewPromptly() {
     startRebuild(nullptr, true);
 }
 
+void PreviewController::updatePreviewNow() {
+    if (!recording_) return;
+    cancelPending();
+    pending_ = std::make_shared<std::atomic<bool>>(false);
+    startRebuild(pending_);
+}
+
 void PreviewController::finishPrompt() {
+    promptAwaitingFrame_ = false;
     promptInFlight_ = false;
     if (!promptAgain_) return;
     promptAgain_ = false;
@@ -263,21 +271,23 @@ void PreviewController::startRebuild(CancelFlag cancel, bool prompt) {
         QMetaObject::invokeMethod(
             this,
             [this, id = recording->id, serial, cancel, output, prompt] {
-                if (output) applyRebuild(id, serial, cancel, output);
-                if (prompt) finishPrompt();
+                const bool replaced = output && applyRebuild(id, serial, cancel, output);
+                if (prompt && replaced) promptAwaitingFrame_ = true;
+                else if (prompt) finishPrompt();
             },
             Qt::QueuedConnection);
     });
 }
 
-void PreviewController::applyRebuild(std::uint64_t recordingId, std::uint64_t serial, const CancelFlag& cancel,
+bool PreviewController::applyRebuild(std::uint64_t recordingId, std::uint64_t serial, const CancelFlag& cancel,
                                      const std::shared_ptr<const Output>& output) {
-    if (cancel && cancel->load()) return;
+    if (cancel && cancel->load()) return false;
     // Made from an older project than one already shown (rebuilds run side by side).
-    if (serial < rebuildApplied_) return;
+    if (serial < rebuildApplied_) return false;
     rebuildApplied_ = serial;
-    if (!recording_ || recording_->id != recordingId || !engine_) return;
-    if (output->keepsNothing()) return;  // nothing to show: the preview stays as it was
+    if (!recording_ || recording_->id != recordingId || !engine_) return false;
+    if (output->keepsNothing()) return false;  // nothing to show: the preview stays as it was
+    bool replaced = false;
     try {
         if (output->timedOtherwiseThan(engine_->timeMap().get())) {
             // The same moment of the recording, or the next one kept, in the new output.
@@ -286,6 +296,7 @@ void PreviewController::applyRebuild(std::uint64_t recordingId, std::uint64_t se
             const double playhead = output->map ? output->map->toOutputAtOrAfter(moment) : moment;
             const bool wasPlaying = engine_->isPlaying();
             present(*output, playhead, wasPlaying);
+            replaced = true;
             emit durationChanged();
             emit currentTimeChanged();
         } else if (output->fps == engine_->fps()) {
@@ -295,10 +306,11 @@ void PreviewController::applyRebuild(std::uint64_t recordingId, std::uint64_t se
         }
     } catch (const std::exception& e) {
         logFailure(e.what());
-        return;
+        return false;
     }
     showLook(*output->composer);
     emit previewApplied();
+    return replaced;
 }
 
 void PreviewController::showLook(const FrameComposer& composer) {
@@ -324,6 +336,7 @@ void PreviewController::deliverFrame() {
     framePending_.store(false);
     emit frameChanged();
     emit currentTimeChanged();
+    if (promptAwaitingFrame_) finishPrompt();
 }
 
 void PreviewController::deliverTimeline(std::uint64_t recordingId, bool playing) {

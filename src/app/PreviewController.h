@@ -112,6 +112,9 @@ public:
     /// which case one more follows it with the project then in force (never more than one
     /// waiting). A debounced rebuild waiting is taken over. Does nothing while nothing is open.
     void updatePreviewPromptly();
+    /// `updatePreview` for a single edit: a rebuild starts now, and one started so before
+    /// (or a debounced one waiting) is dropped, so only the latest edit's rebuild applies.
+    void updatePreviewNow();
     /// Applies the sound switches of the settings in force (click and key tracks at level
     /// 1 or 0) to the sound playing; rebuilds nothing.
     void updatePreviewAudio();
@@ -179,7 +182,8 @@ private:
     void startRebuild(CancelFlag cancel, bool prompt = false);
     /// A rebuild of `updatePreviewPromptly` was applied, dropped or failed.
     void finishPrompt();
-    void applyRebuild(std::uint64_t recordingId, std::uint64_t serial, const CancelFlag& cancel,
+    /// True when it put a new engine in place (whose first frame is still to come).
+    bool applyRebuild(std::uint64_t recordingId, std::uint64_t serial, const CancelFlag& cancel,
                       const std::shared_ptr<const Output>& output);
     /// A player of `output` at `fps` whose news reaches this controller and `audio`.
     std::unique_ptr<PlaybackEngine> makeEngine(const Recording& recording, const Output& output, int fps,
@@ -210,6 +214,9 @@ private:
     std::uint64_t rebuildApplied_ = 0;
     bool promptInFlight_ = false;
     bool promptAgain_ = false;
+    /// The prompt rebuild applied put in a new engine: the next waits for its first frame,
+    /// or a drag would replace each engine before it shows anything.
+    bool promptAwaitingFrame_ = false;
     /// Last member: destroyed (waited for) first, before anything its tasks hand results to.
     QThreadPool workers_;
 };
