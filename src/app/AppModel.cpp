@@ -714,6 +714,7 @@ void AppModel::finishOpening(std::uint64_t generation, const Opened& opened, con
     unsaved_ = false;
     autosave_.stop();
     session_ = opened.session;
+    ++sessionsOpened_;
     folder_ = opened.folder;
     recordingDuration_ = opened.duration;
     emit sessionChanged();
@@ -958,8 +959,13 @@ double AppModel::playheadOnRecording() const {
 }
 
 EditContext AppModel::editContext() const {
-    const CameraPath camera(*session_, history_->current().settings, recordingDuration_);
-    return EditContext::of(*session_, camera, recordingDuration_);
+    const RenderSettings& settings = history_->current().settings;
+    if (!automaticZooms_ || automaticZooms_->session != sessionsOpened_ || !(automaticZooms_->settings == settings)) {
+        const CameraPath camera(*session_, settings, recordingDuration_);
+        automaticZooms_ = AutomaticZooms{sessionsOpened_, settings, camera.segments(), camera.width(), camera.height()};
+    }
+    return {recordingDuration_, automaticZooms_->width, automaticZooms_->height, automaticZooms_->segments,
+            session_->cursor};
 }
 
 void AppModel::splitAtPlayhead() {
