@@ -883,7 +883,10 @@ void AppModel::beginGesture() {
     if (history_) gesture_ = history_->beginGesture();
 }
 
-void AppModel::commitGesture() { gesture_ = 0; }
+void AppModel::commitGesture() {
+    gesture_ = 0;
+    player_.settleGesture();
+}
 
 void AppModel::undo() {
     if (!canUndo()) return;
@@ -948,8 +951,12 @@ void AppModel::projectChanged(const Project& before) {
     player_.updatePreviewAudio();
     // A dragged handle keeps the preview following it; a single edit shows at once, only
     // the latest of several in quick succession.
-    if (gesture_) player_.updatePreviewPromptly();
-    else player_.updatePreviewNow();
+    if (gesture_) {
+        // A dragged edge of what is kept scrubs the player there, until the drag ends.
+        if (!player_.showByScrubbing()) player_.updatePreviewPromptly();
+    } else {
+        player_.updatePreviewNow();
+    }
 }
 
 double AppModel::playheadOnRecording() const {

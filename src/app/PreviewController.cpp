@@ -173,6 +173,7 @@ std::unique_ptr<PlaybackEngine> PreviewController::makeEngine(const Recording& r
 }
 
 void PreviewController::present(const Output& output, double playhead, bool play) {
+    scrubbing_.reset();
     auto sound = std::make_shared<PreviewSound>(output.heard(recording_->session), output.duration);
     applyVolumes(*sound, output.settings);
     auto audio = std::make_shared<AudioOutput>(sound);
@@ -187,6 +188,7 @@ void PreviewController::present(const Output& output, double playhead, bool play
 
 void PreviewController::close() {
     cancelPending();
+    scrubbing_.reset();
     if (!engine_ && !recording_) return;
     const bool wasPlaying = isPlaying();
     engine_.reset();
@@ -288,6 +290,7 @@ bool PreviewController::applyRebuild(std::uint64_t recordingId, std::uint64_t se
     if (!recording_ || recording_->id != recordingId || !engine_) return false;
     if (output->keepsNothing()) return false;  // nothing to show: the preview stays as it was
     bool replaced = false;
+    scrubbing_.reset();  // the project in force is shown as it is from here on
     try {
         if (output->timedOtherwiseThan(engine_->timeMap().get())) {
             // The same moment of the recording, or the next one kept, in the new output.
@@ -355,11 +358,29 @@ QVariantList PreviewController::segmentList() const {
     return list;
 }
 
-double PreviewController::currentTime() const { return engine_ ? engine_->currentTime() : 0.0; }
+namespace {
+
+/// Output time `t` of `from` (nothing: the identity) as output time of `to`, through the
+/// recording moment it shows (the next one kept where `to` cuts it).
+double retimed(double t, const TimeMap* from, const TimeMap* to) {
+    const double moment = from ? from->toRecording(t) : t;
+    return to ? to->toOutputAtOrAfter(moment) : moment;
+}
+
+}  // namespace
+
+double PreviewController::currentTime() const {
+    if (!engine_) return 0.0;
+    if (scrubbing_) return retimed(engine_->currentTime(), scrubbing_->player.get(), scrubbing_->shown.get());
+    return engine_->currentTime();
+}
 
 bool PreviewController::isPlaying() const { return engine_ && engine_->isPlaying(); }
 
-double PreviewController::duration() const { return engine_ ? engine_->duration() : 0.0; }
+double PreviewController::duration() const {
+    if (scrubbing_) return scrubbing_->shown->outputDuration();
+    return engine_ ? engine_->duration() : 0.0;
+}
 
 void PreviewController::play() {
     if (engine_) engine_->play();
@@ -375,7 +396,42 @@ void PreviewController::togglePlay() {
 }
 
 void PreviewController::seek(double time) {
-    if (engine_) engine_->seek(time);
+    if (!engine_) return;
+    if (scrubbing_) {
+        // A moment the player doesn't play can't be shown by it: the rebuild first.
+        const double moment = scrubbing_->shown->toRecording(time);
+        const TimeMap* player = scrubbing_->player.get();
+        const std::optional<double> at = player ? player->toOutput(moment) : std::optional<double>(moment);
+        if (at) return engine_->seek(*at);
+        settleGesture();
+    }
+    engine_->seek(time);
+}
+
+bool PreviewController::showByScrubbing() {
+    if (!engine_ || !recording_ || engine_->isPlaying()) return false;
+    auto shown = std::make_shared<const TimeMap>(currentProject(), recording_->duration);
+    if (shown->keepsNothing()) return false;
+    const std::shared_ptr<const TimeMap> player = engine_->timeMap();
+    const TimeMap* before = scrubbing_ ? scrubbing_->shown.get() : player.get();
+    const bool same = before ? std::ranges::equal(before->pieces(), shown->pieces()) : shown->isIdentity();
+    if (same && !scrubbing_) return false;  // the look or the zooms: a rebuild shows them
+    // The moment a rebuild would put under the playhead: the same one, or the next kept.
+    const double playhead = currentTime();
+    const double moment = shown->toRecording(retimed(playhead, before, shown.get()));
+    const std::optional<double> at = player ? player->toOutput(moment) : std::optional<double>(moment);
+    if (!at) return false;
+    cancelPending();
+    scrubbing_ = Scrubbing{std::move(shown), player};
+    engine_->seek(*at);
+    emit durationChanged();
+    emit currentTimeChanged();
+    return true;
+}
+
+void PreviewController::settleGesture() {
+    if (!scrubbing_) return;
+    updatePreviewNow();
 }
 
 QVariant PreviewController::recordingPointAt(double fx, double fy) const {

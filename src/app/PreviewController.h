@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "camera/CameraPath.h"
@@ -112,6 +113,17 @@ public:
     /// which case one more follows it with the project then in force (never more than one
     /// waiting). A debounced rebuild waiting is taken over. Does nothing while nothing is open.
     void updatePreviewPromptly();
+    /// For a dragged edge of what is kept (a trim, a cut's or a split's edge): while paused,
+    /// shows the moment the project in force brings under the playhead by seeking the player
+    /// as it is, when it plays that moment too: an exact frame seek of a running player
+    /// instead of a new one decoding from a keyframe at every step. Times (`currentTime`,
+    /// `duration`, `seek`) are the project's meanwhile; the picture is composed with the
+    /// look of the player's own timeline until `settleGesture` rebuilds it. False (nothing
+    /// done) when the time map did not change, the player plays, or it doesn't show that moment.
+    bool showByScrubbing();
+    /// The drag ended: a preview shown by scrubbing is rebuilt from the project in force.
+    void settleGesture();
+
     /// `updatePreview` for a single edit: a rebuild starts now, and one started so before
     /// (or a debounced one waiting) is dropped, so only the latest edit's rebuild applies.
     void updatePreviewNow();
@@ -217,6 +229,13 @@ private:
     /// The prompt rebuild applied put in a new engine: the next waits for its first frame,
     /// or a drag would replace each engine before it shows anything.
     bool promptAwaitingFrame_ = false;
+    /// While `showByScrubbing` stands in for a rebuild: the project's map (its times are the
+    /// ones shown) and the player's own (nothing for the identity).
+    struct Scrubbing {
+        std::shared_ptr<const TimeMap> shown;
+        std::shared_ptr<const TimeMap> player;
+    };
+    std::optional<Scrubbing> scrubbing_;
     /// Last member: destroyed (waited for) first, before anything its tasks hand results to.
     QThreadPool workers_;
 };

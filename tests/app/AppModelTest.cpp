@@ -917,6 +917,28 @@ TEST_F(AppModelEdits, AMovedZoomSnapsByEitherEdge) {
     }
 }
 
+// Dragging the trim's start seeks the running player to the new first moment at every step
+// (pictures every 0.25 s: index 2 at 0.5 s) in the edit's own times; the drag's end rebuilds.
+TEST_F(AppModelEdits, ADraggedTrimShowsItsMomentByScrubbingUntilTheDragEnds) {
+    TimelineModel* timeline = model->timeline();
+    seek(0);
+    const int before = rebuilds;
+    timeline->beginGesture();
+    for (double at : {0.3, 0.6}) timeline->trimStart(at);
+    ASSERT_TRUE(model->player()->engine()->waitUntilSettled(10));
+    EXPECT_EQ(pictureShown(), 2);
+    EXPECT_NEAR(model->player()->currentTime(), 0, 1e-9);
+    EXPECT_NEAR(model->player()->duration(), 1.4, 1e-9);
+    EXPECT_EQ(model->player()->timeMap(), nullptr) << "still the player of the whole recording";
+    timeline->commitGesture();
+    settle();
+    EXPECT_GT(rebuilds, before);
+    ASSERT_NE(model->player()->timeMap(), nullptr);
+    EXPECT_NEAR(model->player()->currentTime(), 0, 1e-9);
+    EXPECT_NEAR(model->player()->duration(), 1.4, 1e-9);
+    EXPECT_EQ(pictureShown(), 2);
+}
+
 TEST_F(AppModelEdits, TheFixedPointIsPickedOnThePreviewOrMovedByKeys) {
     TimelineModel* timeline = model->timeline();
     seek(0);
