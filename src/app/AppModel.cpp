@@ -955,6 +955,9 @@ void AppModel::projectChanged(const Project& before) {
         // A dragged edge of what is kept scrubs the player there, until the drag ends.
         if (!player_.showByScrubbing()) player_.updatePreviewPromptly();
     } else {
+        // The moment the edit brings under the playhead shows at once where the player has
+        // it; the rebuild follows.
+        player_.showByScrubbing();
         player_.updatePreviewNow();
     }
 }

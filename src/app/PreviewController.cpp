@@ -131,6 +131,7 @@ void PreviewController::open(const RecordingSession& session, double duration, c
 
     cancelPending();
     const bool wasPlaying = isPlaying();
+    previousFrame_.reset();
     engine_.reset();  // stops its threads before its sound goes
     engine_ = std::move(engine);
     audio_ = std::move(audio);
@@ -180,6 +181,7 @@ void PreviewController::present(const Output& output, double playhead, bool play
     std::unique_ptr<PlaybackEngine> engine = makeEngine(*recording_, output, output.fps, audio);
     engine->seek(playhead);
     if (play) engine->play();
+    previousFrame_ = currentFrame();
     engine_.reset();  // stops its threads before its sound goes
     engine_ = std::move(engine);
     audio_ = std::move(audio);
@@ -189,6 +191,7 @@ void PreviewController::present(const Output& output, double playhead, bool play
 void PreviewController::close() {
     cancelPending();
     scrubbing_.reset();
+    previousFrame_.reset();
     if (!engine_ && !recording_) return;
     const bool wasPlaying = isPlaying();
     engine_.reset();
@@ -305,6 +308,7 @@ bool PreviewController::applyRebuild(std::uint64_t recordingId, std::uint64_t se
         } else if (output->fps == engine_->fps()) {
             engine_->setComposer(output->composer);
         } else {
+            previousFrame_ = currentFrame();
             engine_ = engine_->retimed(output->fps, output->composer);
         }
     } catch (const std::exception& e) {
@@ -457,7 +461,8 @@ QVariant PreviewController::pictureFractionOf(double x, double y) const {
 }
 
 std::shared_ptr<const PreviewFrame> PreviewController::currentFrame() const {
-    return engine_ ? engine_->currentFrame() : nullptr;
+    std::shared_ptr<const PreviewFrame> frame = engine_ ? engine_->currentFrame() : nullptr;
+    return frame ? frame : previousFrame_;
 }
 
 std::shared_ptr<const PreviewController::Output> PreviewController::buildOutput(

@@ -236,6 +236,10 @@ private:
         std::shared_ptr<const TimeMap> player;
     };
     std::optional<Scrubbing> scrubbing_;
+    /// The frame on screen when an edit replaced the engine: shown until the new engine has
+    /// one of its own, so that an edit never flashes an empty picture. GUI thread (and the
+    /// render thread while the GUI thread waits for it).
+    std::shared_ptr<const PreviewFrame> previousFrame_;
     /// Last member: destroyed (waited for) first, before anything its tasks hand results to.
     QThreadPool workers_;
 };
