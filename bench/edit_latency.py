@@ -82,7 +82,7 @@ def main():
     os.environ["REELWRIGHT_FRAME_LOG"] = log
     load_before = open("/proc/loadavg").read().split()[:3]
     d = Desktop(executable, args=[recording])
-    edits, steps, drag = [], [], None
+    cuts, undos, steps, drag = [], [], [], None
     try:
         window = d.wait_for(lambda: d.showing(d.window("Reelwright")) and d.window("Reelwright"),
                             message="the main window")
@@ -114,7 +114,7 @@ def main():
             time.sleep(0.6)
 
         for i in range(args.presses):
-            timed("Delete" if i % 2 == 0 else "ctrl+z", edits)
+            timed("Delete", cuts) if i % 2 == 0 else timed("ctrl+z", undos)
             timed("Right", steps)
 
         # The clip's start handle: the left end of the clip lane, at the first piece.
@@ -145,14 +145,16 @@ def main():
     print(f"recording {recording}; refresh {refresh:.2f} Hz{assumed}; {os.cpu_count()} cores visible")
     print(f"load average before: {' '.join(load_before)}; after: {' '.join(open('/proc/loadavg').read().split()[:3])}")
     rows = []
-    for name, starts in (("edit (Delete / Ctrl+Z)", edits), ("frame step (→), baseline", steps)):
+    edits = cuts + undos
+    for name, starts in (("edit (Delete / Ctrl+Z)", edits), ("  Delete (a cut)", cuts), ("  Ctrl+Z (its undo)", undos),
+                         ("frame step (→), baseline", steps)):
         latencies = [first_new_picture(swaps, s) for s in starts]
         shown = [x / 1e6 for x in latencies if x is not None]
         rows.append((name, len(starts), len(shown), percentile(shown, 50), percentile(shown, 95), max(shown, default=0)))
     print(f"\n{'key to new preview picture':<28}{'keys':>6}{'shown':>7}{'p50 ms':>9}{'p95 ms':>9}{'max ms':>9}")
     for name, keys, shown, p50, p95, worst in rows:
         print(f"{name:<28}{keys:>6}{shown:>7}{p50:>9.1f}{p95:>9.1f}{worst:>9.1f}")
-    print(f"edit p95 / frame-step p95: {rows[0][4] / rows[1][4]:.2f}; target edit p95 ≤ 100 ms: "
+    print(f"edit p95 / frame-step p95: {rows[0][4] / rows[-1][4]:.2f}; target edit p95 ≤ 100 ms: "
           f"{'met' if rows[0][4] <= 100 and rows[0][2] == rows[0][1] else 'NOT met'}")
 
     start, end, load = drag
