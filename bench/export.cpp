@@ -26,6 +26,10 @@
 //
 //   bench_export [--only a|b|c] [--skip-presets] [--skip-memory] [--memory-width N] [--work DIR] [--repeat N]
 //   bench_export --hour [--work DIR]
+//   bench_export --cuts [--work DIR] [--repeat N]
+// --cuts: source a exported whole and edited to keep a half and three tenths of it (a 10 s
+// cut; trimmed ends too), round after round: the edited exports' times against the whole
+// one's should follow what they keep (time ratio / kept share near 1).
 // A --work folder that already exists keeps the sources and exports made in it.
 
 #include <sys/resource.h>
@@ -48,6 +52,8 @@
 #include "compose/CursorArt.h"
 #include "compose/FrameComposer.h"
 #include "compose/ImageRender.h"
+#include "edit/Project.h"
+#include "edit/TimeMap.h"
 #include "model/RecordingSession.h"
 #include "model/RenderSettings.h"
 #include "render/FrameSelector.h"
@@ -367,6 +373,52 @@ int hourMemory(const fs::path& work) {
 
 }  // namespace
 
+/// The --cuts comparison; see the top of the file.
+int cutsProportion(const fs::path& work, int repeats) {
+    const fs::path events = makeSource({"a", 1920, 1080, false}, work / "cuts");
+    const RecordingSession session = RecordingSession::load(events);
+    const double length = probedDuration(session.videoURL);
+    struct Edit {
+        const char* name;
+        Project project;
+    };
+    std::vector<Edit> edits;
+    {
+        Project half;  // [0, 5] and [15, 20]
+        half.cuts = {{5, 15}};
+        edits.push_back({"half: a 10 s cut", half});
+        Project less;  // [2, 5] and [15, 18]
+        less.trim = {2, 18};
+        less.cuts = {{5, 15}};
+        edits.push_back({"3/10: trimmed, a 10 s cut", less});
+    }
+    std::printf("--cuts: source a (%.0f s at 1920x1080), export at the default settings; %d rounds, medians\n", length,
+                repeats);
+    std::vector<double> whole;
+    std::vector<std::vector<double>> edited(edits.size()), ratios(edits.size());
+    for (int round = 0; round < repeats; ++round) {
+        whole.push_back(timed([&] {
+            Renderer(session, RenderSettings{}, CursorArt::fallback()).render(work / "cuts" / "whole.mp4", nullptr);
+        }));
+        for (std::size_t i = 0; i < edits.size(); ++i) {
+            edited[i].push_back(timed([&] {
+                Renderer(session, edits[i].project, CursorArt::fallback()).render(work / "cuts" / "edited.mp4", nullptr);
+            }));
+            ratios[i].push_back(edited[i].back() / whole.back());
+        }
+    }
+    std::printf("  %-30s %8s %8s %8s %12s\n", "export", "output", "time", "t/whole", "t/whole/kept");
+    std::printf("  %-30s %7.1fs %7.1fs %8.2f %12.2f\n", "whole", length, median(whole), 1.0, 1.0);
+    for (std::size_t i = 0; i < edits.size(); ++i) {
+        const double kept = TimeMap(edits[i].project, length).outputDuration();
+        const double ratio = median(ratios[i]);
+        std::printf("  %-30s %7.1fs %7.1fs %8.2f %12.2f\n", edits[i].name, kept, median(edited[i]), ratio,
+                    ratio / (kept / length));
+    }
+    std::printf("target: t/whole/kept near 1 (time in proportion to the output's length)\n");
+    return 0;
+}
+
 int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_ERROR);
     if (argc == 6 && std::string(argv[1]) == "--export-child")
@@ -378,7 +430,7 @@ int main(int argc, char** argv) {
     std::int64_t memoryWidth = RenderSettings{}.outputWidth;  // what an export makes unless told otherwise
     fs::path work = fs::temp_directory_path() / "reelwright-bench-export";
     int repeats = 3;
-    bool hour = false;
+    bool hour = false, cuts = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--only" && i + 1 < argc) only = argv[++i];
@@ -388,13 +440,20 @@ int main(int argc, char** argv) {
         else if (a == "--work" && i + 1 < argc) work = argv[++i];
         else if (a == "--repeat" && i + 1 < argc) repeats = std::max(1, std::atoi(argv[++i]));
         else if (a == "--hour") hour = true;
+        else if (a == "--cuts") cuts = true;
         else {
             std::fprintf(stderr, "usage: bench_export [--only a|b|c] [--skip-presets] [--skip-memory] [--memory-width N] [--work DIR] [--repeat N]\n"
-                                 "       bench_export --hour [--work DIR]\n");
+                                 "       bench_export --hour [--work DIR]\n"
+                                 "       bench_export --cuts [--work DIR] [--repeat N]\n");
             return 2;
         }
     }
     const bool madeWork = fs::create_directories(work);  // a folder given by the user stays
+    if (cuts) {
+        const int status = cutsProportion(work, repeats);
+        if (madeWork) fs::remove_all(work);
+        return status;
+    }
     if (hour) {
         const int status = hourMemory(work);
         if (madeWork) fs::remove_all(work);

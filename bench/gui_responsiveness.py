@@ -76,7 +76,7 @@ def read_frames(path):
             if line.startswith("# refresh"):
                 refresh = float(line.split()[2])
             elif line.strip():
-                times.append(int(line))
+                times.append(int(line.split()[0]))  # then the preview pictures shown so far
     return refresh, times
 
 

@@ -732,6 +732,7 @@ void AppModel::finishOpening(std::uint64_t generation, const Opened& opened, con
     unsaved_ = false;
     autosave_.stop();
     session_ = opened.session;
+    ++sessionsOpened_;
     folder_ = opened.folder;
     recordingDuration_ = opened.duration;
     emit sessionChanged();
@@ -900,7 +901,10 @@ void AppModel::beginGesture() {
     if (history_) gesture_ = history_->beginGesture();
 }
 
-void AppModel::commitGesture() { gesture_ = 0; }
+void AppModel::commitGesture() {
+    gesture_ = 0;
+    player_.settleGesture();
+}
 
 void AppModel::undo() {
     if (!canUndo()) return;
@@ -963,7 +967,17 @@ void AppModel::projectChanged(const Project& before) {
     if (history_->current().settings != before.settings) emit settingsChanged();
     emit historyChanged();
     player_.updatePreviewAudio();
-    player_.schedulePreviewUpdate();
+    // A dragged handle keeps the preview following it; a single edit shows at once, only
+    // the latest of several in quick succession.
+    if (gesture_) {
+        // A dragged edge of what is kept scrubs the player there, until the drag ends.
+        if (!player_.showByScrubbing()) player_.updatePreviewPromptly();
+    } else {
+        // The moment the edit brings under the playhead shows at once where the player has
+        // it; the rebuild follows.
+        player_.showByScrubbing();
+        player_.updatePreviewNow();
+    }
 }
 
 double AppModel::playheadOnRecording() const {
@@ -973,8 +987,13 @@ double AppModel::playheadOnRecording() const {
 }
 
 EditContext AppModel::editContext() const {
-    const CameraPath camera(*session_, history_->current().settings, recordingDuration_);
-    return EditContext::of(*session_, camera, recordingDuration_);
+    const RenderSettings& settings = history_->current().settings;
+    if (!automaticZooms_ || automaticZooms_->session != sessionsOpened_ || !(automaticZooms_->settings == settings)) {
+        const CameraPath camera(*session_, settings, recordingDuration_);
+        automaticZooms_ = AutomaticZooms{sessionsOpened_, settings, camera.segments(), camera.width(), camera.height()};
+    }
+    return {recordingDuration_, automaticZooms_->width, automaticZooms_->height, automaticZooms_->segments,
+            session_->cursor};
 }
 
 void AppModel::splitAtPlayhead() {

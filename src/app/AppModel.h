@@ -389,6 +389,16 @@ private:
     /// The recording time under the playhead.
     double playheadOnRecording() const;
     EditContext editContext() const;
+    /// The automatic zooms `editContext` last worked out, and for which look: a drag asks for
+    /// the context at every step, and the camera path behind it grows with the recording.
+    struct AutomaticZooms {
+        std::uint64_t session = 0;
+        RenderSettings settings;
+        std::vector<CameraPath::Segment> segments;
+        double width = 0, height = 0;
+    };
+    mutable std::optional<AutomaticZooms> automaticZooms_;
+    std::uint64_t sessionsOpened_ = 0;
 
     DesktopServices& desktop_;
     std::filesystem::path recordingsFolder_;

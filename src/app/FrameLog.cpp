@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+#include "app/PreviewSurface.h"
+
 namespace reelwright {
 
 std::unique_ptr<FrameLog> FrameLog::forWindow(QQuickWindow& window) {
@@ -36,18 +38,20 @@ FrameLog::~FrameLog() {
 void FrameLog::note() {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     const std::lock_guard lock(mutex_);
-    pending_.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+    pending_.emplace_back(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(),
+                          PreviewSurface::uploadsEverywhere());
 }
 
 void FrameLog::write() {
-    std::vector<std::int64_t> times;
+    std::vector<std::pair<std::int64_t, std::uint64_t>> times;
     {
         const std::lock_guard lock(mutex_);
         if (pending_.empty()) return;
         times.swap(pending_);
         pending_.reserve(times.capacity());
     }
-    for (const std::int64_t t : times) std::fprintf(file_, "%lld\n", static_cast<long long>(t));
+    for (const auto& [t, uploads] : times)
+        std::fprintf(file_, "%lld %llu\n", static_cast<long long>(t), static_cast<unsigned long long>(uploads));
     std::fflush(file_);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 class QQuickWindow;
@@ -14,7 +15,9 @@ class QQuickWindow;
 namespace reelwright {
 
 /// Appends the times a window's frames reach the screen (QQuickWindow::frameSwapped, steady
-/// clock in nanoseconds, one a line) to a file, for measuring how smoothly the window draws.
+/// clock in nanoseconds, one a line) to a file, for measuring how smoothly the window draws;
+/// each time is followed by the count of preview pictures uploaded by then
+/// (`PreviewSurface::uploadsEverywhere`), so a frame whose count grew showed a new one.
 /// The file starts with a "# refresh <Hz>" line naming the screen's refresh as Qt sees it.
 /// Times are kept in memory and written every half second and when the log goes away.
 class FrameLog : public QObject {
@@ -34,7 +37,7 @@ private:
     QMetaObject::Connection swapped_;
     QTimer flush_;
     std::mutex mutex_;
-    std::vector<std::int64_t> pending_;
+    std::vector<std::pair<std::int64_t, std::uint64_t>> pending_;
 };
 
 }  // namespace reelwright

@@ -138,6 +138,7 @@ void PreviewController::open(const RecordingSession& session, double duration, c
 
     cancelPending();
     const bool wasPlaying = isPlaying();
+    previousFrame_.reset();
     engine_.reset();  // stops its threads before its sound goes
     engine_ = std::move(engine);
     audio_ = std::move(audio);
@@ -181,12 +182,14 @@ std::unique_ptr<PlaybackEngine> PreviewController::makeEngine(const Recording& r
 }
 
 void PreviewController::present(const Output& output, double playhead, bool play) {
+    scrubbing_.reset();
     auto sound = std::make_shared<PreviewSound>(output.heard(recording_->session), output.duration, output.beds);
     applyVolumes(*sound, output.settings);
     auto audio = std::make_shared<AudioOutput>(sound);
     std::unique_ptr<PlaybackEngine> engine = makeEngine(*recording_, output, output.fps, audio);
     engine->seek(playhead);
     if (play) engine->play();
+    previousFrame_ = currentFrame();
     engine_.reset();  // stops its threads before its sound goes
     engine_ = std::move(engine);
     audio_ = std::move(audio);
@@ -195,6 +198,8 @@ void PreviewController::present(const Output& output, double playhead, bool play
 
 void PreviewController::close() {
     cancelPending();
+    scrubbing_.reset();
+    previousFrame_.reset();
     if (!engine_ && !recording_) return;
     const bool wasPlaying = isPlaying();
     engine_.reset();
@@ -228,37 +233,75 @@ void PreviewController::schedulePreviewUpdate() {
     debounce_.start();
 }
 
+void PreviewController::updatePreviewPromptly() {
+    if (!recording_) return;
+    cancelPending();
+    if (promptInFlight_) {
+        promptAgain_ = true;
+        return;
+    }
+    promptInFlight_ = true;
+    startRebuild(nullptr, true);
+}
+
+void PreviewController::updatePreviewNow() {
+    if (!recording_) return;
+    cancelPending();
+    pending_ = std::make_shared<std::atomic<bool>>(false);
+    startRebuild(pending_);
+}
+
+void PreviewController::finishPrompt() {
+    promptAwaitingFrame_ = false;
+    promptInFlight_ = false;
+    if (!promptAgain_) return;
+    promptAgain_ = false;
+    updatePreviewPromptly();
+}
+
 void PreviewController::updatePreviewAudio() {
     if (!engine_ || !sound_) return;
     applyVolumes(*sound_, currentProject().settings);
 }
 
-void PreviewController::startRebuild(CancelFlag cancel) {
-    if (!recording_) return;
+void PreviewController::startRebuild(CancelFlag cancel, bool prompt) {
+    if (!recording_) {
+        if (prompt) finishPrompt();
+        return;
+    }
     std::shared_ptr<const Recording> recording = recording_;
-    workers_.start([this, recording, project = currentProject(), factory = factory_, cancel] {
+    const std::uint64_t serial = ++rebuildsStarted_;
+    workers_.start([this, recording, project = currentProject(), factory = factory_, cancel, serial, prompt] {
         std::shared_ptr<const Output> output;
         try {
             output = buildOutput(*recording, project, factory);
         } catch (const std::exception& e) {
             logFailure(e.what());
-            return;
         } catch (...) {
             logFailure("unknown error");
-            return;
         }
         // The destructor waits for this task, so `this` is alive while it posts.
         QMetaObject::invokeMethod(
-            this, [this, id = recording->id, cancel, output] { applyRebuild(id, cancel, output); },
+            this,
+            [this, id = recording->id, serial, cancel, output, prompt] {
+                const bool replaced = output && applyRebuild(id, serial, cancel, output);
+                if (prompt && replaced) promptAwaitingFrame_ = true;
+                else if (prompt) finishPrompt();
+            },
             Qt::QueuedConnection);
     });
 }
 
-void PreviewController::applyRebuild(std::uint64_t recordingId, const CancelFlag& cancel,
+bool PreviewController::applyRebuild(std::uint64_t recordingId, std::uint64_t serial, const CancelFlag& cancel,
                                      const std::shared_ptr<const Output>& output) {
-    if (cancel && cancel->load()) return;
-    if (!recording_ || recording_->id != recordingId || !engine_) return;
-    if (output->keepsNothing()) return;  // nothing to show: the preview stays as it was
+    if (cancel && cancel->load()) return false;
+    // Made from an older project than one already shown (rebuilds run side by side).
+    if (serial < rebuildApplied_) return false;
+    rebuildApplied_ = serial;
+    if (!recording_ || recording_->id != recordingId || !engine_) return false;
+    if (output->keepsNothing()) return false;  // nothing to show: the preview stays as it was
+    bool replaced = false;
+    scrubbing_.reset();  // the project in force is shown as it is from here on
     try {
         // Other recorded sound (noise reduction, sped-up sound) takes a new sound like other timing.
         if (output->timedOtherwiseThan(engine_->timeMap().get()) || (sound_ && sound_->beds() != output->beds)) {
@@ -268,19 +311,22 @@ void PreviewController::applyRebuild(std::uint64_t recordingId, const CancelFlag
             const double playhead = output->map ? output->map->toOutputAtOrAfter(moment) : moment;
             const bool wasPlaying = engine_->isPlaying();
             present(*output, playhead, wasPlaying);
+            replaced = true;
             emit durationChanged();
             emit currentTimeChanged();
         } else if (output->fps == engine_->fps()) {
             engine_->setComposer(output->composer);
         } else {
+            previousFrame_ = currentFrame();
             engine_ = engine_->retimed(output->fps, output->composer);
         }
     } catch (const std::exception& e) {
         logFailure(e.what());
-        return;
+        return false;
     }
     showLook(*output->composer);
     emit previewApplied();
+    return replaced;
 }
 
 void PreviewController::showLook(const FrameComposer& composer) {
@@ -306,6 +352,7 @@ void PreviewController::deliverFrame() {
     framePending_.store(false);
     emit frameChanged();
     emit currentTimeChanged();
+    if (promptAwaitingFrame_) finishPrompt();
 }
 
 void PreviewController::deliverTimeline(std::uint64_t recordingId, bool playing) {
@@ -324,11 +371,29 @@ QVariantList PreviewController::segmentList() const {
     return list;
 }
 
-double PreviewController::currentTime() const { return engine_ ? engine_->currentTime() : 0.0; }
+namespace {
+
+/// Output time `t` of `from` (nothing: the identity) as output time of `to`, through the
+/// recording moment it shows (the next one kept where `to` cuts it).
+double retimed(double t, const TimeMap* from, const TimeMap* to) {
+    const double moment = from ? from->toRecording(t) : t;
+    return to ? to->toOutputAtOrAfter(moment) : moment;
+}
+
+}  // namespace
+
+double PreviewController::currentTime() const {
+    if (!engine_) return 0.0;
+    if (scrubbing_) return retimed(engine_->currentTime(), scrubbing_->player.get(), scrubbing_->shown.get());
+    return engine_->currentTime();
+}
 
 bool PreviewController::isPlaying() const { return engine_ && engine_->isPlaying(); }
 
-double PreviewController::duration() const { return engine_ ? engine_->duration() : 0.0; }
+double PreviewController::duration() const {
+    if (scrubbing_) return scrubbing_->shown->outputDuration();
+    return engine_ ? engine_->duration() : 0.0;
+}
 
 void PreviewController::play() {
     if (engine_) engine_->play();
@@ -344,11 +409,69 @@ void PreviewController::togglePlay() {
 }
 
 void PreviewController::seek(double time) {
-    if (engine_) engine_->seek(time);
+    if (!engine_) return;
+    if (scrubbing_) {
+        // A moment the player doesn't play can't be shown by it: the rebuild first.
+        const double moment = scrubbing_->shown->toRecording(time);
+        const TimeMap* player = scrubbing_->player.get();
+        const std::optional<double> at = player ? player->toOutput(moment) : std::optional<double>(moment);
+        if (at) return engine_->seek(*at);
+        settleGesture();
+    }
+    engine_->seek(time);
+}
+
+bool PreviewController::showByScrubbing() {
+    if (!engine_ || !recording_ || engine_->isPlaying()) return false;
+    auto shown = std::make_shared<const TimeMap>(currentProject(), recording_->duration);
+    if (shown->keepsNothing()) return false;
+    const std::shared_ptr<const TimeMap> player = engine_->timeMap();
+    const TimeMap* before = scrubbing_ ? scrubbing_->shown.get() : player.get();
+    const bool same = before ? std::ranges::equal(before->pieces(), shown->pieces()) : shown->isIdentity();
+    if (same && !scrubbing_) return false;  // the look or the zooms: a rebuild shows them
+    // The moment a rebuild would put under the playhead: the same one, or the next kept.
+    const double playhead = currentTime();
+    const double moment = shown->toRecording(retimed(playhead, before, shown.get()));
+    const std::optional<double> at = player ? player->toOutput(moment) : std::optional<double>(moment);
+    if (!at) return false;
+    cancelPending();
+    scrubbing_ = Scrubbing{std::move(shown), player};
+    engine_->seek(*at);
+    emit durationChanged();
+    emit currentTimeChanged();
+    return true;
+}
+
+void PreviewController::settleGesture() {
+    if (!scrubbing_) return;
+    updatePreviewNow();
+}
+
+QVariant PreviewController::recordingPointAt(double fx, double fy) const {
+    const std::shared_ptr<const FrameComposer> composer = engine_ ? engine_->composer() : nullptr;
+    if (!composer) return {};
+    const std::shared_ptr<const PreviewFrame> frame = engine_->currentFrame();
+    const double time = frame ? frame->time : currentTime();
+    const IntRect canvas = composer->canvas();
+    const std::optional<Point> p = composer->recordingPoint(fx * double(canvas.width), fy * double(canvas.height), time);
+    if (!p) return {};
+    return QVariantMap{{"x", p->x}, {"y", p->y}};
+}
+
+QVariant PreviewController::pictureFractionOf(double x, double y) const {
+    const std::shared_ptr<const FrameComposer> composer = engine_ ? engine_->composer() : nullptr;
+    if (!composer) return {};
+    const std::shared_ptr<const PreviewFrame> frame = engine_->currentFrame();
+    const double time = frame ? frame->time : currentTime();
+    const IntRect canvas = composer->canvas();
+    const std::optional<Point> p = composer->canvasPoint(x, y, time);
+    if (!p || canvas.width <= 0 || canvas.height <= 0) return {};
+    return QVariantMap{{"x", p->x / double(canvas.width)}, {"y", p->y / double(canvas.height)}};
 }
 
 std::shared_ptr<const PreviewFrame> PreviewController::currentFrame() const {
-    return engine_ ? engine_->currentFrame() : nullptr;
+    std::shared_ptr<const PreviewFrame> frame = engine_ ? engine_->currentFrame() : nullptr;
+    return frame ? frame : previousFrame_;
 }
 
 std::shared_ptr<const PreviewController::Output> PreviewController::buildOutput(const Recording& recording,

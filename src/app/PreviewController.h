@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "camera/CameraPath.h"
@@ -107,6 +108,25 @@ public:
     /// one still making its composer: its result is dropped) and runs a new one once no
     /// further call came for `debounceMilliseconds`. Does nothing while nothing is open.
     void schedulePreviewUpdate();
+    /// `updatePreview` for edits, which should show at once and keep showing while a handle is
+    /// dragged: a rebuild starts now unless one started this way is still being made, in
+    /// which case one more follows it with the project then in force (never more than one
+    /// waiting). A debounced rebuild waiting is taken over. Does nothing while nothing is open.
+    void updatePreviewPromptly();
+    /// For a dragged edge of what is kept (a trim, a cut's or a split's edge): while paused,
+    /// shows the moment the project in force brings under the playhead by seeking the player
+    /// as it is, when it plays that moment too: an exact frame seek of a running player
+    /// instead of a new one decoding from a keyframe at every step. Times (`currentTime`,
+    /// `duration`, `seek`) are the project's meanwhile; the picture is composed with the
+    /// look of the player's own timeline until `settleGesture` rebuilds it. False (nothing
+    /// done) when the time map did not change, the player plays, or it doesn't show that moment.
+    bool showByScrubbing();
+    /// The drag ended: a preview shown by scrubbing is rebuilt from the project in force.
+    void settleGesture();
+
+    /// `updatePreview` for a single edit: a rebuild starts now, and one started so before
+    /// (or a debounced one waiting) is dropped, so only the latest edit's rebuild applies.
+    void updatePreviewNow();
     /// Applies the sound switches of the settings in force (click and key tracks at level
     /// 1 or 0) to the sound playing; rebuilds nothing.
     void updatePreviewAudio();
@@ -122,6 +142,14 @@ public:
     double duration() const;
     /// The time map of the edits shown; null when they change no time.
     std::shared_ptr<const TimeMap> timeMap() const { return engine_ ? engine_->timeMap() : nullptr; }
+
+    /// The recording pixel {x, y} (origin top-left, y down) under the point of the picture on
+    /// screen at fractions `fx`, `fy` of its width and height, through the camera of the frame
+    /// shown; null off the screen picture (on the backdrop) or while nothing is open.
+    Q_INVOKABLE QVariant recordingPointAt(double fx, double fy) const;
+    /// Where recording pixel (`x`, `y`) is on the frame shown, as {x, y} fractions of the
+    /// picture; null when the camera has it out of view.
+    Q_INVOKABLE QVariant pictureFractionOf(double x, double y) const;
 
     Q_INVOKABLE void play();
     Q_INVOKABLE void pause();
@@ -161,8 +189,13 @@ private:
                                                      const ComposerFactory& factory, bool recordedSound = true);
 
     Project currentProject() const;
-    void startRebuild(CancelFlag cancel);
-    void applyRebuild(std::uint64_t recordingId, const CancelFlag& cancel, const std::shared_ptr<const Output>& output);
+    /// Starts making a composer of the project in force; `prompt` for `updatePreviewPromptly`.
+    void startRebuild(CancelFlag cancel, bool prompt = false);
+    /// A rebuild of `updatePreviewPromptly` was applied, dropped or failed.
+    void finishPrompt();
+    /// True when it put a new engine in place (whose first frame is still to come).
+    bool applyRebuild(std::uint64_t recordingId, std::uint64_t serial, const CancelFlag& cancel,
+                      const std::shared_ptr<const Output>& output);
     /// A player of `output` at `fps` whose news reaches this controller and `audio`.
     std::unique_ptr<PlaybackEngine> makeEngine(const Recording& recording, const Output& output, int fps,
                                                const std::shared_ptr<AudioOutput>& audio);
@@ -187,6 +220,25 @@ private:
     std::atomic<bool> framePending_{false};
     QTimer debounce_;
     CancelFlag pending_;
+    /// Rebuilds in the order they were started; one finished after a later one is stale.
+    std::uint64_t rebuildsStarted_ = 0;
+    std::uint64_t rebuildApplied_ = 0;
+    bool promptInFlight_ = false;
+    bool promptAgain_ = false;
+    /// The prompt rebuild applied put in a new engine: the next waits for its first frame,
+    /// or a drag would replace each engine before it shows anything.
+    bool promptAwaitingFrame_ = false;
+    /// While `showByScrubbing` stands in for a rebuild: the project's map (its times are the
+    /// ones shown) and the player's own (nothing for the identity).
+    struct Scrubbing {
+        std::shared_ptr<const TimeMap> shown;
+        std::shared_ptr<const TimeMap> player;
+    };
+    std::optional<Scrubbing> scrubbing_;
+    /// The frame on screen when an edit replaced the engine: shown until the new engine has
+    /// one of its own, so that an edit never flashes an empty picture. GUI thread (and the
+    /// render thread while the GUI thread waits for it).
+    std::shared_ptr<const PreviewFrame> previousFrame_;
     /// Last member: destroyed (waited for) first, before anything its tasks hand results to.
     QThreadPool workers_;
 };

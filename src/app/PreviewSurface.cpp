@@ -54,6 +54,7 @@ QSGNode* PreviewSurface::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
         node->setTexture(window()->createTextureFromImage(image));  // deletes the texture it replaces
         shown_ = frame;
         ++uploads_;
+        everywhere_.fetch_add(1, std::memory_order_relaxed);
     }
     node->setRect(target);
     return node;

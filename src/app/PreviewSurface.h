@@ -30,6 +30,9 @@ public:
 
     /// Frames uploaded as textures so far (for tests).
     int uploadCount() const { return uploads_.load(); }
+    /// Frames uploaded by every surface of the process so far: the frame log notes it with
+    /// each swap, so that a benchmark sees when a new preview picture reached the screen.
+    static std::uint64_t uploadsEverywhere() { return everywhere_.load(std::memory_order_relaxed); }
 
     /// Where a `frame`-sized picture is drawn inside `bounds`: the largest rectangle of
     /// its aspect ratio, centred. Empty for an empty frame or bounds.
@@ -47,6 +50,7 @@ private:
     QMetaObject::Connection frameConnection_;
     std::shared_ptr<const PreviewFrame> shown_;  ///< the frame in the node's texture; render thread only
     std::atomic<int> uploads_{0};
+    static inline std::atomic<std::uint64_t> everywhere_{0};
 };
 
 }  // namespace reelwright

@@ -3,6 +3,8 @@
 #include <QQmlEngine>
 #include <QString>
 
+#include "app/FilmstripImages.h"
+
 // Made by the module's type registration (qt_add_qml_module) beside this library.
 void qml_register_types_Reelwright();
 
@@ -12,6 +14,8 @@ void addTo(QQmlEngine& engine) {
     // Only a reference: the registration runs when QML first imports the module.
     [[maybe_unused]] volatile auto registration = &qml_register_types_Reelwright;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    // The timeline's thumbnails; the engine owns the provider.
+    engine.addImageProvider(QString::fromLatin1(FilmstripImages::providerName), new FilmstripImages);
 }
 
 QUrl file(const char* path) {

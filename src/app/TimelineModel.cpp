@@ -42,6 +42,8 @@ TimelineModel::TimelineModel(AppModel& app, QObject* parent) : QObject(parent), 
     connect(&app_, &AppModel::sessionChanged, this, &TimelineModel::refresh);
     connect(&app_, &AppModel::sessionChanged, this, &TimelineModel::readPeaks);
     readers_.setMaxThreadCount(1);
+    connect(&app_, &AppModel::sessionChanged, this, &TimelineModel::loadFilmstrip);
+    connect(&filmstrip_, &FilmstripLoader::ready, this, &TimelineModel::filmstripChanged);
     refresh();
 }
 
@@ -82,6 +84,32 @@ void TimelineModel::showWaveform() {
     emit waveformChanged();
 }
 
+void TimelineModel::loadFilmstrip() {
+    if (!app_.session_) return filmstrip_.clear();
+    const std::filesystem::path movie = app_.session_->videoURL;
+    filmstrip_.load(app_.folder() ? *app_.folder() : movie.parent_path(), movie);
+}
+
+double TimelineModel::filmstripAspect() const {
+    const auto& strip = filmstrip_.strip();
+    return strip && strip->thumbHeight > 0 ? double(strip->thumbWidth) / strip->thumbHeight : 1.6;
+}
+
+QVariantList TimelineModel::filmstripTiles(double fromX, double toX, double pixelsPerSecond, double tileWidth) const {
+    QVariantList tiles;
+    const auto& strip = filmstrip_.strip();
+    if (!strip || !current_ || !(pixelsPerSecond > 0) || !(tileWidth >= 1) || !(toX > fromX)) return tiles;
+    const double end = current_->outputDuration() * pixelsPerSecond;
+    const QString base = QStringLiteral("image://filmstrip/%1/").arg(filmstrip_.number());
+    for (auto k = std::int64_t(std::floor(std::max(0.0, fromX) / tileWidth)); k * tileWidth < std::min(toX, end); ++k) {
+        const double x = double(k) * tileWidth;
+        const double middle = std::min(x + tileWidth / 2, end) / pixelsPerSecond;
+        const std::size_t index = strip->at(current_->toRecording(middle));
+        tiles.append(QVariantMap{{"x", x}, {"source", base + QString::number(index)}});
+    }
+    return tiles;
+}
+
 double TimelineModel::duration() const { return current_ ? current_->outputDuration() : 0; }
 
 double TimelineModel::frame() const { return 1.0 / std::max<double>(1, double(app_.settings().fps)); }
@@ -118,6 +146,8 @@ void TimelineModel::refresh() {
                                      {"end", end},
                                      {"level", zoom.level},
                                      {"followsPointer", zoom.focus.kind == ZoomFocus::Kind::pointer},
+                                     {"focusX", zoom.focus.x},
+                                     {"focusY", zoom.focus.y},
                                      {"selected", int(i) == selectedZoom_},
                                      {"name", zoomName(zoom.level, start, end)}});
         }
@@ -125,6 +155,7 @@ void TimelineModel::refresh() {
     // A selection keeps its index while it still exists (an undo brings back the same list).
     if (selectedPiece_ >= pieces.size()) selectedPiece_ = -1;
     if (selectedZoom_ >= zooms.size()) selectedZoom_ = -1;
+    if (selectedZoom_ < 0) setPickingPoint(false);
     pieces_ = std::move(pieces);
     zooms_ = std::move(zooms);
     emit changed();
@@ -150,6 +181,7 @@ void TimelineModel::markSelection() {
     };
     mark(pieces_, selectedPiece_);
     mark(zooms_, selectedZoom_);
+    if (selectedZoom_ < 0) setPickingPoint(false);
     emit changed();
 }
 
@@ -208,6 +240,32 @@ void TimelineModel::setSelectedZoomFollowsPointer(bool follows) {
     app_.apply(ProjectEdits::setZoomFocus(app_.history_->current(), context, std::size_t(selectedZoom_), focus));
 }
 
+void TimelineModel::setPickingPoint(bool picking) {
+    if (picking == pickingPoint_) return;
+    pickingPoint_ = picking;
+    emit pickingPointChanged();
+}
+
+bool TimelineModel::pickSelectedZoomPoint(double fx, double fy) {
+    if (!app_.history_ || !app_.session_ || selectedZoom_ < 0) return false;
+    const QVariant point = app_.player_.recordingPointAt(fx, fy);
+    if (!point.isValid()) return false;
+    const QVariantMap at = point.toMap();
+    app_.apply(ProjectEdits::setZoomFocus(app_.history_->current(), app_.editContext(), std::size_t(selectedZoom_),
+                                          ZoomFocus::fixedAt(at["x"].toDouble(), at["y"].toDouble())));
+    setPickingPoint(false);
+    return true;
+}
+
+void TimelineModel::moveSelectedZoomPoint(double dx, double dy) {
+    if (!app_.history_ || !app_.session_ || selectedZoom_ < 0) return;
+    const EditContext context = app_.editContext();
+    const std::vector<Zoom> list = ProjectEdits::zooms(app_.history_->current(), context);
+    const ZoomFocus& focus = list[std::size_t(selectedZoom_)].focus;
+    app_.apply(ProjectEdits::setZoomFocus(app_.history_->current(), context, std::size_t(selectedZoom_),
+                                          ZoomFocus::fixedAt(focus.x + dx, focus.y + dy)));
+}
+
 void TimelineModel::beginGesture() {
     dragMap_ = current_;
     app_.beginGesture();
@@ -218,8 +276,34 @@ void TimelineModel::commitGesture() {
     app_.commitGesture();
 }
 
-void TimelineModel::moveZoom(int index, double start) {
+std::vector<double> TimelineModel::edgesBesides(int zoom) const {
+    std::vector<double> candidates{app_.player_.currentTime()};
+    for (qsizetype i = 0; i < zooms_.size(); ++i) {
+        if (i == zoom) continue;
+        const QVariantMap entry = zooms_[i].toMap();
+        candidates.push_back(entry["start"].toDouble());
+        candidates.push_back(entry["end"].toDouble());
+    }
+    for (const QVariant& piece : pieces_) {
+        candidates.push_back(piece.toMap()["start"].toDouble());
+        candidates.push_back(piece.toMap()["end"].toDouble());
+    }
+    return candidates;
+}
+
+void TimelineModel::moveZoom(int index, double start, double pixelsPerSecond) {
     if (!app_.history_ || !app_.session_ || index < 0 || index >= zooms_.size()) return;
+    if (pixelsPerSecond > 0) {
+        // Whichever of its edges lands nearer to one of the others snaps, the zoom keeping its length.
+        const QVariantMap entry = zooms_[index].toMap();
+        const double length = entry["end"].toDouble() - entry["start"].toDouble();
+        const std::vector<double> candidates = edgesBesides(index);
+        const double distance = snapPixels / pixelsPerSecond;
+        const double byStart = snapped(start, candidates, distance) - start;
+        const double byEnd = snapped(start + length, candidates, distance) - (start + length);
+        if (byStart != 0 && (byEnd == 0 || std::abs(byStart) <= std::abs(byEnd))) start += byStart;
+        else start += byEnd;
+    }
     app_.applyInGesture(ProjectEdits::moveZoom(app_.history_->current(), app_.editContext(), std::size_t(index),
                                                toRecording(start)));
 }
@@ -239,17 +323,7 @@ double TimelineModel::snapped(double at, const std::vector<double>& candidates, 
 
 void TimelineModel::setZoomEdge(int index, bool end, double at, double pixelsPerSecond) {
     if (!app_.history_ || !app_.session_ || index < 0 || index >= zooms_.size()) return;
-    std::vector<double> candidates{app_.player_.currentTime()};
-    for (qsizetype i = 0; i < zooms_.size(); ++i) {
-        if (i == index) continue;
-        const QVariantMap zoom = zooms_[i].toMap();
-        candidates.push_back(zoom["start"].toDouble());
-        candidates.push_back(zoom["end"].toDouble());
-    }
-    for (const QVariant& piece : pieces_) {
-        candidates.push_back(piece.toMap()["start"].toDouble());
-        candidates.push_back(piece.toMap()["end"].toDouble());
-    }
+    const std::vector<double> candidates = edgesBesides(index);
     const double distance = pixelsPerSecond > 0 ? snapPixels / pixelsPerSecond : 0;
     const double t = toRecording(snapped(at, candidates, distance));
     const Project& project = app_.history_->current();
@@ -281,15 +355,9 @@ void TimelineModel::nudgeSelectedEdge(bool end, int frames) {
         app_.apply(end ? ProjectEdits::setZoomEnd(project, context, i, zoom.end + step)
                        : ProjectEdits::setZoomStart(project, context, i, zoom.start + step));
     } else if (selectedPiece_ >= 0) {
-        const auto kept = current_->pieces();
-        const auto i = std::size_t(selectedPiece_);
-        if (!end && i == 0) {
-            app_.apply(ProjectEdits::trimStart(project, context, kept[i].recordingStart + step));
-        } else if (end && i + 1 == kept.size()) {
-            app_.apply(ProjectEdits::trimEnd(project, context, kept[i].recordingEnd + step));
-        } else {
-            app_.setNotice("Only the start of the first piece and the end of the last one move; split or delete to change the others.");
-        }
+        const TimeMap::Piece& piece = current_->pieces()[std::size_t(selectedPiece_)];
+        const double edge = end ? piece.recordingEnd : piece.recordingStart;
+        app_.apply(ProjectEdits::movePieceEdge(project, context, std::size_t(selectedPiece_), end, edge + step));
     }
 }
 

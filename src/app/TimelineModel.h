@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/FilmstripLoader.h"
 #include "edit/TimeMap.h"
 
 namespace reelwright {
@@ -22,7 +23,8 @@ class AppModel;
 /// reads positions through the time map as it was when the drag began.
 ///
 /// Pieces: {index, start, end (output s), recordingStart, recordingEnd, speed, selected, name}.
-/// Zooms:  {index, start, end (output s), level, followsPointer, selected, name}; a zoom
+/// Zooms:  {index, start, end (output s), level, followsPointer, focusX, focusY (recording
+/// pixels), selected, name}; a zoom
 /// wholly inside a cut has start == end and is not shown.
 ///
 /// Owned by `AppModel`, GUI thread only.
@@ -45,6 +47,12 @@ class TimelineModel : public QObject {
     /// The narration's loudness along the output, `waveformBuckets` values in 0...1 from 0 to
     /// `duration`; empty without a narration (or until its peaks are read, in the background).
     Q_PROPERTY(QVariantList waveform READ waveform NOTIFY waveformChanged)
+    /// The next click on the preview (or the arrow keys there) sets the selected zoom's
+    /// fixed point; ends when it is set, or the zoom is no longer selected.
+    Q_PROPERTY(bool pickingPoint READ pickingPoint WRITE setPickingPoint NOTIFY pickingPointChanged)
+    /// Whether the recording's filmstrip is ready to show, and its pictures' width over height.
+    Q_PROPERTY(bool filmstripReady READ filmstripReady NOTIFY filmstripChanged)
+    Q_PROPERTY(double filmstripAspect READ filmstripAspect NOTIFY filmstripChanged)
 
 public:
     /// A dragged edge snaps to the playhead or a neighbouring edge this close, in pixels.
@@ -66,6 +74,23 @@ public:
     int selectedZoom() const { return selectedZoom_; }
     QVariantMap selectedZoomEntry() const;
     QVariantMap selectedPieceEntry() const;
+    bool pickingPoint() const { return pickingPoint_ && selectedZoom_ >= 0; }
+    void setPickingPoint(bool picking);
+    /// The selected zoom stays on the recording pixel under the preview's point at fractions
+    /// `fx`, `fy` of the picture, and picking ends; false (nothing changed) off the screen
+    /// picture or without a selected zoom.
+    Q_INVOKABLE bool pickSelectedZoomPoint(double fx, double fy);
+    /// The selected zoom stays on its point moved by `dx`, `dy` recording pixels.
+    Q_INVOKABLE void moveSelectedZoomPoint(double dx, double dy);
+
+    bool filmstripReady() const { return filmstrip_.strip() != nullptr; }
+    double filmstripAspect() const;
+
+    /// The filmstrip's tiles of `tileWidth` pixels between lane pixels `fromX` and `toX` of
+    /// a lane at `pixelsPerSecond`, each {x, source}: the picture of the recording moment
+    /// the output shows at the tile's middle, through the cuts and speeds. Empty while the
+    /// strip isn't ready.
+    Q_INVOKABLE QVariantList filmstripTiles(double fromX, double toX, double pixelsPerSecond, double tileWidth) const;
 
     /// Selects piece (zoom) `index`, unselecting the other kind; -1 selects nothing.
     Q_INVOKABLE void selectPiece(int index);
@@ -83,16 +108,17 @@ public:
     /// A drag starts (ends): the changes between are one undo step.
     Q_INVOKABLE void beginGesture();
     Q_INVOKABLE void commitGesture();
-    /// Moves zoom `index` to start at output second `start`.
-    Q_INVOKABLE void moveZoom(int index, double start);
+    /// Moves zoom `index` to start at output second `start`; with `pixelsPerSecond`, its
+    /// start or end snaps to the playhead and the other edges as `setZoomEdge` does.
+    Q_INVOKABLE void moveZoom(int index, double start, double pixelsPerSecond = 0);
     /// Moves zoom `index`'s start (`end` false) or end edge to output second `at`, snapped
     /// to the playhead and the other edges within `snapPixels` at `pixelsPerSecond`.
     Q_INVOKABLE void setZoomEdge(int index, bool end, double at, double pixelsPerSecond);
     /// Trims the output's start (end) to output second `at`.
     Q_INVOKABLE void trimStart(double at);
     Q_INVOKABLE void trimEnd(double at);
-    /// Moves the selected zoom's edge, or the selected piece's edge where it is an end of
-    /// the kept span, by `frames` frames of the output (negative: earlier).
+    /// Moves the selected zoom's or piece's start (`end` false) or end edge by `frames`
+    /// frames (negative: earlier); a piece's edge is a split, a cut's edge or a trim.
     Q_INVOKABLE void nudgeSelectedEdge(bool end, int frames);
 
     /// `at` moved to the nearest of `candidates` within `distance`; itself when none is.
@@ -101,14 +127,21 @@ public:
 signals:
     void changed();
     void waveformChanged();
+    void filmstripChanged();
+    void pickingPointChanged();
 
 private:
     void refresh();
     /// Starts reading the open recording's narration peaks in the background.
     void readPeaks();
     void showWaveform();
+    /// Starts bringing the open recording's filmstrip.
+    void loadFilmstrip();
     /// Writes the selection into the lists' `selected` flags.
     void markSelection();
+    /// The playhead and the edges of the pieces and of the zooms but `zoom`, output seconds:
+    /// where a dragged edge snaps.
+    std::vector<double> edgesBesides(int zoom) const;
     /// The map positions are read through: during a drag, the one it began with.
     const TimeMap& map() const;
     /// `at` in output seconds as recording seconds.
@@ -121,6 +154,8 @@ private:
     QVariantList zooms_;
     int selectedPiece_ = -1;
     int selectedZoom_ = -1;
+    bool pickingPoint_ = false;
+    FilmstripLoader filmstrip_;
     std::vector<float> peaks_;     ///< the narration's, along the recording (`peakStep` apart)
     std::uint64_t peaksFor_ = 0;   ///< the reading the peaks come from
     QVariantList waveform_;

@@ -181,6 +181,24 @@ const CursorArt& FrameComposer::pointerArt(double time) const {
     return after == pointerShapes_.begin() ? cursor_ : std::prev(after)->art;
 }
 
+std::optional<Point> FrameComposer::recordingPoint(double x, double y, double time) const {
+    const double X = x, Y = double(canvas_.height) - y;  // image space, y up
+    if (!(X >= double(inner_.x) && X <= double(inner_.maxX()) && Y >= double(inner_.y) && Y <= double(inner_.maxY())))
+        return std::nullopt;
+    const View v = view(path_->state(time));
+    return Point{(X - double(inner_.x)) / v.k + v.x0, double(session_.height) - ((Y - double(inner_.y)) / v.k + v.y0)};
+}
+
+std::optional<Point> FrameComposer::canvasPoint(double x, double y, double time) const {
+    if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
+    const View v = view(path_->state(time));
+    const double X = double(inner_.x) + (x - v.x0) * v.k;
+    const double Y = double(inner_.y) + (double(session_.height) - y - v.y0) * v.k;
+    if (!(X >= double(inner_.x) && X <= double(inner_.maxX()) && Y >= double(inner_.y) && Y <= double(inner_.maxY())))
+        return std::nullopt;
+    return Point{X, double(canvas_.height) - Y};
+}
+
 FrameComposer::View FrameComposer::view(const CameraState& state) const {
     const double Wr = double(session_.width), Hr = double(session_.height), z = state.zoom;
     const double vw = Wr / z, vh = Hr / z;

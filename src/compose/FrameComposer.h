@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -77,6 +78,13 @@ public:
 
     /// The output frame: origin (0, 0), even width and height.
     IntRect canvas() const { return canvas_; }
+
+    /// The recording pixel (origin top-left, y down) that canvas point (`x`, `y`), in pixels
+    /// from the canvas's top-left corner, shows at `time`; nothing off the screen picture.
+    std::optional<Point> recordingPoint(double x, double y, double time) const;
+    /// Where recording pixel (`x`, `y`) shows on the canvas at `time`, in pixels from its
+    /// top-left corner; nothing when the camera has it out of view.
+    std::optional<Point> canvasPoint(double x, double y, double time) const;
     /// Where the screen picture sits on the canvas.
     IntRect inner() const { return inner_; }
     const CameraPath& path() const { return *path_; }

@@ -116,6 +116,62 @@ Edit trimEnd(const Project& project, const EditContext& context, double at) {
     return Edit::made(std::move(next), "Trim End");
 }
 
+Edit movePieceEdge(const Project& project, const EditContext& context, std::size_t index, bool end, double at) {
+    if (std::isnan(at)) return Edit::refused(notANumber);
+    const TimeMap map(project, context.duration);
+    const auto pieces = map.pieces();
+    if (index >= pieces.size()) return Edit::refused(noSuchPiece);
+    const TimeMap::Piece& piece = pieces[index];
+    const double edge = end ? piece.recordingEnd : piece.recordingStart;
+    constexpr double same = 1e-9;
+    const auto at_ = [&](double t) { return std::abs(t - edge) < same; };
+
+    // The neighbour sharing the edge, where the two pieces meet with nothing cut between.
+    const TimeMap::Piece* neighbour = nullptr;
+    if (end && index + 1 < pieces.size() && at_(pieces[index + 1].recordingStart)) neighbour = &pieces[index + 1];
+    if (!end && index > 0 && at_(pieces[index - 1].recordingEnd)) neighbour = &pieces[index - 1];
+
+    Project next = project;
+    double to = 0;
+    if (neighbour) {
+        const double from = end ? piece.recordingStart : neighbour->recordingStart;
+        const double until = end ? neighbour->recordingEnd : piece.recordingEnd;
+        to = std::clamp(at, from + minPieceLength, std::max(until - minPieceLength, from + minPieceLength));
+    } else {
+        const auto cut = std::ranges::find_if(next.cuts, [&](const TimeRange& c) { return at_(end ? c.start : c.end); });
+        if (cut == next.cuts.end()) {
+            return end ? trimEnd(project, context, std::max(at, piece.recordingStart + minPieceLength))
+                       : trimStart(project, context, std::min(at, piece.recordingEnd - minPieceLength));
+        }
+        // The cut grows into the piece, or gives back what it took, up to its other edge.
+        if (end) {
+            to = std::clamp(at, piece.recordingStart + minPieceLength, std::max(cut->end, piece.recordingStart + minPieceLength));
+            cut->start = to;
+        } else {
+            to = std::clamp(at, std::min(cut->start, piece.recordingEnd - minPieceLength), piece.recordingEnd - minPieceLength);
+            cut->end = to;
+        }
+        if (cut->end - cut->start < same) {
+            // Given back whole: the pieces on both sides meet there, still two pieces.
+            const double where = cut->start;
+            next.cuts.erase(cut);
+            if (where > 0 && where < lengthOf(context))
+                next.splits.insert(std::ranges::upper_bound(next.splits, where), where);
+        }
+    }
+    // Whatever divided the pieces there moves with the edge: a split, a speed range's ends.
+    for (double& split : next.splits)
+        if (at_(split)) split = to;
+    std::ranges::sort(next.splits);
+    next.splits.erase(std::ranges::unique(next.splits).begin(), next.splits.end());
+    for (SpeedRange& range : next.speeds) {
+        if (at_(range.start)) range.start = to;
+        if (at_(range.end)) range.end = to;
+    }
+    std::erase_if(next.speeds, [](const SpeedRange& r) { return !(r.end > r.start); });
+    return Edit::made(std::move(next), end ? "Move Piece End" : "Move Piece Start");
+}
+
 Edit addZoom(const Project& project, const EditContext& context, double at) {
     if (std::isnan(at)) return Edit::refused(notANumber);
     const double duration = lengthOf(context);

@@ -88,6 +88,13 @@ Edit trimStart(const Project& project, const EditContext& context, double at);
 /// Moves the end of the kept span to `at`, which stays at least `minPieceLength` after its start.
 Edit trimEnd(const Project& project, const EditContext& context, double at);
 
+/// Moves piece `index`'s start (`end` false) or end edge to `at`, whatever the edge is: a
+/// split or a change of speed shared with the neighbouring piece (which changes too), the
+/// edge of a cut (the cut grows or shrinks; one shrunk to nothing leaves a split where it
+/// was), or an end of the kept span (a trim). Clamped so that every piece keeps at least
+/// `minPieceLength` and a cut's edge never passes its other edge.
+Edit movePieceEdge(const Project& project, const EditContext& context, std::size_t index, bool end, double at);
+
 /// Adds a zoom of `defaultZoomLength` from `at` (shortened, or moved back to keep
 /// `minZoomLength`, where a neighbour or the recording's end comes first), at the settings'
 /// level and following the pointer from where it is at its start.

@@ -182,6 +182,11 @@ std::optional<double> MovieReader::nextTime() {
     return double(packet_->pts) * av_q2d(input_->streams[stream_]->time_base);
 }
 
+void MovieReader::decodeKeyframesOnly() {
+    decoder_->skip_frame = AVDISCARD_NONKEY;
+    decoder_->skip_loop_filter = AVDISCARD_ALL;
+}
+
 bool MovieReader::seek(double time) {
     const AVRational tb = input_->streams[stream_]->time_base;
     // Any time may be asked for (a command line's 1e300): beyond the int64 range the cast is

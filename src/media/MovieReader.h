@@ -97,6 +97,11 @@ public:
     /// was decoded: the pool takes its shape.
     bool reserve(std::size_t pictures);
 
+    /// From now on `next()` gives keyframes only, decoded without the deblocking filter: the
+    /// pictures between are read but never decoded. For thumbnails, where a few hundred
+    /// rough keyframes stand for a whole recording. Call before the first `next()`.
+    void decodeKeyframesOnly();
+
     /// The times of the keyframes the file's index lists (seconds, the file's own times,
     /// increasing): where `seek` can land. Empty when the file has no index.
     std::vector<double> keyframeTimes() const;

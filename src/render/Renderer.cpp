@@ -20,6 +20,7 @@
 #include "render/OutputComposer.h"
 #include "render/RecordedSound.h"
 #include "render/RenderTemporaries.h"
+#include "render/ShownDecoding.h"
 #include "media/MediaError.h"
 #include "media/MovieReader.h"
 #include "media/MovieWriter.h"
@@ -238,8 +239,15 @@ void Renderer::renderVideo(const fs::path& target, const Progress& progress, std
 
     std::jthread decoder([&] {
         try {
-            while (auto f = reader.next())
-                if (!decoded.push(std::move(*f))) return;
+            if (edited && !edited->map.isIdentity()) {
+                bool open = true;
+                ShownDecoding::decode(reader, session_.videoURL, edited->map,
+                                      [&](VideoFrame&& f) { return open = decoded.push(std::move(f)); });
+                if (!open) return;
+            } else {
+                while (auto f = reader.next())
+                    if (!decoded.push(std::move(*f))) return;
+            }
             decoded.close();
         } catch (...) {
             fail(std::current_exception());

@@ -949,6 +949,115 @@ TEST_F(AppModelEdits, KeysMoveTheSelectedEdgesByAFrame) {
     EXPECT_NEAR(entry(timeline->pieces(), 0)["end"].toDouble(), 2 - 3 * frame, 1e-9);
 }
 
+TEST_F(AppModelEdits, KeysMoveTheSplitBetweenTwoPieces) {
+    TimelineModel* timeline = model->timeline();
+    const double frame = timeline->frame();
+    seek(1);
+    model->splitAtPlayhead();
+    ASSERT_EQ(timeline->pieces().size(), 2);
+    timeline->selectPiece(0);
+    timeline->nudgeSelectedEdge(true, +3);
+    timeline->selectPiece(1);
+    timeline->nudgeSelectedEdge(false, -1);
+    ASSERT_EQ(model->project().splits.size(), 1u);
+    EXPECT_NEAR(model->project().splits[0], 1 + 2 * frame, 1e-9);
+    EXPECT_NEAR(entry(timeline->pieces(), 1)["start"].toDouble(), 1 + 2 * frame, 1e-9);
+    EXPECT_EQ(model->undoText(), "Undo Move Piece Start") << model->undoText().toStdString();
+}
+
+TEST_F(AppModelEdits, AMovedZoomSnapsByEitherEdge) {
+    TimelineModel* timeline = model->timeline();
+    seek(0);
+    model->addZoomAtPlayhead();
+    timeline->setZoomEdge(0, true, 1.0, 0);  // [0, 1]
+    seek(1.5);
+    // At 100 px a second an edge within 0.08 s of the playhead or a piece's edge lands on it.
+    const struct { double start, expectedStart; } cases[] = {
+        {0.45, 0.5},  // the end onto the playhead
+        {0.2, 0.2},   // nothing near
+        {0.05, 0.0},  // the start onto the piece's start
+    };
+    for (const auto& c : cases) {
+        timeline->moveZoom(0, c.start, 100);
+        EXPECT_NEAR(entry(timeline->zooms(), 0)["start"].toDouble(), c.expectedStart, 1e-9) << c.start;
+        EXPECT_NEAR(entry(timeline->zooms(), 0)["end"].toDouble(), c.expectedStart + 1, 1e-9) << c.start;
+    }
+}
+
+// Dragging the trim's start seeks the running player to the new first moment at every step
+// (pictures every 0.25 s: index 2 at 0.5 s) in the edit's own times; the drag's end rebuilds.
+TEST_F(AppModelEdits, ADraggedTrimShowsItsMomentByScrubbingUntilTheDragEnds) {
+    TimelineModel* timeline = model->timeline();
+    seek(0);
+    const int before = rebuilds;
+    timeline->beginGesture();
+    for (double at : {0.3, 0.6}) timeline->trimStart(at);
+    ASSERT_TRUE(model->player()->engine()->waitUntilSettled(10));
+    EXPECT_EQ(pictureShown(), 2);
+    EXPECT_NEAR(model->player()->currentTime(), 0, 1e-9);
+    EXPECT_NEAR(model->player()->duration(), 1.4, 1e-9);
+    EXPECT_EQ(model->player()->timeMap(), nullptr) << "still the player of the whole recording";
+    timeline->commitGesture();
+    settle();
+    EXPECT_GT(rebuilds, before);
+    ASSERT_NE(model->player()->timeMap(), nullptr);
+    EXPECT_NEAR(model->player()->currentTime(), 0, 1e-9);
+    EXPECT_NEAR(model->player()->duration(), 1.4, 1e-9);
+    EXPECT_EQ(pictureShown(), 2);
+}
+
+TEST_F(AppModelEdits, TheFixedPointIsPickedOnThePreviewOrMovedByKeys) {
+    TimelineModel* timeline = model->timeline();
+    seek(0);
+    model->addZoomAtPlayhead();
+    timeline->selectZoom(0);
+    timeline->setPickingPoint(true);
+    EXPECT_TRUE(timeline->pickingPoint());
+    EXPECT_FALSE(timeline->pickSelectedZoomPoint(0.001, 0.001)) << "the backdrop";
+    EXPECT_TRUE(timeline->pickingPoint());
+
+    // The middle of the picture is the middle of the camera's view: the whole screen at 0 s.
+    const QVariantMap expected = model->player()->recordingPointAt(0.5, 0.5).toMap();
+    ASSERT_FALSE(expected.isEmpty());
+    EXPECT_NEAR(expected["x"].toDouble(), 80, 1);
+    EXPECT_NEAR(expected["y"].toDouble(), 50, 1);
+    EXPECT_TRUE(timeline->pickSelectedZoomPoint(0.5, 0.5));
+    EXPECT_FALSE(timeline->pickingPoint());
+    ASSERT_TRUE(model->project().zooms);
+    EXPECT_EQ(model->project().zooms->at(0).focus,
+              ZoomFocus::fixedAt(expected["x"].toDouble(), expected["y"].toDouble()));
+    EXPECT_EQ(model->undoText(), "Undo Change Zoom Focus");
+
+    // Keys move it, held to the frame.
+    timeline->moveSelectedZoomPoint(10, -5);
+    EXPECT_NEAR(model->project().zooms->at(0).focus.x, expected["x"].toDouble() + 10, 1e-9);
+    EXPECT_NEAR(model->project().zooms->at(0).focus.y, expected["y"].toDouble() - 5, 1e-9);
+    timeline->moveSelectedZoomPoint(1000, 1000);
+    EXPECT_EQ(model->project().zooms->at(0).focus, ZoomFocus::fixedAt(160, 100));
+    EXPECT_FALSE(entry(timeline->zooms(), 0)["followsPointer"].toBool());
+
+    // Picking ends with the selection.
+    timeline->setPickingPoint(true);
+    timeline->selectZoom(-1);
+    EXPECT_FALSE(timeline->pickingPoint());
+}
+
+TEST_F(AppModelEdits, TheFilmstripIsMadeOnceAndKeptBesideTheRecording) {
+    const auto tilesOf = [](TimelineModel* timeline) { return timeline->filmstripTiles(0, 400, 200, 26 * 1.6); };
+    ASSERT_TRUE(runUntil([&] { return model->timeline()->filmstripReady(); }));
+    const QVariantList tiles = tilesOf(model->timeline());
+    ASSERT_EQ(tiles.size(), 10);  // 2 s at 200 px a second, tiles of 41.6 px
+    EXPECT_TRUE(entry(tiles, 0)["source"].toString().startsWith("image://filmstrip/"));
+    const fs::path kept = recording / "filmstrip.png";
+    ASSERT_TRUE(fs::exists(kept));
+    const auto written = fs::last_write_time(kept);
+
+    reopen();
+    ASSERT_TRUE(runUntil([&] { return model->timeline()->filmstripReady(); }));
+    EXPECT_EQ(tilesOf(model->timeline()).size(), 10);
+    EXPECT_EQ(fs::last_write_time(kept), written) << "made again instead of read";
+}
+
 TEST_F(AppModelEdits, TheSelectionSurvivesAnUndoWhileWhatIsSelectedStillExists) {
     TimelineModel* timeline = model->timeline();
     seek(0);

@@ -159,6 +159,27 @@ TEST_F(PreviewControllerTest, ChangesInQuickSuccessionRebuildOnceAfterTheLast) {
     EXPECT_EQ(controller.engine()->composer()->settings().padding, 0.2);
 }
 
+// While a dragged handle changes the project, one rebuild is made at a time and the one after
+// it takes the project as it is by then: changes in between are never all dropped.
+TEST_F(PreviewControllerTest, PromptUpdatesFollowWithTheLatestOnceTheOneBeingMadeIsDone) {
+    openAndSettle(writeRecording(dir.path("a.mov"), 320, 200, 4), 4);
+    buildDelay = std::chrono::milliseconds(100);
+    settings.padding = 0.1;
+    controller.updatePreviewPromptly();
+    ASSERT_TRUE(runUntil([&] { return buildCount() == 1; }));
+    for (double padding : {0.15, 0.2}) {
+        settings.padding = padding;
+        controller.updatePreviewPromptly();
+    }
+    ASSERT_TRUE(runUntil([&] { return applied == 2; }));
+    runFor(300);  // room for a stray third
+    ASSERT_EQ(buildCount(), 2);
+    EXPECT_EQ(builds[0].padding, 0.1);
+    EXPECT_EQ(builds[1].padding, 0.2);
+    EXPECT_EQ(applied, 2);
+    EXPECT_EQ(controller.engine()->composer()->settings().padding, 0.2);
+}
+
 TEST_F(PreviewControllerTest, AChangeWhileARebuildMakesItsComposerDropsThatRebuild) {
     openAndSettle(writeRecording(dir.path("a.mov"), 320, 200, 4), 4);
     buildDelay = std::chrono::milliseconds(200);

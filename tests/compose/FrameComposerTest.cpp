@@ -53,6 +53,36 @@ FrameComposer composer(const RecordingSession& s, RenderSettings settings = {}, 
 
 // ---- geometry -------------------------------------------------------------------------------------------
 
+// A point on the preview names the recording pixel under it, through the camera at that
+// time, and back: with the whole screen in view and inside a zoom that stays on a point
+// (the springs within a pixel of it two seconds in).
+TEST(FrameComposerGeometry, CanvasPointsAndRecordingPixelsMapBothWays) {
+    const RecordingSession s = recording(1600, 1000);
+    const CameraPath::Zoom fixed{4, 8, 2, 400, 250, false};
+    const FrameComposer c(s, RenderSettings{}, CursorArt::fallback(), 10, 1920, 4, std::span(&fixed, 1));
+    const IntRect inner = c.inner();
+    const double top = double(c.canvas().height - inner.maxY());  // the card's top edge, from the canvas's top
+    const double middleX = double(inner.x) + inner.width / 2.0, middleY = top + inner.height / 2.0;
+    const struct { double time, x, y; Point expected; } cases[] = {
+        {0, middleX, middleY, {800, 500}},                          // all in view: the middle
+        {0, double(inner.x), top, {0, 0}},                          // the card's top-left corner
+        {6, middleX, middleY, {400, 250}},                          // zoomed in on the point
+        {6, middleX + inner.width / 4.0, middleY, {600, 250}},      // half the view is 400 px there
+    };
+    for (const auto& k : cases) {
+        const std::optional<Point> p = c.recordingPoint(k.x, k.y, k.time);
+        ASSERT_TRUE(p) << k.time;
+        EXPECT_NEAR(p->x, k.expected.x, 1) << k.time << " " << k.x;
+        EXPECT_NEAR(p->y, k.expected.y, 1) << k.time << " " << k.y;
+        const std::optional<Point> back = c.canvasPoint(p->x, p->y, k.time);
+        ASSERT_TRUE(back);
+        EXPECT_NEAR(back->x, k.x, 1e-6);
+        EXPECT_NEAR(back->y, k.y, 1e-6);
+    }
+    EXPECT_FALSE(c.recordingPoint(1, 1, 0)) << "the backdrop";
+    EXPECT_FALSE(c.canvasPoint(1500, 900, 6)) << "out of the zoomed view";
+}
+
 TEST(FrameComposerGeometry, CanvasAndInnerRectangles) {
     struct Case {
         std::int64_t w, h, outputWidth;

@@ -141,6 +141,33 @@ TEST(ProjectEdits, Trim) {
     EXPECT_EQ(TimeMap(p, ctx.duration).pieces().front().recordingStart, 5);
 }
 
+TEST(ProjectEdits, MovePieceEdge) {
+    const EditContext ctx = context();
+    const auto move = [&](const Project& p, std::size_t index, bool end, double at) {
+        return ProjectEdits::movePieceEdge(p, ctx, index, end, at);
+    };
+    const SpeedRange fast{4, 10, Speed::x2};
+    check({
+        {"split, from the piece before", move(with({}, {5}), 0, true, 6), with({}, {6})},
+        {"split, from the piece after", move(with({}, {5}), 1, false, 4), with({}, {4})},
+        {"split held inside the piece after", move(with({}, {5}), 0, true, 20), with({}, {9.9})},
+        {"split held inside the piece before", move(with({}, {5}), 1, false, -3), with({}, {0.1})},
+        {"change of speed", move(with({}, {}, {fast}), 0, true, 5), with({}, {}, {{5, 10, Speed::x2}})},
+        {"split and change of speed together", move(with({}, {4}, {fast}), 1, false, 3),
+         with({}, {3}, {{3, 10, Speed::x2}})},
+        {"cut gives back", move(with({{2, 4}}), 1, false, 3), with({{2, 3}})},
+        {"cut grows", move(with({{2, 4}}), 1, false, 5), with({{2, 5}})},
+        {"cut grows from its start", move(with({{2, 4}}), 0, true, 1), with({{1, 4}})},
+        {"cut given back whole leaves a split", move(with({{2, 4}}), 1, false, 0), with({}, {2})},
+        {"cut at the start given back whole", move(with({{0, 4}}), 0, false, -1), with({})},
+        {"trim start", move(Project{}, 0, false, 1), with({}, {}, {}, {1, inf})},
+        {"trim end", move(with({}, {5}), 1, true, 8), with({}, {5}, {}, {0, 8})},
+        {"trim end held after the start", move(with({}, {5}), 1, true, 2), with({}, {5}, {}, {0, 5.1})},
+        {"no such piece", move(with({}, {5}), 2, true, 8), "There is no such piece."},
+        {"undefined time", move(with({}, {5}), 0, true, nan), "The time given is not a number."},
+    });
+}
+
 /// Zooms as a project's own list.
 Project zoomed(std::vector<Zoom> zooms) {
     Project p;

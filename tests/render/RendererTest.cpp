@@ -465,6 +465,38 @@ TEST(RendererTest, AProjectsCutsAndSpeedsPickTheFramesAndSoundsTheMapNames) {
     EXPECT_TRUE(dir.tmpFiles().empty());
 }
 
+// Cuts longer than the keyframe spacing (2 s in a capture) are skipped by seeking, and the
+// export stops decoding after the last kept moment: every frame still shows what the map names.
+TEST(RendererTest, FramesAfterLongCutsAndTrimsAreTheOnesTheMapNames) {
+    ScratchFolder dir;
+    const fs::path raw = dir.path("raw.mov");
+    const std::vector<double> times = evenTimes(420, 60);
+    writeCapture(raw, 64, 40, times, 7.0);
+    const RecordingSession session = stillSession(raw, 64, 40);
+    const struct { const char* name; TimeRange trim; std::vector<TimeRange> cuts; } cases[] = {
+        {"a long cut", {0, 7}, {{1, 4.5}}},
+        {"a trimmed start past a keyframe, a trimmed end", {2.5, 5.5}, {}},
+        {"two long cuts, one to the end", {0.5, 7}, {{1, 3.2}, {3.5, 6.9}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Project project;
+        project.settings = silent();
+        project.zooms = std::vector<Zoom>{};
+        project.trim = c.trim;
+        project.cuts = c.cuts;
+        const TimeMap map(project, 7.0);
+        const fs::path out = dir.path("edited.mp4");
+        Renderer(session, project, CursorArt::fallback()).render(out, nullptr);
+        const FrameComposer::Layout layout = FrameComposer::layout(session, project.settings.padding, 640);
+        const auto frames = readAll(out);
+        ASSERT_EQ(std::int64_t(frames.size()), Renderer::frameCount(map.outputDuration(), 60));
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            EXPECT_EQ(indexInExport(frames[i], layout.canvas, layout.inner), expectedIndex(times, map.toRecording(double(i) / 60)))
+                << "output frame " << i;
+    }
+}
+
 // Edited, every exported frame is the frame a composer on the output's timeline makes from the
 // picture the map names: camera, pointer, click pulse and motion blur all follow the output.
 TEST(RendererTest, EveryEditedFrameIsTheComposedFrameOfItsOutputTime) {

@@ -5,8 +5,13 @@
   the inspector's level slider, dragged, renames it with the new level;
 - Alt+] moves its end a frame earlier per press; undoing as often as there were presses
   brings the end back, and one more undo takes back the whole slider drag;
+- the filmstrip shows under the pieces once it is made;
+- "Pick the fixed point on the preview" then the arrow keys and Enter give the zoom a fixed
+  point, shown in the inspector; picked again, a click on the preview sets another one;
 - S splits the piece under the playhead, Press on a piece selects it, and the inspector's
-  2× plays it twice as fast ("… at 2×").
+  2× plays it twice as fast ("… at 2×");
+- Alt+Shift+] on the first piece moves the split later a frame per press: the sped-up
+  piece gets shorter, so the output gets longer by half those frames.
 Usage (inside dbus-run-session): timeline_flow.py <reelwright executable> <demo folder>"""
 
 import os
@@ -104,6 +109,37 @@ def main(executable, demo):
         keys(d, "ctrl+z")  # the whole slider drag, one step
         d.wait_for(lambda: the_new_zoom() == added[0], timeout=5, message=f"one undo back to {added[0]}")
 
+        # The filmstrip under the pieces, made in the background.
+        d.wait_for(lambda: (lambda f: f and not f.description.startswith("0 "))(
+            d.find(window, pyatspi.ROLE_IMAGE, "Filmstrip")), timeout=30, message="the filmstrip")
+
+        # A fixed point by keys: picking starts on the preview, arrows move it, Enter ends.
+        def fixed_point():
+            label = d.find(window, None, pattern=r"Fixed point at -?\d+, -?\d+")
+            return tuple(map(int, re.findall(r"-?\d+", label.name))) if label else None
+        d.press(d.find(window, BUTTON, added[0]))
+        d.press(d.wait_for(lambda: d.find(window, BUTTON, "Pick the fixed point on the preview"),
+                           message="the fixed point's button"))
+        picker = d.wait_for(lambda: d.find(window, pyatspi.ROLE_CANVAS, "Fixed point picker"), timeout=5,
+                            message="the preview taking the point")
+        keys(d, "Right")
+        first = d.wait_for(fixed_point, timeout=5, message="a fixed point after an arrow key")
+        keys(d, "Left", "Left", "Down", "Return")
+        d.wait_for(lambda: fixed_point() == (first[0] - 20, first[1] + 10), timeout=5,
+                   message=f"the point moved from {first} by the keys")
+        d.wait_for(lambda: not d.find(window, pyatspi.ROLE_CANVAS, "Fixed point picker"), timeout=5,
+                   message="picking to end with Enter")
+        # By a click: near the picture's top-left corner, far from where the keys left it.
+        d.press(d.find(window, BUTTON, "Pick the fixed point on the preview"))
+        picker = d.wait_for(lambda: d.find(window, pyatspi.ROLE_CANVAS, "Fixed point picker"), timeout=5,
+                            message="the preview taking the point again")
+        px, py, pw, ph = d.extents(picker)
+        keyed = fixed_point()
+        d.xdotool("mousemove", px + pw // 5, py + ph // 5, "click", 1)
+        clicked = d.wait_for(lambda: (lambda p: p if p and p != keyed else None)(fixed_point()), timeout=5,
+                             message="the point a click picks")
+        assert clicked[0] < keyed[0] or clicked[1] < keyed[1], (keyed, clicked)
+
         # S splits the piece under the playhead; the second piece at 2× from the inspector.
         keys(d, "s")
         split = d.wait_for(lambda: (lambda p: p if len(p) == 2 else None)(pieces(d, window)), timeout=5,
@@ -116,6 +152,14 @@ def main(executable, demo):
         shorter = length - (length - at) / 2
         d.wait_for(lambda: abs(playback(d, window)[1] - shorter) < 0.1, timeout=10,
                    message=f"the output to last {shorter:.2f} s")
+
+        # The split, the first piece's end, moved 12 frames later by keys: 6 frames longer.
+        _, before_move = playback(d, window)
+        first_piece = min(pieces(d, window), key=lambda name: name.split("–")[0])
+        d.press(d.find(window, BUTTON, first_piece))
+        keys(d, *["alt+shift+bracketright"] * 12)
+        d.wait_for(lambda: abs(playback(d, window)[1] - (before_move + 6 / 60)) < 0.02, timeout=10,
+                   message=f"the output to last {before_move + 6 / 60:.3f} s after moving the split")
         d.assert_quiet_log()
         print(f"timeline flow: ok ({added[0]} → {renamed}, pieces {pieces(d, window)})")
         return 0

@@ -61,6 +61,30 @@ SidebarSection {
             onClicked: panel.timeline.setSelectedZoomFollowsPointer(false)
             Accessible.onPressAction: panel.timeline.setSelectedZoomFollowsPointer(false)
         }
+        // A point of one's own: the next click on the preview, or the arrow keys there.
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            Button {
+                objectName: "pickFixedPoint"
+                readonly property bool picking: panel.timeline !== null && panel.timeline.pickingPoint
+                text: picking ? "Click the preview…" : "Fixed point…"
+                highlighted: picking
+                onClicked: panel.timeline.pickingPoint = !picking
+                Accessible.name: "Pick the fixed point on the preview"
+                Accessible.description: "Then click the preview, or move the point with the arrow keys and press Enter"
+                Accessible.onPressAction: panel.timeline.pickingPoint = !picking
+            }
+            Label {
+                objectName: "fixedPointAt"
+                visible: !(panel.zoom.followsPointer ?? true)
+                text: "at " + Math.round(panel.zoom.focusX ?? 0) + ", " + Math.round(panel.zoom.focusY ?? 0)
+                font.pixelSize: 12
+                color: pal.secondaryText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: "Fixed point " + text
+            }
+        }
     }
 
     ColumnLayout {

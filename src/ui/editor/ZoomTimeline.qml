@@ -38,7 +38,7 @@ ColumnLayout {
 
     ToolTip.visible: activeFocus
     ToolTip.delay: 600
-    ToolTip.text: "←/→ frame, Shift+←/→ second, Home/End; Alt+[ / Alt+] move the selected start / end a frame earlier, Alt+Shift+[ / ] later; Space plays or pauses; Delete removes the selected one"
+    ToolTip.text: "←/→ frame, Shift+←/→ second, Home/End; Alt+[ / Alt+] move the selected piece's or zoom's start / end a frame earlier, Alt+Shift+[ / ] later; Space plays or pauses; Delete removes the selected one"
 
     Keys.onPressed: event => {
         const shift = event.modifiers & Qt.ShiftModifier
@@ -158,6 +158,34 @@ ColumnLayout {
                 objectName: "clipLane"
                 width: parent.width
                 height: 26
+                // The filmstrip under the pieces: the picture of what the output shows along
+                // it, through the cuts and speeds. Only the tiles in view are made.
+                Item {
+                    id: filmstrip
+                    objectName: "filmstrip"
+                    anchors.fill: parent
+                    clip: true
+                    visible: root.timeline !== null && root.timeline.filmstripReady
+                    readonly property real tileWidth: Math.max(8, Math.round(height * (root.timeline ? root.timeline.filmstripAspect : 1.6)))
+                    readonly property var tiles: visible && root.timeline.pieces
+                        ? root.timeline.filmstripTiles(flick.contentX, flick.contentX + flick.width, root.pixelsPerSecond, tileWidth)
+                        : []
+                    Accessible.role: Accessible.Graphic
+                    Accessible.name: "Filmstrip"
+                    Accessible.description: tiles.length + " pictures"
+                    Repeater {
+                        model: filmstrip.tiles
+                        Image {
+                            required property var modelData
+                            x: modelData.x
+                            width: filmstrip.tileWidth
+                            height: filmstrip.height
+                            source: modelData.source
+                            fillMode: Image.PreserveAspectCrop
+                            asynchronous: true
+                        }
+                    }
+                }
                 Repeater {
                     objectName: "pieces"
                     model: root.timeline ? root.timeline.pieces : []
@@ -168,7 +196,10 @@ ColumnLayout {
                         width: Math.max(2, root.xAt(modelData.end) - root.xAt(modelData.start) - 2)
                         height: clipLane.height
                         radius: 4
-                        color: modelData.selected ? Qt.darker(pal.highlight, 1.2) : pal.shade(0.22)
+                        // See-through over the filmstrip, solid without one.
+                        color: filmstrip.visible
+                               ? (modelData.selected ? Qt.rgba(pal.highlight.r, pal.highlight.g, pal.highlight.b, 0.35) : "transparent")
+                               : (modelData.selected ? Qt.darker(pal.highlight, 1.2) : pal.shade(0.22))
                         border.width: modelData.selected ? 2 : 0
                         border.color: pal.highlight
                         clip: true
@@ -364,7 +395,7 @@ ColumnLayout {
                     onPositionChanged: mouse => {
                         if (!pressed) return
                         moved = moved || Math.abs(mouse.x - pressX) > 2
-                        if (movingZoom) root.timeline.moveZoom(pressedIndex, pressStart + (mouse.x - pressX) / pps)
+                        if (movingZoom) root.timeline.moveZoom(pressedIndex, pressStart + (mouse.x - pressX) / pps, pps)
                         else seekAt(mouse.x)
                     }
                     onReleased: {
