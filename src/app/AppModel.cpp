@@ -96,6 +96,7 @@ bool setField(RenderSettings& s, const QString& name, const QVariant& value) {
     if (name == "motionBlur") return flag(s.motionBlur);
     if (name == "clickSounds") return flag(s.clickSounds);
     if (name == "keyboardSounds") return flag(s.keyboardSounds);
+    if (name == "followTyping") return flag(s.followTyping);
     if (name == "cursorScale") return number(s.cursorScale);
     if (name == "cursorSmoothing") return number(s.cursorSmoothing);
     if (name == "padding") return number(s.padding);
@@ -132,7 +133,7 @@ AppModel::AppModel(DesktopServices& desktop, Options options, QObject* parent)
       picturesFolder_(options.picturesFolder.empty() ? userFolder(QStandardPaths::PicturesLocation, "Pictures")
                                                      : options.picturesFolder),
       display_(options.flow.tracker.display),
-      settings_(options.lookFile.empty() ? RenderSettings{} : LookFile::read(options.lookFile)),
+      settings_(options.lookFile.empty() ? editorDefaults() : LookFile::read(options.lookFile, editorDefaults())),
       lookFile_(options.lookFile),
       listRecent_(options.recoverAtStart),
       thumbnailsFolder_(options.thumbnailsFolder.empty()
@@ -262,6 +263,12 @@ const CursorArt& AppModel::cursorArt() {
 
 // ---- settings ------------------------------------------------------------------------
 
+RenderSettings AppModel::editorDefaults() {
+    RenderSettings settings;
+    settings.followTyping = true;
+    return settings;
+}
+
 void AppModel::setSettings(const RenderSettings& settings) {
     if (history_) {
         const Project before = history_->current();
@@ -302,6 +309,7 @@ QVariantMap AppModel::settingsMap() const {
     m["motionBlur"] = s.motionBlur;
     m["clickSounds"] = s.clickSounds;
     m["keyboardSounds"] = s.keyboardSounds;
+    m["followTyping"] = s.followTyping;
     m["cursorScale"] = s.cursorScale;
     m["cursorSmoothing"] = s.cursorSmoothing;
     m["padding"] = s.padding;
@@ -688,7 +696,7 @@ void AppModel::finishOpening(std::uint64_t generation, const Opened& opened, con
     project.settings = settings();
     QString notice;
     try {
-        if (std::optional<Project> kept = ProjectFile::read(opened.folder)) project = std::move(*kept);
+        if (std::optional<Project> kept = ProjectFile::read(opened.folder, editorDefaults())) project = std::move(*kept);
     } catch (const ProjectFile::Error& e) {
         if (e.kind() != ProjectFile::Error::Kind::damaged) {
             fail(failurePrefix + e.what());
@@ -704,7 +712,7 @@ void AppModel::finishOpening(std::uint64_t generation, const Opened& opened, con
     try {
         // The player builds the new recording's sounds and first look before letting the
         // open one go, so a failure here leaves the open recording as it was.
-        player_.open(opened.session, opened.duration, cursorArt());
+        player_.open(opened.session, opened.duration, cursorArt(), opened.folder);
     } catch (...) {
         history_ = std::move(previous);
         fail(failurePrefix + describe(std::current_exception()));
@@ -955,7 +963,10 @@ double AppModel::playheadOnRecording() const {
 }
 
 EditContext AppModel::editContext() const {
-    const CameraPath camera(*session_, history_->current().settings, recordingDuration_);
+    // The automatic zooms are the preview's: with the typing it follows once that is found.
+    const RenderSettings& settings = history_->current().settings;
+    const CameraPath camera(*session_, settings, recordingDuration_,
+                            settings.followTyping ? player_.typing() : std::span<const CameraPath::Typing>{});
     return EditContext::of(*session_, camera, recordingDuration_);
 }
 

@@ -143,7 +143,7 @@ public:
         /// Where the recordings' thumbnails are kept; empty: the user's cache folder.
         std::filesystem::path thumbnailsFolder;
         /// Where the last used look is kept (`LookFile`); empty: nowhere, every new recording
-        /// starts with the defaults. The application passes `LookFile::defaultPath()`.
+        /// starts with `editorDefaults()`. The application passes `LookFile::defaultPath()`.
         std::filesystem::path lookFile;
     };
 
@@ -158,6 +158,11 @@ public:
     Phase phase() const { return phase_; }
     QString failureText() const { return failureText_; }
     QDateTime recordingSince() const { return since_; }
+
+    /// The look of a recording in the editor when nothing says otherwise: the command line's
+    /// defaults, but following typing (there it is asked for with `--follow-typing`). A
+    /// recording's edits and the last look used, where they name a setting, win.
+    static RenderSettings editorDefaults();
 
     const RenderSettings& settings() const { return history_ ? history_->current().settings : settings_; }
     /// The one way settings change: stores `settings` (no field compared with the old

@@ -36,6 +36,8 @@ TimelineModel::TimelineModel(AppModel& app, QObject* parent) : QObject(parent), 
     connect(&app_, &AppModel::historyChanged, this, &TimelineModel::refresh);
     connect(&app_, &AppModel::durationChanged, this, &TimelineModel::refresh);
     connect(&app_, &AppModel::sessionChanged, this, &TimelineModel::refresh);
+    // The automatic zooms open on typing too, once it is found.
+    connect(app_.player(), &PreviewController::typingChanged, this, &TimelineModel::refresh);
     refresh();
 }
 

@@ -67,6 +67,15 @@ Pane {
                         model: sidebar.model
                         setting: "clicksOnly"
                     }
+                    SettingSwitch {
+                        objectName: "followTypingSwitch"
+                        text: "Follow typing"
+                        model: sidebar.model
+                        setting: "followTyping"
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: "Zoom onto the text being typed, where the screen changes after each key press"
+                    }
                     Label {
                         objectName: "noPointerNote"
                         // Some Wayland desktops share the screen without reporting the pointer.
