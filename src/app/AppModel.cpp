@@ -154,6 +154,7 @@ AppModel::AppModel(DesktopServices& desktop, Options options, QObject* parent)
     autosave_.setInterval(autosaveMilliseconds);
     connect(&autosave_, &QTimer::timeout, this, &AppModel::saveEdits);
     connect(&player_, &PreviewController::segmentsChanged, this, &AppModel::segmentsChanged);
+    connect(&player_, &PreviewController::typingChanged, this, &AppModel::typingChanged);
     connect(&countdown_, &Countdown::finished, this, &AppModel::startRecording);
     connect(&player_, &PreviewController::previewSizeChanged, this, [this] {
         // Until a preview is built the canvas keeps its initial 16:10 shape.

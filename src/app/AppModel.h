@@ -89,6 +89,8 @@ class AppModel : public QObject {
     Q_PROPERTY(QString exportRefusal READ exportRefusal NOTIFY historyChanged)
     /// Zoom segments of the preview's camera path, each {start, end, focusX, focusY}.
     Q_PROPERTY(QVariantList segments READ segments NOTIFY segmentsChanged)
+    /// The typing the camera follows is being looked for in the open recording's movie.
+    Q_PROPERTY(bool lookingForTyping READ lookingForTyping NOTIFY typingChanged)
     Q_PROPERTY(QSizeF previewSize READ previewSize NOTIFY previewSizeChanged)
     /// Whether an export runs; `exportProgress` is its fraction done (0 when none runs).
     Q_PROPERTY(bool exporting READ exporting NOTIFY exportProgressChanged)
@@ -230,6 +232,7 @@ public:
     RecentRecordingsModel* recentRecordings() { return &recentList_; }
     /// The editor's player; owned by the model.
     PreviewController* player() { return &player_; }
+    bool lookingForTyping() const { return player_.searchingTyping(); }
     TimelineModel* timeline() { return timeline_.get(); }
     Countdown* countdown() { return &countdown_; }
     /// The folder of the recording open in the editor.
@@ -316,6 +319,7 @@ public:
     void saveBeforeExit();
 
 signals:
+    void typingChanged();
     void phaseChanged();
     void settingsChanged();
     void sessionChanged();

@@ -327,6 +327,7 @@ void PreviewController::searchTypingFor(const Project& project) {
             // The destructor stops the search before `this` goes.
             QMetaObject::invokeMethod(this, [this, id, typing] { takeTyping(id, typing); }, Qt::QueuedConnection);
         });
+    emit typingChanged();
 }
 
 void PreviewController::takeTyping(std::uint64_t recordingId, TypingList typing) {

@@ -170,7 +170,8 @@ signals:
     void frameChanged();
     /// A rebuild's composer was given to the engine (also once after `open`).
     void previewApplied();
-    /// The open recording's typing was found (`typing()`), or the recording went away.
+    /// A search for the open recording's typing started, or it was found (`typing()`), or
+    /// the recording went away.
     void typingChanged();
 
 private:

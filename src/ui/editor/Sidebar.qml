@@ -77,6 +77,17 @@ Pane {
                         ToolTip.text: "Zoom onto the text being typed, where the screen changes after each key press"
                     }
                     Label {
+                        objectName: "lookingForTypingNote"
+                        visible: sidebar.model !== null && sidebar.model.lookingForTyping
+                                 && sidebar.model.settings["followTyping"] === true
+                        Layout.fillWidth: true
+                        text: "Looking for the typing in the recording…"
+                        font.pixelSize: 11
+                        color: pal.secondaryText
+                        wrapMode: Text.Wrap
+                        Accessible.name: text
+                    }
+                    Label {
                         objectName: "noPointerNote"
                         // Some Wayland desktops share the screen without reporting the pointer.
                         visible: sidebar.model !== null && sidebar.model.hasSession && !sidebar.model.pointerTracked
