@@ -68,6 +68,7 @@ Pane {
                         setting: "clicksOnly"
                     }
                     SettingSwitch {
+                        id: followTypingSwitch
                         objectName: "followTypingSwitch"
                         text: "Follow typing"
                         model: sidebar.model
@@ -78,8 +79,7 @@ Pane {
                     }
                     Label {
                         objectName: "lookingForTypingNote"
-                        visible: sidebar.model !== null && sidebar.model.lookingForTyping
-                                 && sidebar.model.settings["followTyping"] === true
+                        visible: sidebar.model !== null && sidebar.model.lookingForTyping && followTypingSwitch.on
                         Layout.fillWidth: true
                         text: "Looking for the typing in the recording…"
                         font.pixelSize: 11
