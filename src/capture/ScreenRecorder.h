@@ -12,6 +12,7 @@
 #include "capture/OwnWindows.h"
 #include "capture/RecorderError.h"
 #include "media/MovieWriter.h"
+#include "typing/ScreenDamage.h"
 
 namespace reelwright {
 
@@ -31,6 +32,9 @@ public:
         int width = 0;                  ///< movie pixels
         int height = 0;
         double firstFrameHostTime = 0;  ///< host clock, seconds: the time of the movie's first frame
+        /// What the display server reported as changed while recording, when it reports
+        /// damage (X11 DAMAGE, PipeWire's video damage); nothing when it doesn't.
+        std::optional<ScreenDamage> damage;
     };
 
     /// How the running recording is doing, for showing a failing writer at once.
