@@ -32,9 +32,6 @@ public:
         int width = 0;                  ///< movie pixels
         int height = 0;
         double firstFrameHostTime = 0;  ///< host clock, seconds: the time of the movie's first frame
-        /// What the display server reported as changed while recording, when it reports
-        /// damage (X11 DAMAGE, PipeWire's video damage); nothing when it doesn't.
-        std::optional<ScreenDamage> damage;
     };
 
     /// How the running recording is doing, for showing a failing writer at once.
@@ -76,6 +73,10 @@ public:
     /// changed at the end. Throws `RecorderError::noFrames` when no frame was written (the
     /// file is removed) and `writerFailed` when the writer failed.
     virtual Result stop() = 0;
+
+    /// What the display server reported as changed during the recording `stop` ended (X11
+    /// DAMAGE, PipeWire's video damage), handed over once; nothing where it reports none.
+    virtual std::optional<ScreenDamage> takeDamage() { return std::nullopt; }
 
     /// The recorded monitor in global screen points (origin at the bottom-left of the
     /// primary monitor, y up); all zero before the first `start`, then kept until the next.

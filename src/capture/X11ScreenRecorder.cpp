@@ -371,9 +371,9 @@ ScreenRecorder::Result X11ScreenRecorder::stop() {
     std::unique_ptr<Recording> r = std::move(recording_);
     r->halt();
     const CaptureEncoder::Finished movie = r->encoder.finish();
-    std::optional<ScreenDamage> damage;
-    if (r->haveDamage) damage = std::move(r->damageSeen);
-    return {movie.url, movie.width, movie.height, movie.firstFrameHostTime, std::move(damage)};
+    damage_.reset();
+    if (r->haveDamage) damage_ = std::move(r->damageSeen);
+    return {movie.url, movie.width, movie.height, movie.firstFrameHostTime};
 }
 
 void X11ScreenRecorder::setOwnWindows(OwnWindows own) {

@@ -303,7 +303,8 @@ RecordingFlow::Finished RecordingFlow::stop(double keysUntil) {
     } catch (const std::exception&) {
         session.pointerPictures.clear();  // the theme's arrow, as where the desktop sends none
     }
-    if (result.damage) saveTypingFromDamage(session, *result.damage, result.firstFrameHostTime, folder);
+    if (const std::optional<ScreenDamage> damage = recorder_->takeDamage())
+        saveTypingFromDamage(session, *damage, result.firstFrameHostTime, folder);
     return {std::move(session), folder};
 }
 

@@ -266,9 +266,9 @@ ScreenRecorder::Result PortalScreenRecorder::stop() {
     std::unique_ptr<Recording> r = std::move(recording_);
     const CaptureEncoder::Finished movie = r->finish();
     // The stream is gone: nothing adds to the damage any more.
-    std::optional<ScreenDamage> damage;
-    if (r->damageReported) damage = std::move(r->damageSeen);
-    return {movie.url, movie.width, movie.height, movie.firstFrameHostTime, std::move(damage)};
+    damage_.reset();
+    if (r->damageReported) damage_ = std::move(r->damageSeen);
+    return {movie.url, movie.width, movie.height, movie.firstFrameHostTime};
 }
 
 }  // namespace reelwright
