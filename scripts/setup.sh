@@ -48,6 +48,8 @@ packages=(
   libpulse-dev
   # a virtual X server and real X clients for the capture tests
   xvfb xdotool x11-utils x11-xserver-utils x11-apps
+  # a terminal to type into for the typing tests
+  xterm
   # a window manager, so that the toolbar's always-on-top and sticky hints are honoured in tests
   openbox
 )

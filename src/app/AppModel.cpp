@@ -96,6 +96,7 @@ bool setField(RenderSettings& s, const QString& name, const QVariant& value) {
     if (name == "motionBlur") return flag(s.motionBlur);
     if (name == "clickSounds") return flag(s.clickSounds);
     if (name == "keyboardSounds") return flag(s.keyboardSounds);
+    if (name == "followTyping") return flag(s.followTyping);
     if (name == "cursorScale") return number(s.cursorScale);
     if (name == "cursorSmoothing") return number(s.cursorSmoothing);
     if (name == "padding") return number(s.padding);
@@ -138,7 +139,7 @@ AppModel::AppModel(DesktopServices& desktop, Options options, QObject* parent)
       picturesFolder_(options.picturesFolder.empty() ? userFolder(QStandardPaths::PicturesLocation, "Pictures")
                                                      : options.picturesFolder),
       display_(options.flow.tracker.display),
-      settings_(options.lookFile.empty() ? RenderSettings{} : LookFile::read(options.lookFile)),
+      settings_(options.lookFile.empty() ? editorDefaults() : LookFile::read(options.lookFile, editorDefaults())),
       lookFile_(options.lookFile),
       listRecent_(options.recoverAtStart),
       thumbnailsFolder_(options.thumbnailsFolder.empty()
@@ -159,6 +160,7 @@ AppModel::AppModel(DesktopServices& desktop, Options options, QObject* parent)
     autosave_.setInterval(autosaveMilliseconds);
     connect(&autosave_, &QTimer::timeout, this, &AppModel::saveEdits);
     connect(&player_, &PreviewController::segmentsChanged, this, &AppModel::segmentsChanged);
+    connect(&player_, &PreviewController::typingChanged, this, &AppModel::typingChanged);
     connect(&countdown_, &Countdown::finished, this, &AppModel::startRecording);
     connect(&player_, &PreviewController::previewSizeChanged, this, [this] {
         // Until a preview is built the canvas keeps its initial 16:10 shape.
@@ -274,6 +276,12 @@ const CursorArt& AppModel::cursorArt() {
 
 // ---- settings ------------------------------------------------------------------------
 
+RenderSettings AppModel::editorDefaults() {
+    RenderSettings settings;
+    settings.followTyping = true;
+    return settings;
+}
+
 void AppModel::setSettings(const RenderSettings& settings) {
     if (history_) {
         const Project before = history_->current();
@@ -314,6 +322,7 @@ QVariantMap AppModel::settingsMap() const {
     m["motionBlur"] = s.motionBlur;
     m["clickSounds"] = s.clickSounds;
     m["keyboardSounds"] = s.keyboardSounds;
+    m["followTyping"] = s.followTyping;
     m["cursorScale"] = s.cursorScale;
     m["cursorSmoothing"] = s.cursorSmoothing;
     m["padding"] = s.padding;
@@ -706,7 +715,7 @@ void AppModel::finishOpening(std::uint64_t generation, const Opened& opened, con
     project.settings = settings();
     QString notice;
     try {
-        if (std::optional<Project> kept = ProjectFile::read(opened.folder)) project = std::move(*kept);
+        if (std::optional<Project> kept = ProjectFile::read(opened.folder, editorDefaults())) project = std::move(*kept);
     } catch (const ProjectFile::Error& e) {
         if (e.kind() != ProjectFile::Error::Kind::damaged) {
             fail(failurePrefix + e.what());
@@ -722,7 +731,7 @@ void AppModel::finishOpening(std::uint64_t generation, const Opened& opened, con
     try {
         // The player builds the new recording's sounds and first look before letting the
         // open one go, so a failure here leaves the open recording as it was.
-        player_.open(opened.session, opened.duration, cursorArt());
+        player_.open(opened.session, opened.duration, cursorArt(), opened.folder);
     } catch (...) {
         history_ = std::move(previous);
         fail(failurePrefix + describe(std::current_exception()));
@@ -987,10 +996,15 @@ double AppModel::playheadOnRecording() const {
 }
 
 EditContext AppModel::editContext() const {
+    // The automatic zooms are the preview's: with the typing it follows once that is found.
     const RenderSettings& settings = history_->current().settings;
-    if (!automaticZooms_ || automaticZooms_->session != sessionsOpened_ || !(automaticZooms_->settings == settings)) {
-        const CameraPath camera(*session_, settings, recordingDuration_);
-        automaticZooms_ = AutomaticZooms{sessionsOpened_, settings, camera.segments(), camera.width(), camera.height()};
+    const std::span<const CameraPath::Typing> typing =
+        settings.followTyping ? player_.typing() : std::span<const CameraPath::Typing>{};
+    if (!automaticZooms_ || automaticZooms_->session != sessionsOpened_ || !(automaticZooms_->settings == settings) ||
+        automaticZooms_->typing != typing.data() || automaticZooms_->typingCount != typing.size()) {
+        const CameraPath camera(*session_, settings, recordingDuration_, typing);
+        automaticZooms_ = AutomaticZooms{sessionsOpened_, settings, typing.data(), typing.size(), camera.segments(), camera.width(),
+                                         camera.height()};
     }
     return {recordingDuration_, automaticZooms_->width, automaticZooms_->height, automaticZooms_->segments,
             session_->cursor};

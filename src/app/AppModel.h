@@ -92,6 +92,8 @@ class AppModel : public QObject {
     Q_PROPERTY(QString exportRefusal READ exportRefusal NOTIFY historyChanged)
     /// Zoom segments of the preview's camera path, each {start, end, focusX, focusY}.
     Q_PROPERTY(QVariantList segments READ segments NOTIFY segmentsChanged)
+    /// The typing the camera follows is being looked for in the open recording's movie.
+    Q_PROPERTY(bool lookingForTyping READ lookingForTyping NOTIFY typingChanged)
     Q_PROPERTY(QSizeF previewSize READ previewSize NOTIFY previewSizeChanged)
     /// Whether an export runs; `exportProgress` is its fraction done (0 when none runs).
     Q_PROPERTY(bool exporting READ exporting NOTIFY exportProgressChanged)
@@ -146,7 +148,7 @@ public:
         /// Where the recordings' thumbnails are kept; empty: the user's cache folder.
         std::filesystem::path thumbnailsFolder;
         /// Where the last used look is kept (`LookFile`); empty: nowhere, every new recording
-        /// starts with the defaults. The application passes `LookFile::defaultPath()`.
+        /// starts with `editorDefaults()`. The application passes `LookFile::defaultPath()`.
         std::filesystem::path lookFile;
     };
 
@@ -161,6 +163,11 @@ public:
     Phase phase() const { return phase_; }
     QString failureText() const { return failureText_; }
     QDateTime recordingSince() const { return since_; }
+
+    /// The look of a recording in the editor when nothing says otherwise: the command line's
+    /// defaults, but following typing (there it is asked for with `--follow-typing`). A
+    /// recording's edits and the last look used, where they name a setting, win.
+    static RenderSettings editorDefaults();
 
     const RenderSettings& settings() const { return history_ ? history_->current().settings : settings_; }
     /// The one way settings change: stores `settings` (no field compared with the old
@@ -230,6 +237,7 @@ public:
     RecentRecordingsModel* recentRecordings() { return &recentList_; }
     /// The editor's player; owned by the model.
     PreviewController* player() { return &player_; }
+    bool lookingForTyping() const { return player_.searchingTyping(); }
     TimelineModel* timeline() { return timeline_.get(); }
     Countdown* countdown() { return &countdown_; }
     /// The folder of the recording open in the editor.
@@ -316,6 +324,7 @@ public:
     void saveBeforeExit();
 
 signals:
+    void typingChanged();
     void phaseChanged();
     void settingsChanged();
     void sessionChanged();
@@ -394,6 +403,8 @@ private:
     struct AutomaticZooms {
         std::uint64_t session = 0;
         RenderSettings settings;
+        const CameraPath::Typing* typing = nullptr;  ///< the followed typing they were made with
+        std::size_t typingCount = 0;
         std::vector<CameraPath::Segment> segments;
         double width = 0, height = 0;
     };

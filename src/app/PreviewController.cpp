@@ -14,6 +14,7 @@
 #include "edit/OutputTimeline.h"
 #include "preview/BedCache.h"
 #include "preview/PreviewSound.h"
+#include "render/FollowedTyping.h"
 #include "render/OutputComposer.h"
 
 namespace reelwright {
@@ -25,6 +26,7 @@ struct PreviewController::Recording {
     double duration = 0;
     CursorArt cursor;
     std::shared_ptr<BedCache> beds;  ///< its recorded tracks, read once
+    std::filesystem::path folder;
 };
 
 /// What one build of the project gives the preview, made off the GUI thread.
@@ -51,10 +53,10 @@ namespace {
 
 std::shared_ptr<const FrameComposer> makePreviewComposer(const RecordingSession& session,
                                                          const RenderSettings& settings, const CursorArt& cursor,
-                                                         double duration) {
+                                                         double duration, std::span<const CameraPath::Typing> typing) {
     return std::make_shared<const FrameComposer>(session, settings, cursor, duration,
                                                  PreviewController::previewWidth,
-                                                 PreviewController::previewBlurSamples);
+                                                 PreviewController::previewBlurSamples, typing);
 }
 
 void logFailure(const char* what) {
@@ -87,6 +89,7 @@ PreviewController::PreviewController(SettingsSource settings, QObject* parent)
 }
 
 PreviewController::~PreviewController() {
+    search_.reset();  // its news is posted to this object
     cancelPending();
     workers_.waitForDone();
     // The engine first: its threads call back into this object and read the audio clock.
@@ -114,22 +117,32 @@ void PreviewController::setComposerFactory(ComposerFactory factory) {
 
 Project PreviewController::currentProject() const { return project_ ? project_() : Project{}; }
 
-void PreviewController::open(const RecordingSession& session, double duration, const CursorArt& cursor) {
+void PreviewController::open(const RecordingSession& session, double duration, const CursorArt& cursor,
+                             const std::filesystem::path& folder) {
     const Project project = currentProject();
-    auto recording = std::make_shared<Recording>(Recording{nextRecordingId_++, session, duration, cursor,
-                                                           std::make_shared<BedCache>(session, session.videoURL.parent_path())});
+    auto recording = std::make_shared<Recording>(
+        Recording{nextRecordingId_++, session, duration, cursor,
+                  std::make_shared<BedCache>(session, session.videoURL.parent_path()),
+                  folder.empty() ? session.videoURL.parent_path() : folder});
     const std::uint64_t id = recording->id;
+
+    // Typing found before is in the folder: the first look already follows it.
+    TypingList typing;
+    if (auto kept = FollowedTyping::cached(recording->session, recording->folder))
+        typing = std::make_shared<const std::vector<CameraPath::Typing>>(std::move(*kept));
+    const std::span<const CameraPath::Typing> followed =
+        typing ? std::span<const CameraPath::Typing>(*typing) : std::span<const CameraPath::Typing>{};
 
     // Everything new is made before anything old goes, so a failure leaves the open recording as it was.
     // The recorded tracks are read and laid off the GUI thread, by a rebuild right after: a
     // long narration would hold the window up here.
     const bool recordedSound = std::ranges::any_of(session.soundTracks, &RecordedSoundTrack::playable);
-    std::shared_ptr<const Output> output = buildOutput(*recording, project, factory_, false);
+    std::shared_ptr<const Output> output = buildOutput(*recording, project, factory_, followed, false);
     if (output->keepsNothing()) {
         // Nothing to play: the recording as it is stands in until an edit keeps something.
         Project whole;
         whole.settings = project.settings;
-        output = buildOutput(*recording, whole, factory_, false);
+        output = buildOutput(*recording, whole, factory_, followed, false);
     }
     auto sound = std::make_shared<PreviewSound>(output->heard(recording->session), output->duration, output->beds);
     applyVolumes(*sound, output->settings);
@@ -137,6 +150,7 @@ void PreviewController::open(const RecordingSession& session, double duration, c
     std::unique_ptr<PlaybackEngine> engine = makeEngine(*recording, *output, output->fps, audio);
 
     cancelPending();
+    search_.reset();  // the last recording's
     const bool wasPlaying = isPlaying();
     previousFrame_.reset();
     engine_.reset();  // stops its threads before its sound goes
@@ -145,8 +159,12 @@ void PreviewController::open(const RecordingSession& session, double duration, c
     sound_ = std::move(sound);
     recording_ = std::move(recording);
     playingShown_ = false;
+    const bool hadTyping = typing_ || typing;
+    typing_ = std::move(typing);
+    searchTypingFor(project);
 
     showLook(*output->composer);
+    if (hadTyping) emit typingChanged();
     emit durationChanged();
     emit currentTimeChanged();
     if (wasPlaying) emit playingChanged();
@@ -200,6 +218,11 @@ void PreviewController::close() {
     cancelPending();
     scrubbing_.reset();
     previousFrame_.reset();
+    search_.reset();
+    if (typing_) {
+        typing_.reset();
+        emit typingChanged();
+    }
     if (!engine_ && !recording_) return;
     const bool wasPlaying = isPlaying();
     engine_.reset();
@@ -270,11 +293,15 @@ void PreviewController::startRebuild(CancelFlag cancel, bool prompt) {
         return;
     }
     std::shared_ptr<const Recording> recording = recording_;
+    const Project project = currentProject();
+    searchTypingFor(project);
     const std::uint64_t serial = ++rebuildsStarted_;
-    workers_.start([this, recording, project = currentProject(), factory = factory_, cancel, serial, prompt] {
+    workers_.start([this, recording, project, factory = factory_, cancel, serial, prompt, typing = typing_] {
         std::shared_ptr<const Output> output;
         try {
-            output = buildOutput(*recording, project, factory);
+            output = buildOutput(*recording, project, factory,
+                                 typing ? std::span<const CameraPath::Typing>(*typing)
+                                        : std::span<const CameraPath::Typing>{});
         } catch (const std::exception& e) {
             logFailure(e.what());
         } catch (...) {
@@ -346,6 +373,26 @@ void PreviewController::cancelPending() {
     debounce_.stop();
     if (pending_) pending_->store(true);
     pending_.reset();
+}
+
+void PreviewController::searchTypingFor(const Project& project) {
+    if (!recording_ || typing_ || search_ || !project.settings.followTyping) return;
+    search_ = std::make_unique<TypingSearch>(
+        recording_->session, recording_->folder, [this, id = recording_->id](std::vector<CameraPath::Typing> found) {
+            auto typing = std::make_shared<const std::vector<CameraPath::Typing>>(std::move(found));
+            // The destructor stops the search before `this` goes.
+            QMetaObject::invokeMethod(this, [this, id, typing] { takeTyping(id, typing); }, Qt::QueuedConnection);
+        });
+    emit typingChanged();
+}
+
+void PreviewController::takeTyping(std::uint64_t recordingId, TypingList typing) {
+    if (!recording_ || recording_->id != recordingId) return;
+    search_.reset();  // done: its thread is ending
+    typing_ = std::move(typing);
+    emit typingChanged();
+    // Off the GUI thread like any rebuild: the frames playing now keep coming meanwhile.
+    if (!typing_->empty() && currentProject().settings.followTyping) updatePreview();
 }
 
 void PreviewController::deliverFrame() {
@@ -474,27 +521,29 @@ std::shared_ptr<const PreviewFrame> PreviewController::currentFrame() const {
     return frame ? frame : previousFrame_;
 }
 
-std::shared_ptr<const PreviewController::Output> PreviewController::buildOutput(const Recording& recording,
-                                                                              const Project& project,
-                                                                              const ComposerFactory& factory,
-                                                                              bool recordedSound) {
+std::shared_ptr<const PreviewController::Output> PreviewController::buildOutput(
+    const Recording& recording, const Project& project, const ComposerFactory& factory,
+    std::span<const CameraPath::Typing> typing, bool recordedSound) {
     const RecordingSession& session = recording.session;
     const double duration = recording.duration;
     const CursorArt& cursor = recording.cursor;
     auto output = std::make_shared<Output>();
     output->settings = project.settings;
     output->fps = PlaybackEngine::frameRateFor(project.settings.fps);
-    output->edited = OutputTimeline::of(project, session, duration);
+    // As the export: the typing only when the look follows it.
+    const std::span<const CameraPath::Typing> followed =
+        project.settings.followTyping ? typing : std::span<const CameraPath::Typing>{};
+    output->edited = OutputTimeline::of(project, session, duration, followed);
     if (output->keepsNothing()) return output;
     if (output->edited) {
         output->map = std::make_shared<const TimeMap>(output->edited->map);
         output->duration = output->edited->duration();
         output->composer = std::make_shared<const FrameComposer>(
             OutputComposer::make(session, output->edited, project.settings, cursor, duration,
-                                 PreviewController::previewWidth, PreviewController::previewBlurSamples));
+                                 PreviewController::previewWidth, PreviewController::previewBlurSamples, followed));
     } else {
         output->duration = duration;
-        output->composer = factory(session, project.settings, cursor, duration);
+        output->composer = factory(session, project.settings, cursor, duration, followed);
     }
     if (!output->composer) throw std::invalid_argument("no preview composer");
     if (recordedSound && recording.beds) {

@@ -9,9 +9,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "camera/CameraPath.h"
@@ -22,6 +24,7 @@
 #include "model/RecordingSession.h"
 #include "model/RenderSettings.h"
 #include "preview/PlaybackEngine.h"
+#include "render/TypingSearch.h"
 
 namespace reelwright {
 
@@ -38,6 +41,12 @@ class PreviewSound;
 /// times. A project that changes no time plays the recording as it is. A rebuild that
 /// changes the time map makes a new engine and sound, its playhead on the same recording
 /// moment (or the next one kept); a project that keeps nothing leaves the preview as it was.
+///
+/// Following typing (`RenderSettings::followTyping`), the composer gets the typing the export
+/// follows (`FollowedTyping`), so a preview frame is the export's frame. Kept in the
+/// recording's folder, it is there at `open`; otherwise a `TypingSearch` looks for it in the
+/// background while the preview plays following the pointer, and once it is found
+/// (`typingChanged`) a rebuild switches the camera over, as a look change does.
 ///
 /// Thread rules: a GUI-thread object. Every method is called on the thread the controller
 /// lives in, and every signal is emitted there; the engine's news from its own threads
@@ -64,11 +73,13 @@ public:
     /// Reads the project in force (its look and its edits); called as `SettingsSource` is.
     using ProjectSource = std::function<Project()>;
     /// Makes a preview composer of the recording as it is (an edited project's comes from
-    /// `OutputComposer::make`); runs on a worker thread. A seam for tests (a failing or
-    /// counting factory); the default makes `FrameComposer(session, settings, cursor,
-    /// duration, previewWidth, previewBlurSamples)`.
+    /// `OutputComposer::make`), following `typing` (empty unless the settings follow typing
+    /// and it was found); runs on a worker thread. A seam for tests (a failing or counting
+    /// factory); the default makes `FrameComposer(session, settings, cursor, duration,
+    /// previewWidth, previewBlurSamples, typing)`.
     using ComposerFactory = std::function<std::shared_ptr<const FrameComposer>(
-        const RecordingSession&, const RenderSettings&, const CursorArt&, double duration)>;
+        const RecordingSession&, const RenderSettings&, const CursorArt&, double duration,
+        std::span<const CameraPath::Typing> typing)>;
 
     static constexpr std::int64_t previewWidth = 1280;
     static constexpr int previewBlurSamples = 6;
@@ -91,8 +102,10 @@ public:
     /// a queued signal, as after a rebuild. Throws `MediaError` or `RenderError` when the
     /// movie can't be read and `std::invalid_argument` for a recording without a size; the
     /// recording open before stays open then. Pending rebuilds for an earlier recording
-    /// apply nothing.
-    void open(const RecordingSession& session, double duration, const CursorArt& cursor);
+    /// apply nothing. `folder` holds the recording's files (empty: the movie's folder); the
+    /// typing is looked for there.
+    void open(const RecordingSession& session, double duration, const CursorArt& cursor,
+              const std::filesystem::path& folder = {});
     /// Closes the recording open, if any: no engine, no sound, no segments, empty size.
     void close();
     bool isOpen() const { return engine_ != nullptr; }
@@ -132,6 +145,15 @@ public:
     void updatePreviewAudio();
 
     const std::vector<CameraPath::Segment>& segments() const { return segments_; }
+    /// The typing of the open recording, at recording times, once found (`typingFound`);
+    /// empty before, and for a recording without key presses.
+    std::span<const CameraPath::Typing> typing() const {
+        return typing_ ? std::span<const CameraPath::Typing>(*typing_) : std::span<const CameraPath::Typing>{};
+    }
+    /// Whether the open recording's typing is known: read from its folder, or found by the search.
+    bool typingFound() const { return typing_ != nullptr; }
+    /// Whether a search for the open recording's typing is running.
+    bool searchingTyping() const { return search_ != nullptr; }
     QVariantList segmentList() const;
     QSize previewSize() const { return previewSize_; }
 
@@ -176,6 +198,9 @@ signals:
     void frameChanged();
     /// A rebuild's composer was given to the engine (also once after `open`).
     void previewApplied();
+    /// A search for the open recording's typing started, or it was found (`typing()`), or
+    /// the recording went away.
+    void typingChanged();
 
 private:
     struct Recording;
@@ -183,10 +208,14 @@ private:
     using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
     struct Output;
-    /// What `project` gives the preview of a recording; throws when its composer can't be
-    /// made. `recordedSound`: with the recorded tracks laid (reading them the first time).
+    /// What `project` gives the preview of a recording, its camera following `typing` when the
+    /// look says so; throws when its composer can't be made. `recordedSound`: with the recorded
+    /// tracks laid (reading them the first time).
     static std::shared_ptr<const Output> buildOutput(const Recording& recording, const Project& project,
-                                                     const ComposerFactory& factory, bool recordedSound = true);
+                                                     const ComposerFactory& factory,
+                                                     std::span<const CameraPath::Typing> typing,
+                                                     bool recordedSound = true);
+    using TypingList = std::shared_ptr<const std::vector<CameraPath::Typing>>;
 
     Project currentProject() const;
     /// Starts making a composer of the project in force; `prompt` for `updatePreviewPromptly`.
@@ -204,6 +233,9 @@ private:
     void present(const Output& output, double playhead, bool play);
     void showLook(const FrameComposer& composer);
     void cancelPending();
+    /// Starts looking for the typing when the project follows it and it isn't known yet.
+    void searchTypingFor(const Project& project);
+    void takeTyping(std::uint64_t recordingId, TypingList typing);
     void deliverFrame();
     void deliverTimeline(std::uint64_t recordingId, bool playing);
 
@@ -215,6 +247,8 @@ private:
     std::shared_ptr<AudioOutput> audio_;
     std::unique_ptr<PlaybackEngine> engine_;
     std::vector<CameraPath::Segment> segments_;
+    TypingList typing_;  ///< null until known
+    std::unique_ptr<TypingSearch> search_;
     QSize previewSize_;
     bool playingShown_ = false;
     std::atomic<bool> framePending_{false};

@@ -44,6 +44,8 @@ TimelineModel::TimelineModel(AppModel& app, QObject* parent) : QObject(parent), 
     readers_.setMaxThreadCount(1);
     connect(&app_, &AppModel::sessionChanged, this, &TimelineModel::loadFilmstrip);
     connect(&filmstrip_, &FilmstripLoader::ready, this, &TimelineModel::filmstripChanged);
+    // The automatic zooms open on typing too, once it is found.
+    connect(app_.player(), &PreviewController::typingChanged, this, &TimelineModel::refresh);
     refresh();
 }
 

@@ -12,6 +12,7 @@
 #include "capture/OwnWindows.h"
 #include "capture/RecorderError.h"
 #include "media/MovieWriter.h"
+#include "typing/ScreenDamage.h"
 
 namespace reelwright {
 
@@ -72,6 +73,10 @@ public:
     /// changed at the end. Throws `RecorderError::noFrames` when no frame was written (the
     /// file is removed) and `writerFailed` when the writer failed.
     virtual Result stop() = 0;
+
+    /// What the display server reported as changed during the recording `stop` ended (X11
+    /// DAMAGE, PipeWire's video damage), handed over once; nothing where it reports none.
+    virtual std::optional<ScreenDamage> takeDamage() { return std::nullopt; }
 
     /// The recorded monitor in global screen points (origin at the bottom-left of the
     /// primary monitor, y up); all zero before the first `start`, then kept until the next.

@@ -147,9 +147,17 @@ struct X11ScreenRecorder::Recording {
         if (!region) return true;
         const xcb_rectangle_t* r = xcb_xfixes_fetch_region_rectangles(region.get());
         const int n = xcb_xfixes_fetch_region_rectangles_length(region.get());
+        const PixelRect& a = grabber.area();
+        bool ours = false;
+        // Kept for telling where typing landed: the server hands them over anyway.
+        boxes.clear();
         for (int i = 0; i < n; ++i)
-            if (overlaps(r[i], grabber.area())) return true;
-        return false;
+            if (overlaps(r[i], a)) {
+                ours = true;
+                boxes.push_back({r[i].x - int(a.x), r[i].y - int(a.y), r[i].width, r[i].height});
+            }
+        if (ours) damageSeen.add(HostClock::now(), boxes, int(a.width), int(a.height));
+        return ours;
     }
 
     /// False when our monitor is gone from the layout (same name, still holding our area).
@@ -304,6 +312,8 @@ struct X11ScreenRecorder::Recording {
     int damageEvent = -1;
     std::uint32_t damage = 0;
     std::uint32_t parts = 0;
+    ScreenDamage damageSeen;       ///< handed on by `stop`, once the capture thread is gone
+    std::vector<PixelBox> boxes;  ///< scratch for one report
     double firstGrab = 0;
     double lastGrab = 0;
     std::int64_t lastSlot = -1;  // slot of the last grab; -1 before the first
@@ -361,6 +371,8 @@ ScreenRecorder::Result X11ScreenRecorder::stop() {
     std::unique_ptr<Recording> r = std::move(recording_);
     r->halt();
     const CaptureEncoder::Finished movie = r->encoder.finish();
+    damage_.reset();
+    if (r->haveDamage) damage_ = std::move(r->damageSeen);
     return {movie.url, movie.width, movie.height, movie.firstFrameHostTime};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 #include <mutex>
 
 #include "capture/ScreenRecorder.h"
@@ -27,10 +28,12 @@ public:
     void start(const std::filesystem::path& to) override;
     /// Returns within a few seconds even when the X server has stopped answering.
     Result stop() override;
+    std::optional<ScreenDamage> takeDamage() override { return std::exchange(damage_, std::nullopt); }
     void setOwnWindows(OwnWindows own) override;
 
 private:
     struct Recording;
+    std::optional<ScreenDamage> damage_;  ///< of the recording `stop` ended
     Options options_;
     std::unique_ptr<Recording> recording_;
 };

@@ -22,20 +22,20 @@ fs::path LookFile::defaultPath() {
     return {};
 }
 
-RenderSettings LookFile::read(const fs::path& file) {
+RenderSettings LookFile::read(const fs::path& file, const RenderSettings& defaults) {
     std::error_code ec;
-    if (file.empty() || !fs::is_regular_file(file, ec)) return {};
+    if (file.empty() || !fs::is_regular_file(file, ec)) return defaults;
     const std::uintmax_t size = fs::file_size(file, ec);
-    if (ec || size > maxBytes) return {};
+    if (ec || size > maxBytes) return defaults;
     std::ifstream in(file, std::ios::binary);
     std::string text;
     text.resize(size);
-    if (!in.read(text.data(), std::streamsize(size))) return {};
+    if (!in.read(text.data(), std::streamsize(size))) return defaults;
     try {
         // The look travels as a project that changes nothing else: one reader and writer of settings.
-        return ProjectFile::decode(text).settings;
+        return ProjectFile::decode(text, defaults).settings;
     } catch (const std::exception&) {
-        return {};
+        return defaults;
     }
 }
 

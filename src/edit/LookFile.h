@@ -21,8 +21,9 @@ inline constexpr std::uintmax_t maxBytes = 64 * 1024;
 /// Where the look is kept for this user; empty when neither XDG_CONFIG_HOME nor HOME is set.
 std::filesystem::path defaultPath();
 
-/// The look in `file`, or the defaults (`RenderSettings{}`) when it can't be read as one.
-RenderSettings read(const std::filesystem::path& file);
+/// The look in `file`, or `defaults` when it can't be read as one; a setting the file
+/// doesn't name (it was written before the setting existed) takes its value in `defaults`.
+RenderSettings read(const std::filesystem::path& file, const RenderSettings& defaults = {});
 
 /// Writes `settings` to `file` atomically (`AtomicFile::write`), making its folder. Throws
 /// std::runtime_error ("Could not write …") when the system refuses.

@@ -168,8 +168,8 @@ void requireOrdered(const Members& at, double start, double end, double previous
         damaged(Members::quoted(at.path()) + " overlaps the one before it or is out of order");
 }
 
-RenderSettings settingsOf(const Members& m) {
-    RenderSettings s;
+RenderSettings settingsOf(const Members& m, const RenderSettings& defaults) {
+    RenderSettings s = defaults;
     for (const NumberField& f : numberFields)
         if (m.has(f.name)) {
             const SettingRange* range = SettingRanges::find(f.name);
@@ -279,7 +279,7 @@ std::string encode(const Project& project) {
     return d.dump(2) + "\n";
 }
 
-Project decode(std::string_view document) {
+Project decode(std::string_view document, const RenderSettings& defaults) {
     if (document.find_first_not_of(" \t\r\n") == std::string_view::npos) damaged("the file is empty");
     Json root;
     try {
@@ -330,11 +330,11 @@ Project decode(std::string_view document) {
             previous = p.zooms->back().end;
         });
     }
-    p.settings = settingsOf(m.child("settings"));
+    p.settings = settingsOf(m.child("settings"), defaults);
     return p;
 }
 
-std::optional<Project> read(const fs::path& folder) {
+std::optional<Project> read(const fs::path& folder, const RenderSettings& defaults) {
     const fs::path file = folder / fileName;
     std::error_code error;
     const fs::file_status status = fs::symlink_status(file, error);
@@ -343,7 +343,7 @@ std::optional<Project> read(const fs::path& folder) {
     std::string document;
     try {
         document = InputFile::read(file, maxBytes);
-        return decode(document);
+        return decode(document, defaults);
     } catch (const InputFile::Refused& refused) {
         // Only a file too large to be a project is damaged; a folder or a FIFO by that name,
         // or a file the system won't let us read, is left for the user to look at.

@@ -62,14 +62,14 @@ private:
 std::string encode(const Project& project);
 
 /// The project of a document. Throws `Error` (damaged, or newerVersion) naming the key and the
-/// problem. Missing settings take their defaults and ranged settings are clamped to their
+/// problem. Missing settings take theirs in `defaults` and ranged settings are clamped to their
 /// `SettingRanges`; every other member must be present and keep the project's rules.
-Project decode(std::string_view document);
+Project decode(std::string_view document, const RenderSettings& defaults = {});
 
 /// The edits in `folder`: nothing when it has no "project.json". A damaged file is renamed to
 /// "project.damaged-<n>.json" (the first free n from 1) before the `Error` is thrown, so that
-/// nothing is lost and the next save starts afresh.
-std::optional<Project> read(const std::filesystem::path& folder);
+/// nothing is lost and the next save starts afresh. Missing settings as in `decode`.
+std::optional<Project> read(const std::filesystem::path& folder, const RenderSettings& defaults = {});
 
 /// Writes "project.json" in `folder` atomically (`AtomicFile::write`). Throws `Error`
 /// (newerVersion) rather than replace edits of a newer version, and std::runtime_error

@@ -16,6 +16,8 @@
 #include "recording/RecordingFolders.h"
 #include "recording/RecordingRecovery.h"
 #include "recording/SoundTrackFiles.h"
+#include "typing/DamageTyping.h"
+#include "typing/TypingCache.h"
 
 namespace reelwright {
 
@@ -301,7 +303,27 @@ RecordingFlow::Finished RecordingFlow::stop(double keysUntil) {
     } catch (const std::exception&) {
         session.pointerPictures.clear();  // the theme's arrow, as where the desktop sends none
     }
+    if (const std::optional<ScreenDamage> damage = recorder_->takeDamage())
+        saveTypingFromDamage(session, *damage, result.firstFrameHostTime, folder);
     return {std::move(session), folder};
+}
+
+void RecordingFlow::saveTypingFromDamage(const RecordingSession& session, const ScreenDamage& damage,
+                                         double firstFrameHostTime, const fs::path& folder) {
+    if (!session.keys || session.keys->empty()) return;
+    // Where the presses landed, told by the damage the server reported: the editor's camera
+    // then follows typing without reading the movie again.
+    const auto movie = TypingCache::signatureOf(session.videoURL);
+    if (!movie) return;
+    const std::vector<TypingSpot> spots = DamageTyping::spots(damage, *session.keys, firstFrameHostTime, session.width,
+                                                              session.height, session.pixelsPerPoint);
+    // Damage that tells too little (a toolkit redrawing whole widgets) leaves it to the frames.
+    if (!DamageTyping::telling(spots)) return;
+    try {
+        TypingCache::save(folder, *movie, spots);
+    } catch (const std::exception&) {
+        // Not kept: the typing is then found from the movie when it is followed.
+    }
 }
 
 std::vector<PointerPicture> RecordingFlow::pointerPictures(double firstFrameHostTime) const {

@@ -115,6 +115,11 @@ public:
 private:
     /// The screen cast's pointer pictures, timed from the movie's first frame.
     std::vector<PointerPicture> pointerPictures(double firstFrameHostTime) const;
+    /// Keeps where the presses landed, told by the recorder's `damage`, as the folder's
+    /// typing (`TypingCache`) when it tells enough (`DamageTyping::telling`); nothing without
+    /// presses, and nothing on failure.
+    static void saveTypingFromDamage(const RecordingSession& session, const ScreenDamage& damage,
+                                     double firstFrameHostTime, const std::filesystem::path& folder);
     void journalLoop(std::stop_token stop);
     void journalStep();
     RecordingJournal::FramePoint settledFramePoint() const;

@@ -22,4 +22,12 @@ std::vector<CameraPath::Typing> of(const RecordingSession& session, const std::f
     return forCamera(TypingRuns::group(TypingCache::spots(session, folder, {}, stop)));
 }
 
+std::optional<std::vector<CameraPath::Typing>> cached(const RecordingSession& session,
+                                                      const std::filesystem::path& folder) {
+    if (!session.keys || session.keys->empty()) return std::vector<CameraPath::Typing>{};
+    std::optional<std::vector<TypingSpot>> spots = TypingCache::load(folder, session.videoURL, *session.keys);
+    if (!spots) return std::nullopt;
+    return forCamera(TypingRuns::group(*spots));
+}
+
 }  // namespace reelwright::FollowedTyping

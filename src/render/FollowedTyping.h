@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <stop_token>
 #include <vector>
 
@@ -22,5 +23,11 @@ std::vector<CameraPath::Typing> forCamera(const std::vector<TypingRun>& runs);
 /// typing); later ones read "typing.json". Throws as `TypingDetector::detect` does.
 std::vector<CameraPath::Typing> of(const RecordingSession& session, const std::filesystem::path& folder,
                                    std::stop_token stop = {});
+
+/// The typing of the recording when its folder already holds it (a fresh "typing.json"),
+/// read at once without the movie; nothing when it would have to be looked for. A recording
+/// without key presses has none to look for: an empty list.
+std::optional<std::vector<CameraPath::Typing>> cached(const RecordingSession& session,
+                                                      const std::filesystem::path& folder);
 
 }  // namespace reelwright::FollowedTyping

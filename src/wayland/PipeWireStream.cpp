@@ -28,6 +28,8 @@ constexpr std::size_t cursorMetaSize(int width, int height) {
 /// GNOME's compositor sends no cursor positions at all unless the consumer allows a large
 /// bitmap; 1024x1024 covers any pointer picture a desktop draws.
 constexpr int largestCursor = 1024;
+/// Damage rectangles asked for per buffer: mutter sends up to 16 before sending the whole frame.
+constexpr int damageRegions = 16;
 
 bool isRgbOrder(std::uint32_t format) {
     return format == SPA_VIDEO_FORMAT_RGBx || format == SPA_VIDEO_FORMAT_RGBA;
@@ -73,6 +75,8 @@ struct PipeWireStream::State {
     bool ended = false;
     Cursor lastCursor;
     std::vector<std::uint8_t> dmabufCopy;
+    std::vector<PixelBox> damage;  ///< since the last frame delivered
+    bool damageKnown = true;       ///< false once a buffer came without damage metadata
 
     void end(const std::string& why) {
         if (closing || ended) return;
@@ -116,7 +120,7 @@ struct PipeWireStream::State {
 
         std::uint8_t buffer[1024];
         spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-        const spa_pod* params[3];
+        const spa_pod* params[4];
         params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
             &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers,
             SPA_PARAM_BUFFERS_dataType,
@@ -132,7 +136,13 @@ struct PipeWireStream::State {
             SPA_POD_CHOICE_RANGE_Int(int(cursorMetaSize(largestCursor, largestCursor)),
                                      int(cursorMetaSize(1, 1)),
                                      int(cursorMetaSize(largestCursor, largestCursor)))));
-        pw_stream_update_params(self->stream, params, 3);
+        params[3] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta,
+            SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoDamage),
+            SPA_PARAM_META_size,
+            SPA_POD_CHOICE_RANGE_Int(int(sizeof(spa_meta_region) * damageRegions), int(sizeof(spa_meta_region)),
+                                     int(sizeof(spa_meta_region) * damageRegions))));
+        pw_stream_update_params(self->stream, params, 4);
     }
 
     static void onProcess(void* data) {
@@ -144,15 +154,35 @@ struct PipeWireStream::State {
         while (pw_buffer* b = pw_stream_dequeue_buffer(self->stream)) {
             self->readCursor(b->buffer);
             if (!hasPicture(b->buffer)) {
+                // A buffer without a picture damages nothing.
                 pw_stream_queue_buffer(self->stream, b);
                 continue;
             }
+            self->readDamage(b->buffer);
             if (picture) pw_stream_queue_buffer(self->stream, picture);
             picture = b;
         }
         if (!picture) return;
         self->deliver(picture->buffer);
         pw_stream_queue_buffer(self->stream, picture);
+        self->damage.clear();
+        self->damageKnown = true;
+    }
+
+    /// Adds the buffer's video damage to what changed since the last delivered frame.
+    void readDamage(spa_buffer* buffer) {
+        const spa_meta* meta = spa_buffer_find_meta(buffer, SPA_META_VideoDamage);
+        if (!meta) {
+            damageKnown = false;
+            return;
+        }
+        spa_meta_region* region;
+        spa_meta_for_each(region, meta) {
+            // The list ends at the first empty region.
+            if (!spa_meta_region_is_valid(region)) break;
+            damage.push_back({region->region.position.x, region->region.position.y, int(region->region.size.width),
+                              int(region->region.size.height)});
+        }
     }
 
     static bool hasPicture(const spa_buffer* buffer) {
@@ -179,6 +209,7 @@ struct PipeWireStream::State {
         frame.height = h;
         frame.rgbOrder = rgbOrder;
         frame.time = HostClock::now();
+        if (damageKnown) frame.damage = &damage;
         if ((d.type == SPA_DATA_MemFd || d.type == SPA_DATA_MemPtr) && d.data) {
             frame.pixels = static_cast<const std::uint8_t*>(d.data) + offset;
         } else if (d.type == SPA_DATA_DmaBuf && d.fd >= 0) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "typing/TypingSpot.h"
+
 namespace reelwright {
 
 /// Consumes one PipeWire video stream (a screen cast): raw 32-bit frames in shared-memory
@@ -24,6 +26,10 @@ public:
         int height = 0;
         bool rgbOrder = false;  ///< bytes R,G,B,x (else B,G,R,x, the common case)
         double time = 0;        ///< host clock (`HostClock::now`) when the frame arrived
+        /// What changed since the last frame delivered (the video damage metadata of this
+        /// buffer and of those skipped before it), stream pixels; null when the compositor
+        /// sent no damage, so anything may have changed.
+        const std::vector<PixelBox>* damage = nullptr;
     };
 
     /// The pointer as the stream's cursor metadata gives it, in stream pixels.

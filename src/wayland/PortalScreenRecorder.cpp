@@ -118,6 +118,13 @@ struct PortalScreenRecorder::Recording {
             return;
         }
         take(f);
+        // Kept for telling where typing landed; a frame without damage may have changed anywhere.
+        if (f.damage) {
+            damageSeen.add(f.time, *f.damage, width, height);
+            damageReported = true;
+        } else {
+            damageSeen.add(f.time, {{0, 0, width, height}}, width, height);
+        }
     }
 
     /// Paces frames to at most one per 1/60 s slot; a frame too soon for its slot is held
@@ -214,6 +221,8 @@ struct PortalScreenRecorder::Recording {
     std::int64_t lastSlot = -1;
     int held = -1;
     double heldTime = 0;
+    ScreenDamage damageSeen;
+    bool damageReported = false;  ///< some frame came with damage metadata
     bool ended = false;
     bool streamEnded = false;
 };
@@ -256,6 +265,9 @@ ScreenRecorder::Result PortalScreenRecorder::stop() {
     if (!recording_) throw RecorderError::noFrames();
     std::unique_ptr<Recording> r = std::move(recording_);
     const CaptureEncoder::Finished movie = r->finish();
+    // The stream is gone: nothing adds to the damage any more.
+    damage_.reset();
+    if (r->damageReported) damage_ = std::move(r->damageSeen);
     return {movie.url, movie.width, movie.height, movie.firstFrameHostTime};
 }
 

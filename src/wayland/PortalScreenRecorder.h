@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 #include <mutex>
 
 #include "capture/ScreenRecorder.h"
@@ -33,10 +34,12 @@ public:
     /// std::runtime_error with the desktop's text when there is no screen cast to ask.
     void start(const std::filesystem::path& to) override;
     Result stop() override;
+    std::optional<ScreenDamage> takeDamage() override { return std::exchange(damage_, std::nullopt); }
     void setOwnWindows(OwnWindows) override {}
 
 private:
     struct Recording;
+    std::optional<ScreenDamage> damage_;  ///< of the recording `stop` ended
     Options options_;
     ScreenCastSession::Options sessionOptions_;
     std::shared_ptr<CursorFeed> cursor_;

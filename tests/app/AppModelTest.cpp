@@ -142,7 +142,7 @@ protected:
 
 TEST_F(AppModelTest, StartsIdleAndTheFirstWindowReportShowsTheRecorder) {
     EXPECT_EQ(model->phase(), Phase::idle);
-    EXPECT_EQ(model->settings(), RenderSettings{});
+    EXPECT_EQ(model->settings(), AppModel::editorDefaults());
     EXPECT_EQ(model->previewSize(), QSizeF(16, 10));
     EXPECT_FALSE(model->isBusy());
     EXPECT_FALSE(model->exporting());
@@ -850,7 +850,7 @@ TEST_F(AppModelEdits, NothingKeptRefusesTheExportWithItsReason) {
 TEST_F(AppModelEdits, TheLastLookIsTheNextRecordingsFirstLook) {
     options.lookFile = dir.path("config/reelwright/look.json");
     reopen();
-    EXPECT_EQ(model->settings(), RenderSettings{});
+    EXPECT_EQ(model->settings(), AppModel::editorDefaults());
     model->setSetting("padding", 0.1);
     model->saveEdits();
     EXPECT_EQ(LookFile::read(options.lookFile).padding, 0.1);
@@ -861,7 +861,49 @@ TEST_F(AppModelEdits, TheLastLookIsTheNextRecordingsFirstLook) {
     std::ofstream(options.lookFile, std::ios::trunc) << "not a look";
     model.reset();
     make();
-    EXPECT_EQ(model->settings(), RenderSettings{});
+    EXPECT_EQ(model->settings(), AppModel::editorDefaults());
+}
+
+TEST_F(AppModelEdits, FollowingTypingStartsOnInTheEditorUnlessTheEditsOrTheLastLookSayOtherwise) {
+    options.lookFile = dir.path("config/reelwright/look.json");
+    const fs::path file = recording / "project.json";
+    Project off;
+    off.settings.followTyping = false;
+    // Edits written before the setting existed name no "followTyping".
+    std::string older = ProjectFile::encode(off);
+    const std::string member = "\"followTyping\": false,";
+    ASSERT_NE(older.find(member), std::string::npos) << older;
+    older.erase(older.find(member), member.size());
+    struct Case {
+        const char* what;
+        std::optional<std::string> edits;     ///< project.json, if any
+        std::optional<RenderSettings> look;   ///< look.json, if any
+        bool followed;
+    };
+    RenderSettings lookOff = AppModel::editorDefaults();
+    lookOff.followTyping = false;
+    const Case cases[] = {
+        {"a new recording, no look kept", std::nullopt, std::nullopt, true},
+        {"edits that say off", ProjectFile::encode(off), std::nullopt, false},
+        {"edits older than the setting", older, std::nullopt, true},
+        {"a new recording after a look that turned it off", std::nullopt, lookOff, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        model.reset();
+        fs::remove(file);
+        fs::remove(options.lookFile);
+        if (c.edits) std::ofstream(file) << *c.edits;
+        if (c.look) LookFile::write(options.lookFile, *c.look);
+        reopen();
+        EXPECT_EQ(model->settings().followTyping, c.followed);
+        EXPECT_EQ(model->settingsMap()["followTyping"].toBool(), c.followed);
+    }
+    // The switch is an undoable look change like the others.
+    ASSERT_TRUE(model->setSetting("followTyping", true));
+    EXPECT_TRUE(model->settings().followTyping);
+    model->undo();
+    EXPECT_FALSE(model->settings().followTyping);
 }
 
 // ---- the timeline ----------------------------------------------------------------------

@@ -539,7 +539,10 @@ QPalette darkPalette() {
 TEST_F(EditorView, PictureOfTheEditorOnTheDemo) {
     const bool dark = qEnvironmentVariable("REELWRIGHT_SCREENSHOT_THEME") == "dark";
     if (dark) QGuiApplication::setPalette(darkPalette());
-    open(fs::path(REELWRIGHT_SOURCE_DIR) / "demo");
+    // A copy: the editor keeps what it finds of the typing in the recording's folder.
+    const fs::path demo = dir.path("Demo");
+    fs::copy(fs::path(REELWRIGHT_SOURCE_DIR) / "demo", demo, fs::copy_options::recursive);
+    open(demo);
     ASSERT_FALSE(model->segments().isEmpty());
     const QVariantMap first = model->segments()[0].toMap();
     model->player()->seek((first["start"].toDouble() + first["end"].toDouble()) / 2);

@@ -14,8 +14,11 @@
 #include "compose/ImageRender.h"
 #include "media/MediaError.h"
 #include "preview/PreviewSound.h"
+#include "render/FollowedTyping.h"
 #include "render/FrameSelector.h"
 #include "support/MediaTestSupport.h"
+#include "typing/TypingCache.h"
+#include "typing/TypingScene.h"
 
 namespace reelwright {
 namespace {
@@ -48,7 +51,8 @@ protected:
     PreviewControllerTest() {
         settings.motionBlur = false;
         controller.setComposerFactory([this](const RecordingSession& session, const RenderSettings& s,
-                                             const CursorArt& cursor, double duration) {
+                                             const CursorArt& cursor, double duration,
+                                             std::span<const CameraPath::Typing> typing) {
             {
                 std::lock_guard lock(mutex);
                 builds.push_back({Clock::now(), s.padding});
@@ -57,7 +61,7 @@ protected:
             if (s.padding == failingPadding) throw std::runtime_error("the backdrop broke");
             return std::make_shared<const FrameComposer>(session, s, cursor, duration,
                                                          PreviewController::previewWidth,
-                                                         PreviewController::previewBlurSamples);
+                                                         PreviewController::previewBlurSamples, typing);
         });
         QObject::connect(&controller, &PreviewController::previewApplied, [this] {
             ++applied;
@@ -395,6 +399,67 @@ TEST_F(PreviewControllerTest, AMovieThatCantBeOpenedLeavesTheOpenRecordingAsItWa
     EXPECT_TRUE(controller.segments().empty());
     EXPECT_TRUE(controller.previewSize().isEmpty());
     EXPECT_EQ(controller.currentFrame(), nullptr);
+}
+
+// Typing at the top left, the pointer parked at the bottom right: the preview first follows
+// the pointer (no segment), then, once the background search has found the typing, the
+// camera the export uses; a later opening reads it from the folder at once.
+TEST_F(PreviewControllerTest, FollowingTypingSwitchesToTheExportsCameraOnceTheTypingIsFound) {
+    const fs::path folder = dir.path("typed");
+    fs::create_directories(folder);
+    Scene scene;
+    scene.duration = 4;
+    RecordingSession session;
+    session.keys = std::vector<KeyEvent>{};
+    for (int i = 0; i < 8; ++i) {
+        const double press = 1.0 + 0.25 * i;
+        session.keys->push_back({press, KeyKind::regular});
+        const auto mark = glyph(24 + 8 * i, 20, press + 0.03);
+        scene.marks.insert(scene.marks.end(), mark.begin(), mark.end());
+    }
+    writeScene(folder / "raw.mov", scene);
+    session.videoURL = folder / "raw.mov";
+    session.width = scene.width;
+    session.height = scene.height;
+    session.cursor = {{0, 630, 350}, {4, 630, 350}};
+
+    settings.followTyping = false;
+    openAndSettle(session, 4);
+    EXPECT_FALSE(controller.searchingTyping()) << "typing is looked for only when followed";
+    EXPECT_TRUE(controller.segments().empty());
+
+    settings.followTyping = true;
+    controller.updatePreview();
+    EXPECT_TRUE(controller.searchingTyping());
+    ASSERT_TRUE(runUntil([&] { return controller.typingFound() && !controller.segments().empty(); }, 30000));
+    EXPECT_FALSE(controller.searchingTyping());
+    ASSERT_TRUE(fs::exists(folder / TypingCache::fileName));
+    const std::vector<CameraPath::Typing> exported = FollowedTyping::of(session, folder);
+    ASSERT_FALSE(exported.empty());
+    EXPECT_TRUE(std::ranges::equal(controller.typing(), exported));
+    const CameraPath camera(session, settings, 4, exported);
+    EXPECT_EQ(controller.segments(), camera.segments());
+    // The frame's camera is the export's: zoomed in on the typed line, away from the pointer.
+    ASSERT_TRUE(controller.engine()->waitUntilSettled(10));
+    const CameraState shown = controller.engine()->composer()->path().state(2.6);
+    const CameraState expected = camera.state(2.6);
+    EXPECT_DOUBLE_EQ(shown.centerX, expected.centerX);
+    EXPECT_DOUBLE_EQ(shown.zoom, expected.zoom);
+    EXPECT_GT(shown.zoom, 1.2);
+    EXPECT_LT(shown.centerY, scene.height / 2.0);
+
+    // Turned off, the camera is the pointer's again; the typing found stays known.
+    settings.followTyping = false;
+    controller.updatePreview();
+    ASSERT_TRUE(runUntil([&] { return controller.segments().empty(); }));
+    EXPECT_TRUE(controller.typingFound());
+
+    settings.followTyping = true;
+    PreviewController again{[this] { return settings; }};
+    again.open(session, 4, CursorArt::fallback(), folder);
+    EXPECT_TRUE(again.typingFound());
+    EXPECT_FALSE(again.searchingTyping());
+    EXPECT_EQ(again.segments(), camera.segments());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -47,9 +48,37 @@ TEST(LookFileTest, AnythingButALookGivesTheDefaults) {
         SCOPED_TRACE(text.substr(0, 30));
         std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
         EXPECT_EQ(LookFile::read(file), RenderSettings{});
+        EXPECT_EQ(LookFile::read(file, changed), changed) << "or the defaults given";
     }
     EXPECT_EQ(LookFile::read(folder.root / "missing.json"), RenderSettings{});
+    EXPECT_EQ(LookFile::read(folder.root / "missing.json", changed), changed);
     EXPECT_EQ(LookFile::read(folder.root), RenderSettings{});  // a folder, not a file
+}
+
+// A look written before a setting existed doesn't name it: it takes the defaults' value, and
+// every setting it names stays as written.
+TEST(LookFileTest, ASettingTheFileDoesntNameTakesTheDefaultsValue) {
+    Folder folder;
+    const fs::path file = folder.root / "look.json";
+    RenderSettings look;
+    look.padding = 0.1;
+    look.followTyping = false;
+    LookFile::write(file, look);
+    RenderSettings defaults;
+    defaults.followTyping = true;
+    defaults.zoomLevel = 3;
+    EXPECT_EQ(LookFile::read(file, defaults), look) << "named, even as the plain default";
+
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::string member = "\"followTyping\": false,";
+    ASSERT_NE(text.find(member), std::string::npos) << text;
+    text.erase(text.find(member), member.size());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    RenderSettings expected = look;
+    expected.followTyping = true;
+    EXPECT_EQ(LookFile::read(file, defaults), expected);
+    EXPECT_FALSE(LookFile::read(file).followTyping);
 }
 
 TEST(LookFileTest, TheUsersConfigFolderComesFromXdgThenHome) {

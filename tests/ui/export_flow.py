@@ -55,7 +55,11 @@ def prepare(demo):
 
 
 def count_line(d, main_window):
-    node = d.find(main_window, LABEL, pattern=r"\d+ clicks · \d+ key presses in this recording")
+    """The editor's count line once the editor shows; the line itself may lie below the fold
+    of the settings column (a recording without pointer positions has a note above it)."""
+    if not d.find(main_window, BUTTON, "Export MP4…"):
+        return None
+    node = d.find(main_window, LABEL, pattern=r"\d+ clicks · \d+ key presses in this recording", only_showing=False)
     return node.name if node else None
 
 

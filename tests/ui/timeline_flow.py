@@ -1,6 +1,9 @@
 """The timeline through the real application, as a screen reader user drives it:
 - every kept piece and every zoom is an accessible button named by what it is ("Piece
   0:00–0:09", "Zoom 2.0× from 1.6 s to 3.5 s");
+- the sidebar's "Follow typing" switch is on for the new recording: once the typing is found
+  in its movie, the demo's typed code holds the camera in a zoom longer than the pointer's;
+  its Press action turns it off and the zoom bars become the pointer's alone;
 - Z adds a zoom at the playhead in a gap between the zooms; its Press action selects it and
   the inspector's level slider, dragged, renames it with the new level;
 - Alt+] moves its end a frame earlier per press; undoing as often as there were presses
@@ -64,6 +67,22 @@ def main(executable, demo):
         d.wait_for(lambda: d.find(window, BUTTON, "Play"), timeout=30, message="the playback to end")
         _, length = playback(d, window)
         assert pieces(d, window) == [f"Piece 0:00–0:{int(length):02d}"], pieces(d, window)
+
+        # The typing is looked for in the background; the bars are the typing camera's after.
+        d.wait_for(lambda: not d.find(window, None, "Looking for the typing in the recording…"), timeout=120,
+                   message="the search for typing to end")
+        follow = d.wait_for(lambda: d.find(window, None, "Follow typing"), message="the Follow typing switch")
+        assert follow.getState().contains(pyatspi.STATE_CHECKED), "following typing is on for a new recording"
+        typed = d.wait_for(lambda: zooms(d, window), message="the zoom bars")
+        d.press(follow)
+        pointer = d.wait_for(lambda: (z := zooms(d, window)) and z != typed and z, timeout=20,
+                             message="the zoom bars without typing")
+        assert not follow.getState().contains(pyatspi.STATE_CHECKED)
+
+        def zoomed(bars):
+            return sum(end - start for _, start, end in bars.values())
+        # The pointer rests while the demo's code is typed: only typing keeps the camera in.
+        assert zoomed(typed) > zoomed(pointer) + 0.5, (sorted(typed), sorted(pointer))
 
         # A gap of a second between the automatic zooms (or after the last) takes the new one.
         before = zooms(d, window)

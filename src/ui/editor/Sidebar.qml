@@ -69,6 +69,26 @@ Pane {
                         model: sidebar.model
                         setting: "clicksOnly"
                     }
+                    SettingSwitch {
+                        id: followTypingSwitch
+                        objectName: "followTypingSwitch"
+                        text: "Follow typing"
+                        model: sidebar.model
+                        setting: "followTyping"
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: "Zoom onto the text being typed, where the screen changes after each key press"
+                    }
+                    Label {
+                        objectName: "lookingForTypingNote"
+                        visible: sidebar.model !== null && sidebar.model.lookingForTyping && followTypingSwitch.on
+                        Layout.fillWidth: true
+                        text: "Looking for the typing in the recording…"
+                        font.pixelSize: 11
+                        color: pal.secondaryText
+                        wrapMode: Text.Wrap
+                        Accessible.name: text
+                    }
                     Label {
                         objectName: "noPointerNote"
                         // Some Wayland desktops share the screen without reporting the pointer.
