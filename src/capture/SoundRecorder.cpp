@@ -36,6 +36,7 @@ struct SoundRecorder::State {
     double lastMark = -1;  ///< host time of the last mark; the first read's when none yet
     std::optional<End> end;
     std::string reason;
+    double endTime = 0;
     bool stopping = false;
     bool started = false;  ///< the stream has been ready
 
@@ -85,6 +86,7 @@ struct SoundRecorder::State {
     void finish(End how, std::string why) {
         if (end) return;
         end = how;
+        endTime = HostClock::now();
         reason = std::move(why);
         stopping = true;
         if (stream && PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) pa_stream_disconnect(stream);
@@ -214,7 +216,7 @@ SoundRecorder::Track SoundRecorder::stop() {
         s.read();  // what has arrived already
         if (!s.end) s.finish(End::stopped, {});
     }
-    return Track{s.audioFile, s.timingFile, s.samples, s.channels, *s.end, s.reason,
+    return Track{s.audioFile, s.timingFile, s.samples, s.channels, *s.end, s.reason, s.endTime,
                  SoundTiming(s.settings.sampleRate, s.marks)};
 }
 

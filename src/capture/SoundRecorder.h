@@ -55,6 +55,7 @@ public:
         int channels = 1;
         End end = End::stopped;
         std::string reason;                ///< for the user, empty when stopped: "The sound source “…” is gone."
+        double endTime = 0;                ///< host time at which it ended (was stopped, or noticed its source gone)
         SoundTiming timing{48000, {}};     ///< the marks taken; `timing.startTime()` is the track's start
     };
 

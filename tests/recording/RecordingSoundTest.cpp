@@ -100,9 +100,13 @@ TEST(RecordingSound, ASourceGoneMidRecordingEndsItsTrackAndTheRecordingGoesOn) {
     EXPECT_EQ(gone.end, End::sourceGone);
     EXPECT_EQ(gone.reason, "The sound source \u201cHeadset\u201d is gone.");
     EXPECT_EQ(gone.file, "microphone.flac");
+    // Where it stopped, on the movie's time axis: about a second in.
+    ASSERT_TRUE(gone.endedEarly);
+    EXPECT_NEAR(*gone.endedEarly, 1.0, 0.35);
     const RecordedSoundTrack& desktop = trackOf(saved, Kind::desktop);
     EXPECT_EQ(desktop.end, End::stopped);
     EXPECT_EQ(desktop.reason, "");
+    EXPECT_FALSE(desktop.endedEarly);
     EXPECT_EQ(desktop.source, "rw_test.monitor");
     EXPECT_EQ(desktop.timing, "desktop.timing");
     // Both timed from the first frame, whose host time the events share.
@@ -203,6 +207,31 @@ TEST(RecordingSound, AKilledRecordingIsRecoveredWithItsTrack) {
         EXPECT_GE(track.origin, journal.startedAt - 1.0);
         EXPECT_LE(track.origin, journal.framePoints.front().hostTime);
     }
+}
+
+// A recording that dies after a track failed to start still says why once recovered: the
+// journal keeps the reason beside the tracks that did start.
+TEST(RecordingSound, ARecoveredRecordingSaysWhyATrackDidNotStart) {
+    if (!SoundServer::installed()) GTEST_SKIP() << "pulseaudio is not installed (scripts/setup.sh installs it)";
+    SoundServer server;
+    VirtualDisplay display(320, 240);
+    ScratchFolder dir;
+    const fs::path folder = dir.path("rec");
+    const std::jthread player = playSilence(2);
+    {
+        RecordingFlow flow(on(display, {.microphone = "rw_nope", .desktop = true}));
+        flow.start(folder);
+        pause(1.0);
+    }  // ended without a description, as a crash leaves it
+    ASSERT_FALSE(fs::exists(folder / "events.json"));
+    const RecordingSession recovered = RecordingRecovery::recover(folder);
+    ASSERT_EQ(recovered.soundTracks.size(), 2u);
+    const RecordedSoundTrack& mic = trackOf(recovered, Kind::microphone);
+    EXPECT_EQ(mic.end, End::notStarted);
+    EXPECT_EQ(mic.source, "rw_nope");
+    EXPECT_EQ(mic.reason, "The sound source \u201crw_nope\u201d is not there.");
+    EXPECT_FALSE(mic.playable());
+    EXPECT_EQ(trackOf(recovered, Kind::desktop).end, End::cutShort);
 }
 
 /// The first sample of a movie's sound louder than half of full scale, in seconds; -1 if none.
