@@ -79,6 +79,9 @@ public:
     /// A failed start leaves the folder and whatever was created in it on disk, but no
     /// movie or journal. Throws std::logic_error while a recording runs.
     void start(const std::filesystem::path& folder);
+    /// The sound the next `start` records (`Options::sound` until then). Between
+    /// recordings, from the controlling thread.
+    void setSound(Sound sound) { options_.sound = std::move(sound); }
 
     /// Stops tracking and capture, makes the session (`makeSession`), writes "events.json"
     /// atomically and deletes the journal. Throws the recorder's error when the capture
