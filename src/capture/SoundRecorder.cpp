@@ -33,6 +33,7 @@ struct SoundRecorder::State {
     pa_stream* stream = nullptr;        ///< owned
     PulseConnection* connection = nullptr;
     std::int64_t samples = 0;
+    std::int64_t lost = 0;  ///< of `samples`, those of holes
     double lastMark = -1;  ///< host time of the last mark; the first read's when none yet
     std::optional<End> end;
     std::string reason;
@@ -72,6 +73,7 @@ struct SoundRecorder::State {
                 } else {  // a hole: keep the count true to time
                     silence.assign(count, 0);
                     writer->append(silence);
+                    lost += static_cast<std::int64_t>(count / std::size_t(channels));
                 }
                 pa_stream_drop(stream);
                 samples += static_cast<std::int64_t>(count / std::size_t(channels));
@@ -216,7 +218,7 @@ SoundRecorder::Track SoundRecorder::stop() {
         s.read();  // what has arrived already
         if (!s.end) s.finish(End::stopped, {});
     }
-    return Track{s.audioFile, s.timingFile, s.samples, s.channels, *s.end, s.reason, s.endTime,
+    return Track{s.audioFile, s.timingFile, s.samples, s.channels, *s.end, s.reason, s.endTime, s.lost,
                  SoundTiming(s.settings.sampleRate, s.marks)};
 }
 

@@ -56,6 +56,7 @@ public:
         End end = End::stopped;
         std::string reason;                ///< for the user, empty when stopped: "The sound source “…” is gone."
         double endTime = 0;                ///< host time at which it ended (was stopped, or noticed its source gone)
+        std::int64_t lostSamples = 0;      ///< sample frames the server lost (overruns), written as silence
         SoundTiming timing{48000, {}};     ///< the marks taken; `timing.startTime()` is the track's start
     };
 

@@ -147,13 +147,16 @@ void RecordingFlow::startSound(const fs::path& folder) {
 
 std::vector<RecordedSoundTrack> RecordingFlow::stopSound(double origin) {
     std::vector<RecordedSoundTrack> tracks;
+    soundSamplesLost_ = 0;
     for (SoundTake& take : sounds_) {
         if (!take.recorder) {
             tracks.push_back(SoundTrackFiles::notStarted(take.kind, take.source, take.reason));
             continue;
         }
         try {
-            tracks.push_back(SoundTrackFiles::finished(take.kind, take.source, take.recorder->stop(), origin));
+            const SoundRecorder::Track track = take.recorder->stop();
+            soundSamplesLost_ += track.lostSamples;
+            tracks.push_back(SoundTrackFiles::finished(take.kind, take.source, track, origin));
         } catch (const std::exception& e) {
             tracks.push_back(SoundTrackFiles::notStarted(take.kind, take.source, e.what()));
         }
@@ -308,7 +311,7 @@ RecordingFlow::Finished RecordingFlow::stop(double keysUntil) {
     } catch (const std::exception&) {
         session.pointerPictures.clear();  // the theme's arrow, as where the desktop sends none
     }
-    return {std::move(session), folder};
+    return {std::move(session), folder, soundSamplesLost_};
 }
 
 std::vector<PointerPicture> RecordingFlow::pointerPictures(double firstFrameHostTime) const {
