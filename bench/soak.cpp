@@ -195,7 +195,8 @@ int main(int argc, char** argv) {
         soundServer->load("module-null-sink", "sink_name=rw_voice rate=48000 format=float32le channels=1");
         for (const char* sink : {"rw_voice", "rw_test"})
             players.push_back(std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{
-                "pacat", "--playback", "--device", sink, "--rate=48000", "--channels=1", "--format=s16le", "/dev/urandom"}));
+                "pacat", "--playback", "--device", sink, "--latency-msec=20", "--rate=48000", "--channels=1", "--format=s16le",
+                "/dev/urandom"}));
         std::printf("sound: microphone rw_voice.monitor and desktop sound rw_test.monitor, each fed noise\n\n");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

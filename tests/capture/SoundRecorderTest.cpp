@@ -230,6 +230,28 @@ TEST(SoundRecorder, RecordsTheDesktopsClicksOnPipeWire) {
     }
 }
 
+// A desktop that plays nothing still gives a whole track, all silence, to the stop: the test's
+// null sink hands its monitor's sound over in blocks of up to two seconds, and what it still
+// holds back at the stop is filled in by the clock. (Its first block was rendered up to its
+// latency ahead of being heard, so the track may begin that much after the recorder did.)
+TEST(SoundRecorder, RecordsAQuietDesktopAsAWholeTrackOfSilence) {
+    if (!testsupport::SoundServer::installed()) GTEST_SKIP() << "pulseaudio is not installed (scripts/setup.sh installs it)";
+    testsupport::SoundServer server;
+    capturetest::TempFolder folder;
+    SoundRecorder recorder(desktop(), folder.path(), "desktop");
+    const double started = HostClock::now();
+    capturetest::pause(3.0);
+    const SoundRecorder::Track track = recorder.stop();
+    const double stopped = HostClock::now();
+    const std::vector<std::int16_t> samples = decoded(track.audioFile);
+    EXPECT_EQ(track.end, SoundRecorder::End::stopped);
+    ASSERT_EQ(std::int64_t(samples.size()), track.samples);
+    EXPECT_NEAR(track.timing.hostTimeOf(double(track.samples)), stopped, 0.1);
+    EXPECT_LT(track.timing.startTime(), started + 2.5);
+    EXPECT_GT(double(samples.size()) / rate, 0.5);
+    EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](std::int16_t v) { return v == 0; }));
+}
+
 // The source unplugged (its module unloaded) or the whole server gone: the track ends,
 // complete and readable, saying why.
 TEST(SoundRecorder, EndsTheTrackWithAReasonWhenItsSourceOrServerGoesAway) {
