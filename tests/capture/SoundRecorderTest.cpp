@@ -169,7 +169,17 @@ public:
             throw std::runtime_error("pipewire-pulse did not answer");
         testsupport::run({"pactl", "load-module", "module-null-sink", "sink_name=rw_test", "rate=48000",
                           "channels=1"}, "", std::chrono::seconds(10));
-        testsupport::run({"pactl", "set-default-sink", "rw_test"}, "", std::chrono::seconds(10));
+        // The sink's node comes up a moment after the module loads: until then it can't be the default.
+        const bool ready = capturetest::eventually([] {
+            testsupport::run({"pactl", "set-default-sink", "rw_test"}, "", std::chrono::seconds(10));
+            try {
+                const auto listing = SoundSources::list();
+                return listing.desktop && listing.desktop->name == "rw_test.monitor";
+            } catch (const SoundError&) {
+                return false;
+            }
+        }, std::chrono::seconds(20));
+        if (!ready) throw std::runtime_error("pipewire-pulse did not make the null sink the default output");
     }
     ~PipeWireSound() {
         while (!processes_.empty()) processes_.pop_back();  // the last started ends first
