@@ -160,11 +160,19 @@ void soundReport(const fs::path& folder, const RecordedSoundTrack& track, double
     const double length = probedDuration(folder / track.file);
     const auto& marks = timing.marks();
     const double span = marks.size() > 1 ? marks.back().arrival - marks.front().arrival : 0;
+    // How far each mark lies from the map, typically and at worst: a stall of the machine
+    // shows as a few marks far off.
+    std::vector<double> off;
+    for (const SoundTiming::Mark& m : marks) off.push_back(std::fabs(m.arrival - timing.latency() - timing.hostTimeOf(double(m.sample))));
+    std::sort(off.begin(), off.end());
+    const auto at = [&](double q) { return off.empty() ? 0.0 : off[std::min(off.size() - 1, std::size_t(q * double(off.size())))]; };
+    const auto far = std::count_if(off.begin(), off.end(), [](double d) { return d > 0.010; });
     std::printf("%s: %.3f s of sound for %.3f s recorded (%+.3f s), %s; %zu marks; sample clock %+.1f ppm against the "
-                "host (%+.2f ms over the take, uncorrected); marks within %.2f ms of the corrected map\n",
+                "host (%+.2f ms over the take, uncorrected); marks off the corrected map by %.2f ms (median), %.2f ms "
+                "(99th percentile), %.2f ms at most, %td more than 10 ms\n",
                 std::string(soundKindText(track.kind)).c_str(), length, recorded, length - recorded,
                 std::string(soundEndText(track.end)).c_str(), marks.size(), (timing.rateRatio() - 1) * 1e6,
-                (timing.rateRatio() - 1) * span * 1e3, timing.largestResidual() * 1e3);
+                (timing.rateRatio() - 1) * span * 1e3, at(0.5) * 1e3, at(0.99) * 1e3, timing.largestResidual() * 1e3, far);
 }
 
 }  // namespace
