@@ -9,7 +9,16 @@
 // journal and the movie. At the end: how long stop took, the size of events.json, and the
 // movie's length (ffprobe) against the wall time it was recorded for.
 //
-// Usage: bench_soak [minutes]   (default 20)
+// With --sound, both sound tracks are recorded as well, from a private PulseAudio server: the
+// microphone is a null sink's monitor and the desktop sound the default output's, each fed
+// noise by a player of its own (another process) all the time. Each minute then also gives
+// what the sound's threads cost (CPU seconds of the sound server connections' event threads
+// per wall second: cores); at the end, per track, its length against the recording's, the
+// sample clock's drift against the host clock and how far the timing marks lie from the map
+// the export resamples by (the drift left after correction), and the samples the server lost.
+//
+// Usage: bench_soak [--sound] [minutes]   (default 20; 1 for a short run)
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +29,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,8 +38,10 @@
 #include <xcb/xcb.h>
 
 #include "capture/HostClock.h"
+#include "capture/SoundTiming.h"
 #include "recording/RecordingFlow.h"
 #include "recording/RecordingFolders.h"
+#include "support/SoundServer.h"
 #include "support/VirtualDisplay.h"
 #include "Animator.h"
 #include "Recordings.h"
@@ -106,6 +119,62 @@ void sampleClock(const std::vector<CursorSample>& cursor, double rate) {
                 medianPhase(t0, t0 + 60) * 1000, medianPhase(end - 61, end - 1) * 1000);
 }
 
+/// CPU seconds this process used so far, all its threads.
+double processSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+/// CPU seconds so far of this process's threads named `name` (the sound server client's
+/// event threads are "threaded-ml"), from /proc.
+double threadSeconds(const std::string& name) {
+    double total = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || stat.substr(open + 1, close - open - 1) != name)
+            continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14) utime = std::atoll(field.c_str());
+            if (i == 15) stime = std::atoll(field.c_str());
+        }
+        total += double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+    }
+    return total;
+}
+
+/// What became of one sound track: its length against the recording's, its drift and the
+/// drift left after correction.
+void soundReport(const fs::path& folder, const RecordedSoundTrack& track, double recorded) {
+    if (!track.playable()) {
+        std::printf("%s: not recorded: %s\n", std::string(soundKindText(track.kind)).c_str(), track.reason.c_str());
+        return;
+    }
+    const SoundTiming timing = SoundTiming::read(folder / track.timing);
+    const double length = probedDuration(folder / track.file);
+    const auto& marks = timing.marks();
+    const double span = marks.size() > 1 ? marks.back().arrival - marks.front().arrival : 0;
+    // How far each mark lies from the map, typically and at worst: a stall of the machine
+    // shows as a few marks far off.
+    std::vector<double> off;
+    for (const SoundTiming::Mark& m : marks) off.push_back(std::fabs(m.arrival - timing.latency() - timing.hostTimeOf(double(m.sample))));
+    std::sort(off.begin(), off.end());
+    const auto at = [&](double q) { return off.empty() ? 0.0 : off[std::min(off.size() - 1, std::size_t(q * double(off.size())))]; };
+    const auto far = std::count_if(off.begin(), off.end(), [](double d) { return d > 0.010; });
+    std::printf("%s: %.3f s of sound for %.3f s recorded (%+.3f s), %s; %zu marks; sample clock %+.1f ppm against the "
+                "host (%+.2f ms over the take, uncorrected); marks off the corrected map by %.2f ms (median), %.2f ms "
+                "(99th percentile), %.2f ms at most, %td more than 10 ms\n",
+                std::string(soundKindText(track.kind)).c_str(), length, recorded, length - recorded,
+                std::string(soundEndText(track.end)).c_str(), marks.size(), (timing.rateRatio() - 1) * 1e6,
+                (timing.rateRatio() - 1) * span * 1e3, at(0.5) * 1e3, at(0.99) * 1e3, timing.largestResidual() * 1e3, far);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,6 +182,8 @@ int main(int argc, char** argv) {
         return bench::animate(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atof(argv[5]));
     if (argc == 5 && std::strcmp(argv[1], "--pointer") == 0)
         return movePointer(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    const bool sound = argc > 1 && std::strcmp(argv[1], "--sound") == 0;
+    if (sound) --argc, ++argv;
     const int minutes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     constexpr int W = 1920, H = 1080;
 
@@ -124,6 +195,18 @@ int main(int argc, char** argv) {
                                         std::to_string(H), "60"},
                                        {}, true);
     testsupport::ChildProcess pointer({"/proc/self/exe", "--pointer", server.name(), std::to_string(W), std::to_string(H)});
+    // The sound: a private server, each track fed noise by a player process of its own.
+    std::optional<testsupport::SoundServer> soundServer;
+    std::vector<std::unique_ptr<testsupport::ChildProcess>> players;
+    if (sound) {
+        soundServer.emplace();
+        soundServer->load("module-null-sink", "sink_name=rw_voice rate=48000 format=float32le channels=1");
+        for (const char* sink : {"rw_voice", "rw_test"})
+            players.push_back(std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{
+                "pacat", "--playback", "--device", sink, "--latency-msec=20", "--rate=48000", "--channels=1", "--format=s16le",
+                "/dev/urandom"}));
+        std::printf("sound: microphone rw_voice.monitor and desktop sound rw_test.monitor, each fed noise\n\n");
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
     const fs::path work = fs::temp_directory_path() / ("reelwright-soak-" + std::to_string(getpid()));
@@ -132,10 +215,11 @@ int main(int argc, char** argv) {
     options.backend = CaptureBackend::x11;
     options.recorder.display = server.name();
     options.tracker.display = server.name();
+    if (sound) options.sound = {.microphone = "rw_voice.monitor", .desktop = true};
     RecordingFlow flow(options);
 
-    std::printf("%4s %8s %8s %8s %8s %9s %9s %10s %9s\n", "min", "RSS MiB", "growth", "written", "dropped",
-                "samples/s", "content/s", "journal MB", "movie MB");
+    std::printf("%4s %8s %8s %8s %8s %9s %9s %10s %9s %11s %11s\n", "min", "RSS MiB", "growth", "written", "dropped",
+                "samples/s", "content/s", "journal MB", "movie MB", "sound cores", "all cores");
     const double t0 = HostClock::now();
     flow.start(folder);
     const double started = HostClock::now();
@@ -143,6 +227,7 @@ int main(int argc, char** argv) {
     std::int64_t written = 0, dropped = 0;
     std::size_t samples = flow.count(InputTracker::Kind::move);
     double last = started;
+    double soundCpu = threadSeconds("threaded-ml"), allCpu = processSeconds();
     bench::Drawn drawn = bench::askAnimator(animator.pid(), animator.outputFd());
     for (int m = 1; m <= minutes; ++m) {
         const double wait = started + 60.0 * m - HostClock::now();
@@ -153,11 +238,15 @@ int main(int argc, char** argv) {
         const bench::Drawn d = bench::askAnimator(animator.pid(), animator.outputFd());
         const long rss = residentKiB();
         if (firstRss < 0) firstRss = rss;
-        std::printf("%4d %8.1f %+8.1f %8lld %8lld %9.2f %9.1f %10.2f %9.1f\n", m, rss / 1024.0,
+        const double soundNow = threadSeconds("threaded-ml"), allNow = processSeconds();
+        std::printf("%4d %8.1f %+8.1f %8lld %8lld %9.2f %9.1f %10.2f %9.1f %11.4f %11.3f\n", m, rss / 1024.0,
                     (rss - firstRss) / 1024.0, static_cast<long long>(health.framesWritten - written),
                     static_cast<long long>(health.framesDropped - dropped), double(s - samples) / (now - last),
                     double(d.count - drawn.count) / (d.time - drawn.time),
-                    megabytes(folder / RecordingFolders::journalName), megabytes(folder / "raw.mov"));
+                    megabytes(folder / RecordingFolders::journalName), megabytes(folder / "raw.mov"),
+                    (soundNow - soundCpu) / (now - last), (allNow - allCpu) / (now - last));
+        soundCpu = soundNow;
+        allCpu = allNow;
         std::fflush(stdout);
         written = health.framesWritten;
         dropped = health.framesDropped;
@@ -179,6 +268,10 @@ int main(int argc, char** argv) {
                 "movie - wall %+.3f s (%.4f %%)\n",
                 megabytes(folder / "raw.mov"), movie, stopAsked - started, stopAsked - t0, movie - (stopAsked - started),
                 100.0 * (movie - (stopAsked - started)) / (stopAsked - started));
+    if (sound) {
+        std::printf("sound: %lld sample frames lost by the server\n", static_cast<long long>(finished.soundSamplesLost));
+        for (const RecordedSoundTrack& track : finished.session.soundTracks) soundReport(folder, track, stopAsked - started);
+    }
     std::printf("resident at the end %.1f MiB (%+.1f MiB since minute 1); load average at end %s\n",
                 residentKiB() / 1024.0, (residentKiB() - firstRss) / 1024.0, loadAverage().c_str());
     std::error_code ignored;

@@ -44,6 +44,8 @@ packages=(
   appstream dpkg-dev desktop-file-utils
   # a real sound server for the preview sound and sound recording tests (a null sink)
   pulseaudio pulseaudio-utils
+  # PipeWire's PulseAudio server, which Debian 12's PipeWire desktops run: the sound recorder is tested on it too
+  pipewire-pulse
   # the sound server's client library: listing and recording sound sources
   libpulse-dev
   # a virtual X server and real X clients for the capture tests

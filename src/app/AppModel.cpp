@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "recording/Trash.h"
+#include "app/EditorFormats.h"
 #include "capture/HostClock.h"
 #include "capture/InputTracker.h"
 #include "capture/X11GlobalKey.h"
@@ -146,6 +147,7 @@ AppModel::AppModel(DesktopServices& desktop, Options options, QObject* parent)
                             ? fs::path(QStandardPaths::writableLocation(QStandardPaths::CacheLocation).toStdString()) /
                                   "thumbnails"
                             : options.thumbnailsFolder),
+      soundChoices_(options.sound),
       flow_(options.flow) {
     player_.setProjectSource([this] { return project(); });
     timeline_ = std::make_unique<TimelineModel>(*this);
@@ -162,6 +164,13 @@ AppModel::AppModel(DesktopServices& desktop, Options options, QObject* parent)
     connect(&player_, &PreviewController::segmentsChanged, this, &AppModel::segmentsChanged);
     connect(&player_, &PreviewController::typingChanged, this, &AppModel::typingChanged);
     connect(&countdown_, &Countdown::finished, this, &AppModel::startRecording);
+    // The chosen sound is metered from the countdown to the recording's end, and only then.
+    const auto meterWhileRecording = [this] {
+        if (countdown_.running() || phase_ == Phase::starting || phase_ == Phase::recording) soundChoices_.startMetering();
+        else soundChoices_.stopMetering();
+    };
+    connect(&countdown_, &Countdown::valueChanged, this, meterWhileRecording);
+    connect(this, &AppModel::phaseChanged, this, meterWhileRecording);
     connect(&player_, &PreviewController::previewSizeChanged, this, [this] {
         // Until a preview is built the canvas keeps its initial 16:10 shape.
         const QSize size = player_.previewSize();
@@ -258,6 +267,8 @@ void AppModel::noteBusy() {
     busyShown_ = isBusy();
     emit busyChanged();
 }
+
+QString AppModel::soundNotice() const { return session_ ? editor::soundTracksNotice(session_->soundTracks) : QString(); }
 
 int AppModel::clickCount() const { return session_ ? int(session_->clicks.size()) : 0; }
 
@@ -421,6 +432,7 @@ void AppModel::startRecording() {
     if (windowsInRecordings()) desktop_.hideToolbar();
     ++openGeneration_;  // an opening still under way must not replace the editor mid-recording
     const fs::path folder = RecordingFolders::newRecordingFolder(recordingsFolder_);
+    flow_.setSound(soundChoices_.sound());
     setPhase(Phase::starting);
     runInBackground([this, folder](std::stop_token) {
         std::exception_ptr error;

@@ -25,6 +25,7 @@
 
 #include "capture/RecorderError.h"
 #include "app/Countdown.h"
+#include "app/SoundChoicesModel.h"
 #include "app/DesktopServices.h"
 #include "app/PreviewController.h"
 #include "app/RecentRecordingsModel.h"
@@ -113,6 +114,11 @@ class AppModel : public QObject {
     Q_PROPERTY(reelwright::TimelineModel* timeline READ timeline CONSTANT)
     /// The 3-2-1 before a recording; its end starts the recording.
     Q_PROPERTY(reelwright::Countdown* countdown READ countdown CONSTANT)
+    /// The sound recorded beside the screen, as the toolbar chooses it, with its levels.
+    Q_PROPERTY(reelwright::SoundChoicesModel* soundChoices READ soundChoices CONSTANT)
+    /// What became of the open recording's sound tracks that are not whole (one stopped
+    /// early, one never started), a line each; empty when all are whole.
+    Q_PROPERTY(QString soundNotice READ soundNotice NOTIFY sessionChanged)
     /// True where this program's windows would show in a recording (a Wayland screen cast
     /// can't leave them out): the toolbar then goes out of sight while recording, and the
     /// recording is stopped from the tray item or the main window.
@@ -150,6 +156,8 @@ public:
         /// Where the last used look is kept (`LookFile`); empty: nowhere, every new recording
         /// starts with `editorDefaults()`. The application passes `LookFile::defaultPath()`.
         std::filesystem::path lookFile;
+        /// Where the toolbar's sound choices are kept, how long the sound server is waited for.
+        SoundChoicesModel::Options sound;
     };
 
     /// How long after an edit the project is saved, milliseconds.
@@ -240,6 +248,8 @@ public:
     bool lookingForTyping() const { return player_.searchingTyping(); }
     TimelineModel* timeline() { return timeline_.get(); }
     Countdown* countdown() { return &countdown_; }
+    SoundChoicesModel* soundChoices() { return &soundChoices_; }
+    QString soundNotice() const;
     /// The folder of the recording open in the editor.
     const std::optional<std::filesystem::path>& folder() const { return folder_; }
     const std::filesystem::path& recordingsFolder() const { return recordingsFolder_; }
@@ -460,6 +470,7 @@ private:
     PreviewController player_;
     std::unique_ptr<TimelineModel> timeline_;
     Countdown countdown_;
+    SoundChoicesModel soundChoices_;
     RecordingFlow flow_;
     /// The desktop's global stop shortcut while a recording runs (see `bindStopShortcut`).
     std::shared_ptr<GlobalShortcut> stopShortcut_;

@@ -37,6 +37,20 @@ QString playerTimeText(double seconds) {
     return QString::asprintf("%lld:%02lld", m, s);
 }
 
+QString soundTracksNotice(const std::vector<RecordedSoundTrack>& tracks) {
+    QStringList lines;
+    for (const RecordedSoundTrack& track : tracks) {
+        const QString what = track.kind == RecordedSoundTrack::Kind::microphone ? QStringLiteral("The microphone")
+                                                                                  : QStringLiteral("The desktop sound");
+        const QString why = QString::fromStdString(track.reason);
+        if (track.endedEarly)
+            lines << what + " stopped at " + playerTimeText(*track.endedEarly) + (why.isEmpty() ? "." : ": " + why);
+        else if (track.end == RecordedSoundTrack::End::notStarted)
+            lines << what + " was not recorded" + (why.isEmpty() ? "." : ": " + why);
+    }
+    return lines.join('\n');
+}
+
 QString fileNameOf(const QUrl& url) { return url.fileName(); }
 
 double timelineScale(double trackWidth, double duration) {

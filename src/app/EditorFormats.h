@@ -8,6 +8,9 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
+#include <vector>
+
+#include "model/RecordingSession.h"
 
 namespace reelwright::editor {
 
@@ -24,6 +27,10 @@ QString autoZoomCountText(long long segments);
 QString zoomLevelText(double zoomLevel);
 /// A player time "m:ss" (hours as "h:mm:ss"); a negative or non-finite time reads 0:00.
 QString playerTimeText(double seconds);
+/// What became of the recording's sound tracks that are not whole, a line each: "The
+/// microphone stopped at 0:12: <reason>" for one that ended by itself, "The desktop sound was
+/// not recorded: <reason>" for one that never started; empty when every track is whole.
+QString soundTracksNotice(const std::vector<RecordedSoundTrack>& tracks);
 /// The last component of a file URL; empty for an empty URL.
 QString fileNameOf(const QUrl& url);
 

@@ -1,6 +1,7 @@
 #include "capture/SoundRecorder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -33,9 +34,14 @@ struct SoundRecorder::State {
     pa_stream* stream = nullptr;        ///< owned
     PulseConnection* connection = nullptr;
     std::int64_t samples = 0;
+    std::int64_t lost = 0;    ///< of `samples`, those of holes
+    std::int64_t filled = 0;  ///< of `samples`, those filled in at the stop
     double lastMark = -1;  ///< host time of the last mark; the first read's when none yet
+    double firstArrival = 0;         ///< host time of the first read that brought samples
+    std::int64_t firstSamples = 0;   ///< samples written by then
     std::optional<End> end;
     std::string reason;
+    double endTime = 0;
     bool stopping = false;
     bool started = false;  ///< the stream has been ready
 
@@ -46,7 +52,7 @@ struct SoundRecorder::State {
         // The first delivery comes before the server's buffering settles (a short piece,
         // early): marks start one interval later.
         if (samples == 0 || !timing) return;
-        if (lastMark < 0) lastMark = host;
+        if (lastMark < 0) lastMark = firstArrival = host, firstSamples = samples;
         if (host - lastMark < std::chrono::duration<double>(settings.markInterval).count()) return;
         pa_usec_t latency = 0;
         int negative = 0;
@@ -71,6 +77,7 @@ struct SoundRecorder::State {
                 } else {  // a hole: keep the count true to time
                     silence.assign(count, 0);
                     writer->append(silence);
+                    lost += static_cast<std::int64_t>(count / std::size_t(channels));
                 }
                 pa_stream_drop(stream);
                 samples += static_cast<std::int64_t>(count / std::size_t(channels));
@@ -81,10 +88,43 @@ struct SoundRecorder::State {
         }
     }
 
+    /// At the stop, what the server still holds back: a monitor of an output that runs with
+    /// a long buffer (a null sink, a music player's output) hands its sound over in blocks of
+    /// up to two seconds, so a quiet desktop would end seconds short. The track is filled
+    /// with silence up to where the clock says the stop is, so that it lasts as long as the
+    /// recording; less than a tenth of a second (a usual latency) is left as it is.
+    void fillToNow() {
+        if (!writer || lastMark < 0) return;
+        // By the marks' map once there are marks, else by the first delivery's arrival.
+        double due = 0;
+        if (!marks.empty()) {
+            const SoundTiming timing(settings.sampleRate, marks);
+            // What was captured from the next sample to the stop is what the latency holds back.
+            due = (HostClock::now() - timing.hostTimeOf(double(samples))) * settings.sampleRate;
+        } else {
+            due = (HostClock::now() - firstArrival) * settings.sampleRate - double(samples - firstSamples);
+        }
+        if (!std::isfinite(due) || due < 0.1 * settings.sampleRate) return;
+        const auto frames = static_cast<std::int64_t>(due);
+        try {
+            silence.assign(std::size_t(settings.sampleRate / 10) * std::size_t(channels), 0);
+            for (std::int64_t left = frames; left > 0;) {
+                const std::int64_t now = std::min<std::int64_t>(left, settings.sampleRate / 10);
+                writer->append({silence.data(), std::size_t(now) * std::size_t(channels)});
+                left -= now;
+            }
+            samples += frames;
+            filled += frames;
+        } catch (const MediaError& error) {
+            finish(End::writeFailed, error.what());
+        }
+    }
+
     /// Ends the track: disconnects the stream and completes the files. First end wins.
     void finish(End how, std::string why) {
         if (end) return;
         end = how;
+        endTime = HostClock::now();
         reason = std::move(why);
         stopping = true;
         if (stream && PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) pa_stream_disconnect(stream);
@@ -212,9 +252,10 @@ SoundRecorder::Track SoundRecorder::stop() {
     State& s = *state_;
     if (!s.end) {
         s.read();  // what has arrived already
+        if (!s.end) s.fillToNow();
         if (!s.end) s.finish(End::stopped, {});
     }
-    return Track{s.audioFile, s.timingFile, s.samples, s.channels, *s.end, s.reason,
+    return Track{s.audioFile, s.timingFile, s.samples, s.channels, *s.end, s.reason, s.endTime, s.lost,
                  SoundTiming(s.settings.sampleRate, s.marks)};
 }
 

@@ -28,7 +28,9 @@ class PulseConnection;
 ///   and maps any sample to its capture time on the host clock, drift included, to
 ///   resample by.
 ///
-/// Holes the server reports (an overrun) become silence, so sample counts stay true to time.
+/// Holes the server reports (an overrun) become silence, so sample counts stay true to time;
+/// so does what a source still holds back at the stop (a monitor that hands its sound over in
+/// blocks of seconds), filled in by the clock.
 /// A source that goes away mid-recording (unplugged, its module unloaded, the server gone)
 /// ends this track, complete and readable, with a reason (`ended`); the recording it belongs
 /// to goes on. The stream never moves to another source by itself.
@@ -55,6 +57,8 @@ public:
         int channels = 1;
         End end = End::stopped;
         std::string reason;                ///< for the user, empty when stopped: "The sound source “…” is gone."
+        double endTime = 0;                ///< host time at which it ended (was stopped, or noticed its source gone)
+        std::int64_t lostSamples = 0;      ///< sample frames the server lost (overruns), written as silence
         SoundTiming timing{48000, {}};     ///< the marks taken; `timing.startTime()` is the track's start
     };
 

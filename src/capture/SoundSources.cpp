@@ -54,11 +54,32 @@ Listing list(std::chrono::milliseconds timeout) {
         if (!source.monitor) {
             listing.inputs.push_back(source);
             if (source.name == gathered.defaultSource) listing.defaultInput = source.name;
-        } else if (!gathered.defaultSink.empty() && gathered.monitoredSinks[i] == gathered.defaultSink) {
-            listing.desktop = source;
+        } else {
+            listing.monitors.push_back(source);
+            if (!gathered.defaultSink.empty() && gathered.monitoredSinks[i] == gathered.defaultSink)
+                listing.desktop = source;
         }
     }
     return listing;
+}
+
+std::optional<SoundSource> Listing::find(const std::string& name) const {
+    for (const auto* group : {&inputs, &monitors})
+        for (const SoundSource& source : *group)
+            if (source.name == name) return source;
+    return std::nullopt;
+}
+
+std::string Listing::choices() const {
+    std::string text;
+    for (const auto* group : {&inputs, &monitors}) {
+        for (const SoundSource& source : *group) {
+            if (!text.empty()) text += ", ";
+            text += source.name;
+            if (!source.description.empty() && source.description != source.name) text += " (" + source.description + ")";
+        }
+    }
+    return text;
 }
 
 }  // namespace reelwright::SoundSources

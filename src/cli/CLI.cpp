@@ -31,6 +31,8 @@
 #include "model/SettingRanges.h"
 #include "render/FollowedTyping.h"
 #include "render/FrameSelector.h"
+#include "capture/SoundError.h"
+#include "capture/SoundSources.h"
 #include "media/MovieReader.h"
 #include "media/RenderError.h"
 #include "render/Renderer.h"
@@ -361,6 +363,23 @@ int runPreviewFrame(const fs::path& events, double time, const fs::path& output,
     }
 }
 
+/// A microphone named on the command line that the server does not have is a mistake to say
+/// before anything is recorded, with what there is to choose from. No server at all is not:
+/// the screen is then recorded without sound, as the description says.
+static void checkMicrophone(const RecordingFlow::Sound& sound) {
+    if (!sound.microphone || sound.microphone->empty()) return;
+    SoundSources::Listing listing;
+    try {
+        listing = SoundSources::list(sound.settings.timeout);
+    } catch (const SoundError&) {
+        return;
+    }
+    if (listing.find(*sound.microphone)) return;
+    const std::string choices = listing.choices();
+    throw std::runtime_error("The sound source \u201c" + *sound.microphone + "\u201d is not there; " +
+                             (choices.empty() ? "the sound server has no sources." : "the sound server has: " + choices + "."));
+}
+
 int runRecord(const fs::path& folder, std::optional<double> seconds, std::ostream& out, std::stop_token stop,
               const RecordingFlow::Sound& sound, std::ostream* notes) {
     const auto tell = [&](const RecordedSoundTrack& track) {
@@ -371,6 +390,7 @@ int runRecord(const fs::path& folder, std::optional<double> seconds, std::ostrea
         const fs::path target = fs::absolute(folder).lexically_normal();
         if (RecordingFolders::holdsRecording(target))
             throw std::runtime_error(target.string() + " already holds a recording");
+        checkMicrophone(sound);
         RecordingFlow::Options options;
         options.sound = sound;
         RecordingFlow flow(options);

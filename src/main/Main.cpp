@@ -25,7 +25,8 @@ constexpr const char* usage =
     "        --follow-typing                               the camera follows typing found in the movie\n"
     "  reelwright --record [sound] <folder> [seconds]      record the monitor under the pointer (until Ctrl-C)\n"
     "      sound, before the folder:\n"
-    "        --microphone <source|default>                 record narration from a sound source\n"
+    "        --mic <source|default>                        record narration from a sound source (by its name;\n"
+    "                                                      default: the sound server's default input)\n"
     "        --desktop-sound                               record what the desktop plays\n"
     "  reelwright --rebuild <folder>                       rebuild a damaged events.json from the crash journal\n"
     "  reelwright --help | --version\n";
@@ -77,7 +78,7 @@ std::optional<RecordingFlow::Sound> takeSoundOptions(std::vector<std::string>& a
         if (arguments[2] == "--desktop-sound") {
             sound.desktop = true;
             arguments.erase(arguments.begin() + 2);
-        } else if (arguments[2] == "--microphone") {
+        } else if (arguments[2] == "--mic" || arguments[2] == "--microphone") {  // the longer name of older versions
             if (arguments.size() < 4) return std::nullopt;
             sound.microphone = arguments[3] == "default" ? std::string() : arguments[3];
             arguments.erase(arguments.begin() + 2, arguments.begin() + 4);
@@ -126,7 +127,7 @@ int main(const std::vector<std::string>& given) {
         for (const auto& [mode, form] : {std::pair{"--render", "[--no-edits] [--follow-typing] <recording> <output.mp4>"},
                                          std::pair{"--preview-frame",
                                                    "[--no-edits] [--follow-typing] <recording> <seconds> <output.png>"},
-                                         std::pair{"--record", "[--microphone <source|default>] [--desktop-sound] <folder> [seconds, a positive number]"},
+                                         std::pair{"--record", "[--mic <source|default>] [--desktop-sound] <folder> [seconds, a positive number]"},
                                          std::pair{"--rebuild", "<folder>"}}) {
             if (arguments[1] == mode) {
                 std::cout << "Error: " << mode << " takes " << form << " (reelwright --help lists what it takes)\n"

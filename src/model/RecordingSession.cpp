@@ -115,6 +115,8 @@ RecordedSoundTrack soundTrack(const Json& item, const std::string& path) {
     track.timing = trackFileName(item, path, "timing");
     track.reason = optionalText(item, path, "reason");
     track.origin = number(item, path, "origin");
+    if (const auto found = item.find("endedEarly"); found != item.end() && !found->is_null())
+        track.endedEarly = number(item, path, "endedEarly");
     return track;
 }
 
@@ -183,7 +185,7 @@ private:
     bool isItemMember(const std::string& key) const {
         if (list_ == List::sounds)
             return key == "kind" || key == "source" || key == "file" || key == "timing" || key == "end" ||
-                   key == "reason" || key == "origin";
+                   key == "reason" || key == "origin" || key == "endedEarly";
         return key == "t" || key == "x" || key == "y" || key == "kind";
     }
 
@@ -370,7 +372,11 @@ void RecordingSession::encode(const Sink& sink) const {
             out.text("      \"timing\": " + Json(track.timing.string()).dump() + ",\n");
             out.text("      \"end\": " + Json(std::string(soundEndText(track.end))).dump() + ",\n");
             out.text("      \"reason\": " + Json(track.reason).dump() + ",\n");
-            out.text("      \"origin\": " + Json(finite(track.origin, key)).dump() + "\n    }");
+            out.text("      \"origin\": " + Json(finite(track.origin, key)).dump());
+            if (track.endedEarly)
+                out.text(",\n      \"endedEarly\": " +
+                         Json(finite(*track.endedEarly, "soundTracks[" + std::to_string(i) + "].endedEarly")).dump());
+            out.text("\n    }");
         }
         out.text("\n  ]");
     }

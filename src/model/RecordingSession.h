@@ -73,6 +73,10 @@ struct RecordedSoundTrack {
     End end = End::stopped;
     std::string reason;             ///< for the user; empty when stopped normally
     double origin = 0;              ///< host clock seconds (HostClock) of the movie's first frame
+    /// Where on the movie's time axis (seconds from its first frame) a track that ended by
+    /// itself (its source or server gone, its file unwritable) stopped; nothing for a track
+    /// that ran to the stop, never started, or was cut short by a crash.
+    std::optional<double> endedEarly;
 
     bool playable() const { return !file.empty() && !timing.empty(); }
     friend bool operator==(const RecordedSoundTrack&, const RecordedSoundTrack&) = default;

@@ -92,12 +92,14 @@ void RecordingFlow::start(const fs::path& where) {
     try {
         journal_ = std::make_unique<RecordingJournal>(folder / RecordingFolders::journalName, recorder_->screenFrame(),
                                                       1.0, startedAt);
+        for (const SoundTake& take : sounds_)
+            if (!take.recorder) journal_->soundNotStarted(take.kind, take.source, take.reason);
         tracker_->start();
     } catch (...) {
         undo();
         throw;
     }
-    written_ = {recorder_->screenFrame(), 1.0, startedAt, std::nullopt, {}, {}};
+    written_ = {recorder_->screenFrame(), 1.0, startedAt, std::nullopt, {}, {}, 0, {}};
     eventsWritten_ = 0;
     lastFrames_ = 0;
     noteFrames(early);
@@ -130,8 +132,7 @@ void RecordingFlow::startSound(const fs::path& folder) {
             if (!source) take.reason = "The sound server has no output whose sound could be recorded.";
         } else {
             if (take.source.empty()) take.source = listing.defaultInput;
-            for (const SoundSource& input : listing.inputs)
-                if (input.name == take.source) source = input;
+            if (!take.source.empty()) source = listing.find(take.source);
             if (take.source.empty()) take.reason = "The sound server has no microphone.";
             else if (!source) take.reason = SoundError::noSuchSource(take.source).what();
         }
@@ -148,13 +149,16 @@ void RecordingFlow::startSound(const fs::path& folder) {
 
 std::vector<RecordedSoundTrack> RecordingFlow::stopSound(double origin) {
     std::vector<RecordedSoundTrack> tracks;
+    soundSamplesLost_ = 0;
     for (SoundTake& take : sounds_) {
         if (!take.recorder) {
             tracks.push_back(SoundTrackFiles::notStarted(take.kind, take.source, take.reason));
             continue;
         }
         try {
-            tracks.push_back(SoundTrackFiles::finished(take.kind, take.source, take.recorder->stop(), origin));
+            const SoundRecorder::Track track = take.recorder->stop();
+            soundSamplesLost_ += track.lostSamples;
+            tracks.push_back(SoundTrackFiles::finished(take.kind, take.source, track, origin));
         } catch (const std::exception& e) {
             tracks.push_back(SoundTrackFiles::notStarted(take.kind, take.source, e.what()));
         }
@@ -260,8 +264,12 @@ RecordingFlow::Finished RecordingFlow::stop(double keysUntil) {
     // The sound ends with the screen; its tracks are timed from the first frame below.
     std::vector<RecordedSoundTrack> sound = stopSound(0);
     auto timedSound = [&](double origin) {
-        for (RecordedSoundTrack& track : sound)
-            if (track.playable()) track.origin = origin;
+        for (RecordedSoundTrack& track : sound) {
+            if (!track.playable()) continue;
+            track.origin = origin;
+            // Taken on the host clock (origin 0) until the first frame's time is known.
+            if (track.endedEarly) track.endedEarly = std::max(0.0, *track.endedEarly - origin);
+        }
         return sound;
     };
     ScreenRecorder::Result result;
@@ -276,7 +284,9 @@ RecordingFlow::Finished RecordingFlow::stop(double keysUntil) {
                 contents.events = events;
                 RecordingSession partial = RecordingRecovery::sessionFrom(contents, movie);
                 // The tracks the folder holds were timed there from the same first frame.
-                partial.soundTracks = timedSound(partial.soundTracks.empty() ? 0 : partial.soundTracks.front().origin);
+                const auto timed = std::find_if(partial.soundTracks.begin(), partial.soundTracks.end(),
+                                                [](const RecordedSoundTrack& t) { return t.playable(); });
+                partial.soundTracks = timedSound(timed == partial.soundTracks.end() ? 0 : timed->origin);
                 partial.save(folder / RecordingFolders::eventsName);
                 journal_.reset();
                 fs::remove(journalFile, ignored);
@@ -305,7 +315,7 @@ RecordingFlow::Finished RecordingFlow::stop(double keysUntil) {
     }
     if (const std::optional<ScreenDamage> damage = recorder_->takeDamage())
         saveTypingFromDamage(session, *damage, result.firstFrameHostTime, folder);
-    return {std::move(session), folder};
+    return {std::move(session), folder, soundSamplesLost_};
 }
 
 void RecordingFlow::saveTypingFromDamage(const RecordingSession& session, const ScreenDamage& damage,

@@ -60,6 +60,9 @@ public:
     struct Finished {
         RecordingSession session;      ///< as written to "events.json"
         std::filesystem::path folder;  ///< the recording folder, absolute
+        /// Sample frames of the sound tracks that the server lost on the way (overruns of a
+        /// stalled recorder), in the files as silence so that the rest keeps its time.
+        std::int64_t soundSamplesLost = 0;
     };
 
     RecordingFlow();
@@ -79,6 +82,9 @@ public:
     /// A failed start leaves the folder and whatever was created in it on disk, but no
     /// movie or journal. Throws std::logic_error while a recording runs.
     void start(const std::filesystem::path& folder);
+    /// The sound the next `start` records (`Options::sound` until then). Between
+    /// recordings, from the controlling thread.
+    void setSound(Sound sound) { options_.sound = std::move(sound); }
 
     /// Stops tracking and capture, makes the session (`makeSession`), writes "events.json"
     /// atomically and deletes the journal. Throws the recorder's error when the capture
@@ -128,6 +134,7 @@ private:
     void startSound(const std::filesystem::path& folder);
     /// Stops every sound recorder; the tracks for the description, timed from `origin`.
     std::vector<RecordedSoundTrack> stopSound(double origin);
+    std::int64_t soundSamplesLost_ = 0;  ///< by the last `stopSound`
 
     /// One sound track asked for: its recorder while it runs, or why it could not start.
     struct SoundTake {

@@ -88,6 +88,17 @@ bool parseRecord(std::string_view line, RecordingJournal::Contents& contents) {
     } else if (tag == "k") {
         if (f.size() != 5 || !numbers(3) || !keyKindNamed(f[4])) return false;
         contents.events.push_back({v[0], {v[1], v[2]}, InputTracker::Kind::key, *keyKindNamed(f[4])});
+    } else if (tag == "nosound") {
+        // nosound <kind> <source, or - when unknown> <reason to the end of the line>
+        if (f.size() < 4) return false;
+        RecordedSoundTrack track;
+        if (f[1] == soundKindText(RecordedSoundTrack::Kind::microphone)) track.kind = RecordedSoundTrack::Kind::microphone;
+        else if (f[1] == soundKindText(RecordedSoundTrack::Kind::desktop)) track.kind = RecordedSoundTrack::Kind::desktop;
+        else return false;
+        if (f[2] != "-") track.source = std::string(f[2]);
+        track.end = RecordedSoundTrack::End::notStarted;
+        track.reason = std::string(line.substr(std::size_t(f[3].data() - line.data())));
+        contents.soundNotStarted.push_back(std::move(track));
     } else {
         return false;
     }
@@ -148,6 +159,26 @@ void RecordingJournal::append(const std::vector<InputTracker::RawEvent>& events)
         }
         pending_ += '\n';
     }
+}
+
+void RecordingJournal::soundNotStarted(RecordedSoundTrack::Kind kind, const std::string& source,
+                                       const std::string& reason) {
+    // One field for the source; a record within the reader's longest line, cut between characters.
+    const bool plain = !source.empty() && source.size() <= 60 && source.find_first_of(" \n\r\t") == std::string::npos;
+    std::string why = reason.empty() ? "-" : reason;
+    std::replace_if(why.begin(), why.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    if (why.size() > 160) {
+        std::size_t cut = 160;
+        while (cut > 0 && (static_cast<unsigned char>(why[cut]) & 0xC0) == 0x80) --cut;
+        why.resize(cut);
+    }
+    pending_ += "nosound ";
+    pending_ += soundKindText(kind);
+    pending_ += ' ';
+    pending_ += plain ? source : "-";
+    pending_ += ' ';
+    pending_ += why;
+    pending_ += '\n';
 }
 
 void RecordingJournal::flush() {

@@ -8,6 +8,7 @@
 
 #include "capture/InputTracker.h"
 #include "capture/MonitorLayout.h"
+#include "model/RecordingSession.h"
 
 namespace reelwright {
 
@@ -17,7 +18,8 @@ namespace reelwright {
 /// One record a line: a header, the recorded monitor's frame, the host time at which the
 /// capture had started, the first frame's host time once it is known, now and then a
 /// (frame count, host time) pair of the recorder, and every tracked event with its time,
-/// position and, for keys, only the key's class. Written lines reach the file on `flush`
+/// position and, for keys, only the key's class; and each sound track that could not start,
+/// with why, so that a recovered recording still tells the user. Written lines reach the file on `flush`
 /// (write and fdatasync); a line cut off by a crash is ignored when reading.
 ///
 /// While a journal is open it holds an exclusive lock on its file, so that another
@@ -43,6 +45,8 @@ public:
         std::vector<FramePoint> framePoints;  ///< in increasing order
         std::vector<InputTracker::RawEvent> events;  ///< in recorded order
         std::size_t damagedRecords = 0;  ///< records skipped as damaged (a cut-off last line is not counted)
+        /// The sound tracks asked for that could not start, with why (`End::notStarted`).
+        std::vector<RecordedSoundTrack> soundNotStarted;
     };
 
     /// Creates (or replaces) the file, locks it and writes the header records, flushed.
@@ -58,6 +62,9 @@ public:
     void firstFrame(double hostTime);
     void framePoint(const FramePoint& point);
     void append(const std::vector<InputTracker::RawEvent>& events);
+    /// A sound track that was asked for and could not start; `reason` is kept to a line of
+    /// at most 160 bytes.
+    void soundNotStarted(RecordedSoundTrack::Kind kind, const std::string& source, const std::string& reason);
 
     /// Writes the queued records and syncs them to the disk. Throws std::runtime_error when
     /// the write fails (disk full); what could not be written stays queued for the next try.

@@ -82,7 +82,12 @@ RecordingSession sessionFrom(const RecordingJournal::Contents& journal, const fs
     }
     RecordingSession session = makeSession(recorded, frame, journal.events);
     // A killed recording's sound lies beside its movie, timed on the same host clock.
-    session.soundTracks = SoundTrackFiles::leftBehind(recorded.url.parent_path(), recorded.firstFrameHostTime);
+    // with the tracks that never started, saying why, in the order a stopped recording lists them.
+    session.soundTracks = journal.soundNotStarted;
+    for (RecordedSoundTrack& track : SoundTrackFiles::leftBehind(recorded.url.parent_path(), recorded.firstFrameHostTime))
+        session.soundTracks.push_back(std::move(track));
+    std::stable_sort(session.soundTracks.begin(), session.soundTracks.end(),
+                     [](const RecordedSoundTrack& a, const RecordedSoundTrack& b) { return a.kind < b.kind; });
     return session;
 }
 

@@ -1,5 +1,8 @@
 #include "recording/SoundTrackFiles.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace reelwright::SoundTrackFiles {
 
 namespace fs = std::filesystem;
@@ -41,6 +44,11 @@ RecordedSoundTrack finished(RecordedSoundTrack::Kind kind, const std::string& so
     entry.end = endOf(track.end);
     entry.reason = track.reason;
     entry.origin = origin;
+    if (track.end != SoundRecorder::End::stopped) {
+        // Where its last sample was captured, when the marks can say; else when it was seen to end.
+        const double last = track.timing.hostTimeOf(double(track.samples));
+        entry.endedEarly = std::max(0.0, (std::isfinite(last) ? last : track.endTime) - origin);
+    }
     return entry;
 }
 

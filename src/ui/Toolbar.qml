@@ -18,7 +18,7 @@ Window {
 
     title: "Reelwright Toolbar"
     flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
-    width: 420
+    width: 520
     height: 96
     // A translucent colour asks for a window with alpha, decided once, when it is made.
     color: blended ? "transparent" : pal.window
@@ -26,8 +26,12 @@ Window {
 
     // A countdown must not start a recording from a toolbar the user has closed.
     onVisibleChanged: {
-        if (!visible) toolbar.countdown.cancel()
-        else reshape()
+        if (!visible) {
+            toolbar.countdown.cancel()
+        } else {
+            reshape()
+            toolbar.model.soundChoices.refresh()  // so that a missing sound server shows at once
+        }
     }
 
     // Where nothing blends translucent windows (X11 without a compositing manager) the
@@ -142,6 +146,34 @@ Window {
                     anchors.margins: 6
                 }
             }
+            MicrophoneButton {
+                objectName: "microphoneButton"
+                sound: toolbar.model.soundChoices
+            }
+            ToolbarIconButton {
+                objectName: "desktopSoundToggle"
+                readonly property bool on: toolbar.model.soundChoices.desktopSound
+                symbol: "qrc:/qt/qml/Reelwright/icons/speaker.svg"
+                checkable: true
+                checked: on
+                enabled: toolbar.model.soundChoices.serverAvailable
+                opacity: enabled ? (on ? 1 : 0.7) : 0.4
+                help: "Desktop sound"
+                tip: !enabled ? toolbar.model.soundChoices.serverProblem
+                     : on ? "Desktop sound on: what the computer plays is recorded"
+                          : "Desktop sound off: record what the computer plays"
+                Accessible.checkable: true
+                Accessible.checked: on
+                Accessible.description: !enabled ? toolbar.model.soundChoices.serverProblem : ""
+                onActivated: toolbar.model.soundChoices.desktopSound = !on
+                Rectangle {  // highlighted while on
+                    anchors.fill: parent
+                    radius: width / 2
+                    color: "transparent"
+                    border.width: parent.on ? 1.5 : 0
+                    border.color: "#34c759"
+                }
+            }
             CapsuleButton {
                 text: "Record"
                 help: "Start recording after a 3-second countdown"
@@ -167,6 +199,9 @@ Window {
                 text: toolbar.countdown.value
                 font.pixelSize: 22
                 font.bold: true
+            }
+            SoundIndicators {
+                sound: toolbar.model.soundChoices
             }
             Label {
                 Layout.rightMargin: 6
@@ -215,6 +250,9 @@ Window {
                     font.weight: Font.DemiBold
                     font.family: "DejaVu Sans Mono"
                 }
+            }
+            SoundIndicators {
+                sound: toolbar.model.soundChoices
             }
             ToolbarDivider {}
             ToolbarIconButton {

@@ -36,6 +36,27 @@ TEST(EditorFormats, CountLineAndAutoZoomCount) {
     EXPECT_EQ(zoomLevelText(2).toStdString(), "2.0×");
 }
 
+// Only tracks that are not whole are told of; each on a line of its own, in recording order.
+TEST(EditorFormats, SoundNoticeTellsOfTracksThatStoppedEarlyOrNeverStarted) {
+    using Track = RecordedSoundTrack;
+    Track whole{Track::Kind::desktop, "out.monitor", "desktop.flac", "desktop.timing", Track::End::stopped, "", 1, std::nullopt};
+    Track unplugged{Track::Kind::microphone, "usb", "microphone.flac", "microphone.timing", Track::End::sourceGone,
+                    "The sound source \u201cHeadset\u201d is gone.", 1, 72.6};
+    Track missing{Track::Kind::desktop, "", "", "", Track::End::notStarted, "No sound server is running (refused).", 0, std::nullopt};
+    Track crashed{Track::Kind::desktop, "", "desktop.flac", "desktop.timing", Track::End::cutShort, "interrupted", 1, std::nullopt};
+    struct Case {
+        std::vector<Track> tracks;
+        const char* shown;
+    };
+    for (const Case& c : {Case{{}, ""}, Case{{whole}, ""}, Case{{crashed}, ""},
+                          Case{{unplugged, whole}, "The microphone stopped at 1:12: The sound source \u201cHeadset\u201d is gone."},
+                          Case{{unplugged, missing},
+                               "The microphone stopped at 1:12: The sound source \u201cHeadset\u201d is gone.\n"
+                               "The desktop sound was not recorded: No sound server is running (refused)."}}) {
+        EXPECT_EQ(soundTracksNotice(c.tracks).toStdString(), c.shown);
+    }
+}
+
 TEST(EditorFormats, ExportProgressIsTruncatedAndKeptInRange) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (const auto& [fraction, text] :

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +22,7 @@
 #include "capture/SoundRecorder.h"
 #include "capture/SoundSources.h"
 #include "support/SoundServer.h"
+#include "support/VirtualDisplay.h"
 
 namespace reelwright {
 namespace {
@@ -131,6 +134,132 @@ TEST(SoundRecorder, RecordsTheDesktopsClicksAtTheirHostClockTimes) {
     EXPECT_NEAR(track.timing.rateRatio(), 1, 0.01);
     for (std::size_t k = 0; k < take->heard.size(); ++k)
         EXPECT_NEAR(take->recorded[k], take->heard[k], 0.015) << "click " << k;
+}
+
+/// A private PipeWire sound server answering the PulseAudio protocol, as Debian 12 desktops
+/// that run PipeWire have it: a session bus, pipewire, its session manager (without which no
+/// stream is linked) and pipewire-pulse, with a null sink "rw_test" as the default output.
+/// The environment points this process and its children at it while it lives.
+class PipeWireSound {
+public:
+    static bool installed() {
+        for (const char* program : {"dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse", "pactl"})
+            if (testsupport::run({"sh", "-c", std::string("command -v ") + program}, "", std::chrono::seconds(5)) != 0)
+                return false;
+        return true;
+    }
+
+    PipeWireSound() {
+        std::string pattern = "/tmp/rw-pipewire-XXXXXX";
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        folder_ = pattern;
+        set("XDG_RUNTIME_DIR", folder_.string());
+        set("PIPEWIRE_RUNTIME_DIR", folder_.string());
+        set("HOME", folder_.string());
+        set("XDG_CONFIG_HOME", (folder_ / "config").string());
+        set("XDG_STATE_HOME", (folder_ / "state").string());
+        set("PULSE_SERVER", "unix:" + (folder_ / "pulse" / "native").string());
+        auto& bus = processes_.emplace_back(std::make_unique<testsupport::ChildProcess>(
+            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address"}, std::string(), true));
+        set("DBUS_SESSION_BUS_ADDRESS", firstLine(bus->outputFd()));
+        for (const char* program : {"pipewire", "wireplumber", "pipewire-pulse"})
+            processes_.push_back(std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{program}));
+        if (!capturetest::eventually([] { return testsupport::run({"pactl", "info"}, "", std::chrono::seconds(5)) == 0; },
+                                     std::chrono::seconds(20)))
+            throw std::runtime_error("pipewire-pulse did not answer");
+        testsupport::run({"pactl", "load-module", "module-null-sink", "sink_name=rw_test", "rate=48000",
+                          "channels=1"}, "", std::chrono::seconds(10));
+        // The sink's node comes up a moment after the module loads: until then it can't be the default.
+        const bool ready = capturetest::eventually([] {
+            testsupport::run({"pactl", "set-default-sink", "rw_test"}, "", std::chrono::seconds(10));
+            try {
+                const auto listing = SoundSources::list();
+                return listing.desktop && listing.desktop->name == "rw_test.monitor";
+            } catch (const SoundError&) {
+                return false;
+            }
+        }, std::chrono::seconds(20));
+        if (!ready) throw std::runtime_error("pipewire-pulse did not make the null sink the default output");
+    }
+    ~PipeWireSound() {
+        while (!processes_.empty()) processes_.pop_back();  // the last started ends first
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
+            else unsetenv(it->first.c_str());
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    PipeWireSound(const PipeWireSound&) = delete;
+    PipeWireSound& operator=(const PipeWireSound&) = delete;
+
+private:
+    void set(const std::string& name, const std::string& value) {
+        const char* old = std::getenv(name.c_str());
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    static std::string firstLine(int fd) {
+        std::string line;
+        for (char c = 0; line.find('\n') == std::string::npos;) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 10000) <= 0 || read(fd, &c, 1) != 1) throw std::runtime_error("dbus-daemon did not start");
+            line += c;
+        }
+        line.pop_back();
+        return line;
+    }
+
+    std::filesystem::path folder_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    std::vector<std::unique_ptr<testsupport::ChildProcess>> processes_;
+};
+
+// The same recorder on PipeWire (through pipewire-pulse): a complete track whose clicks lie
+// as far apart on the host clock as they were played (0.8 s of samples), and near the
+// player's own reckoning of when each reached the sink. That reckoning, from the player's
+// latency as pipewire-pulse reports it, wanders by up to a percent over a few seconds (the
+// clicks come 0.807 s apart by it), so it is no reference to a few milliseconds here: the
+// spacing is.
+TEST(SoundRecorder, RecordsTheDesktopsClicksOnPipeWire) {
+    if (!PipeWireSound::installed()) GTEST_SKIP() << "pipewire-pulse is not installed (scripts/setup.sh installs it)";
+    PipeWireSound server;
+    ASSERT_EQ(desktop().name, "rw_test.monitor");
+    capturetest::TempFolder folder;
+    const ClickTake take = recordClicks(folder.path());
+    EXPECT_EQ(take.track.end, SoundRecorder::End::stopped) << take.track.reason;
+    EXPECT_EQ(probed(take.track.audioFile), "flac,48000,1");
+    EXPECT_EQ(take.complaints, "");
+    EXPECT_GE(take.track.timing.marks().size(), 5u);
+    EXPECT_NEAR(take.track.timing.rateRatio(), 1, 0.01);
+    for (std::size_t k = 0; k < take.heard.size(); ++k) {
+        EXPECT_NEAR(take.recorded[k], take.heard[k], 0.040) << "click " << k;
+        if (k > 0) {
+            EXPECT_NEAR(take.recorded[k] - take.recorded[k - 1], 0.8, 0.002) << "click " << k;
+        }
+    }
+}
+
+// A desktop that plays nothing still gives a whole track, all silence, to the stop: the test's
+// null sink hands its monitor's sound over in blocks of up to two seconds, and what it still
+// holds back at the stop is filled in by the clock. (Its first block was rendered up to its
+// latency ahead of being heard, so the track may begin that much after the recorder did.)
+TEST(SoundRecorder, RecordsAQuietDesktopAsAWholeTrackOfSilence) {
+    if (!testsupport::SoundServer::installed()) GTEST_SKIP() << "pulseaudio is not installed (scripts/setup.sh installs it)";
+    testsupport::SoundServer server;
+    capturetest::TempFolder folder;
+    SoundRecorder recorder(desktop(), folder.path(), "desktop");
+    const double started = HostClock::now();
+    capturetest::pause(3.0);
+    const SoundRecorder::Track track = recorder.stop();
+    const double stopped = HostClock::now();
+    const std::vector<std::int16_t> samples = decoded(track.audioFile);
+    EXPECT_EQ(track.end, SoundRecorder::End::stopped);
+    ASSERT_EQ(std::int64_t(samples.size()), track.samples);
+    EXPECT_NEAR(track.timing.hostTimeOf(double(track.samples)), stopped, 0.1);
+    EXPECT_LT(track.timing.startTime(), started + 2.5);
+    EXPECT_GT(double(samples.size()) / rate, 0.5);
+    EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](std::int16_t v) { return v == 0; }));
 }
 
 // The source unplugged (its module unloaded) or the whole server gone: the track ends,

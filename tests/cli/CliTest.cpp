@@ -26,6 +26,7 @@
 #include "edit/TimeMap.h"
 #include "model/RecordingSession.h"
 #include "render/FollowedTyping.h"
+#include "support/SoundServer.h"
 #include "support/VirtualDisplay.h"
 #include "typing/TypingCache.h"
 #include "typing/TypingScene.h"
@@ -215,6 +216,9 @@ TEST_F(CliTest, MistakenOptionsAreNamedAndHelpAndVersionAnswer) {
         {"--record", "--microphone"},
         {"--record", "--desktop-sound"},
         {"--record", "--microphone", "default"},
+        {"--record", "--mic"},
+        {"--record", "--mic", "default"},
+        {"--record", "rec", "--mic", "default"},
         {"--record", "rec", "--desktop-sound"},
         {"--rebuild"},
         {"--render", "--no-edits", "e.json"},
@@ -1011,6 +1015,49 @@ TEST_F(CliTest, RecordWithSoundButNoServerRecordsTheScreenAndSaysWhy) {
     }
     const Outcome rendered = runProgram(dir, {"--render", folder.string(), "out.mp4"});
     EXPECT_EQ(rendered.status, 0) << rendered.out;
+}
+
+// A microphone the server does not have is refused before anything is recorded, naming what
+// there is; one it has (by its name, as the server's default, or under the older option's
+// name) is recorded beside the screen.
+TEST_F(CliTest, RecordRefusesAnUnknownMicrophoneAndRecordsAKnownOne) {
+    if (!testsupport::SoundServer::installed()) GTEST_SKIP() << "pulseaudio is not installed (scripts/setup.sh installs it)";
+    testsupport::SoundServer server;
+    server.load("module-null-source", "source_name=rw_mic description=Headset");
+    testsupport::VirtualDisplay display(320, 240);
+    const std::map<std::string, std::string> env = {{"DISPLAY", display.name()}};
+
+    const fs::path refused = dir.path("refused");
+    const Outcome unknown = runProgram(dir, {"--record", "--mic", "rw_nope", refused.string(), "1"}, env);
+    EXPECT_EQ(unknown.status, 1);
+    ASSERT_EQ(unknown.outLines().size(), 1u) << unknown.out;
+    EXPECT_EQ(unknown.outLines()[0].rfind("Error: The sound source \u201crw_nope\u201d is not there; the sound server has: ", 0), 0u)
+        << unknown.out;
+    for (const char* available : {"rw_mic (Headset)", "rw_test.monitor"})
+        EXPECT_NE(unknown.out.find(available), std::string::npos) << unknown.out;
+    EXPECT_FALSE(fs::exists(refused));
+
+    struct Case {
+        std::vector<std::string> options;
+        std::string source;
+    };
+    for (const Case& c : {Case{{"--mic", "rw_mic"}, "rw_mic"}, Case{{"--microphone", "rw_mic"}, "rw_mic"},
+                          Case{{"--mic", "default"}, ""}}) {
+        const fs::path folder = dir.path("rec" + c.options[0] + c.options[1]);
+        std::vector<std::string> args = {"--record"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {folder.string(), "1"});
+        const Outcome recorded = runProgram(dir, args, env);
+        EXPECT_EQ(recorded.status, 0) << recorded.out << recorded.err;
+        const RecordingSession session = RecordingSession::load(folder / "events.json");
+        ASSERT_EQ(session.soundTracks.size(), 1u) << c.options[0];
+        const RecordedSoundTrack& track = session.soundTracks[0];
+        EXPECT_EQ(track.kind, RecordedSoundTrack::Kind::microphone);
+        EXPECT_EQ(track.end, RecordedSoundTrack::End::stopped) << track.reason;
+        if (!c.source.empty()) EXPECT_EQ(track.source, c.source);
+        else EXPECT_FALSE(track.source.empty());
+        EXPECT_TRUE(fs::exists(folder / "microphone.flac"));
+    }
 }
 
 TEST_F(CliTest, RecordUntilTerminatedKeepsTheRecording) {

@@ -75,13 +75,15 @@ TEST(RecordingSession, SoundTracksRoundTripAndTolerateUnknownMembers) {
     session.height = 40;
     RecordedSoundTrack mic{RecordedSoundTrack::Kind::microphone, "alsa_input.usb \"mic\"", "microphone.flac",
                            "microphone.timing", RecordedSoundTrack::End::sourceGone,
-                           "The sound source \u201cHeadset\u201d is gone.", 12345.678901234567};
+                           "The sound source \u201cHeadset\u201d is gone.", 12345.678901234567, 12.25};
     RecordedSoundTrack desktop{RecordedSoundTrack::Kind::desktop, "", "", "", RecordedSoundTrack::End::notStarted,
-                               "No sound server is running (Connection refused).", 0};
+                               "No sound server is running (Connection refused).", 0, std::nullopt};
     session.soundTracks = {mic, desktop};
     const std::string json = session.encode();
     EXPECT_EQ(RecordingSession::decode(json).soundTracks, session.soundTracks);
     EXPECT_EQ(nlohmann::json::parse(json)["soundTracks"][0]["end"], "sourceGone");
+    EXPECT_EQ(nlohmann::json::parse(json)["soundTracks"][0]["endedEarly"], 12.25);
+    EXPECT_FALSE(nlohmann::json::parse(json)["soundTracks"][1].contains("endedEarly"));
 
     session.soundTracks.clear();
     EXPECT_EQ(session.encode().find("soundTracks"), std::string::npos);
@@ -93,6 +95,7 @@ TEST(RecordingSession, SoundTracksRoundTripAndTolerateUnknownMembers) {
     EXPECT_EQ(read.soundTracks[0].file, "desktop.flac");
     EXPECT_EQ(read.soundTracks[0].origin, 2.5);
     EXPECT_TRUE(read.soundTracks[0].playable());
+    EXPECT_FALSE(read.soundTracks[0].endedEarly);
 }
 
 TEST(RecordingSession, WritesPrettyOrderedMembersAndEncodedURL) {
@@ -235,6 +238,8 @@ TEST(RecordingSession, BadDocumentsFailNamingTheKey) {
         {document("1920", R"(, "cursor": [], "clicks": [], "soundTracks": {})"), "\"soundTracks\" must be an array"},
         {document("1920", R"(, "cursor": [], "clicks": [], "soundTracks": [{"kind": "speaker", "end": "stopped", "origin": 1}])"),
          "\"soundTracks[0].kind\" is not one of microphone, desktop"},
+        {document("1920", R"(, "cursor": [], "clicks": [], "soundTracks": [{"kind": "desktop", "end": "sourceGone", "origin": 1, "endedEarly": "soon"}])"),
+         "\"soundTracks[0].endedEarly\""},
         {document("1920", R"(, "cursor": [], "clicks": [], "soundTracks": [{"kind": "desktop", "end": "stopped"}])"),
          "\"soundTracks[0].origin\" is missing"},
         {document("1920", R"(, "cursor": [], "clicks": [], "soundTracks": [{"kind": "desktop", "end": "stopped", "origin": 1, "file": "../raw.mov"}])"),

@@ -17,7 +17,9 @@
 #include "recording/RecordingRecovery.h"
 #include "recording/RecordingSources.h"
 #include "support/MediaTestSupport.h"
+#include "support/MovieFrames.h"
 #include "support/SoundServer.h"
+#include "support/TestWindow.h"
 #include "support/VirtualDisplay.h"
 
 namespace reelwright {
@@ -100,9 +102,13 @@ TEST(RecordingSound, ASourceGoneMidRecordingEndsItsTrackAndTheRecordingGoesOn) {
     EXPECT_EQ(gone.end, End::sourceGone);
     EXPECT_EQ(gone.reason, "The sound source \u201cHeadset\u201d is gone.");
     EXPECT_EQ(gone.file, "microphone.flac");
+    // Where it stopped, on the movie's time axis: about a second in.
+    ASSERT_TRUE(gone.endedEarly);
+    EXPECT_NEAR(*gone.endedEarly, 1.0, 0.35);
     const RecordedSoundTrack& desktop = trackOf(saved, Kind::desktop);
     EXPECT_EQ(desktop.end, End::stopped);
     EXPECT_EQ(desktop.reason, "");
+    EXPECT_FALSE(desktop.endedEarly);
     EXPECT_EQ(desktop.source, "rw_test.monitor");
     EXPECT_EQ(desktop.timing, "desktop.timing");
     // Both timed from the first frame, whose host time the events share.
@@ -205,6 +211,31 @@ TEST(RecordingSound, AKilledRecordingIsRecoveredWithItsTrack) {
     }
 }
 
+// A recording that dies after a track failed to start still says why once recovered: the
+// journal keeps the reason beside the tracks that did start.
+TEST(RecordingSound, ARecoveredRecordingSaysWhyATrackDidNotStart) {
+    if (!SoundServer::installed()) GTEST_SKIP() << "pulseaudio is not installed (scripts/setup.sh installs it)";
+    SoundServer server;
+    VirtualDisplay display(320, 240);
+    ScratchFolder dir;
+    const fs::path folder = dir.path("rec");
+    const std::jthread player = playSilence(2);
+    {
+        RecordingFlow flow(on(display, {.microphone = "rw_nope", .desktop = true}));
+        flow.start(folder);
+        pause(1.0);
+    }  // ended without a description, as a crash leaves it
+    ASSERT_FALSE(fs::exists(folder / "events.json"));
+    const RecordingSession recovered = RecordingRecovery::recover(folder);
+    ASSERT_EQ(recovered.soundTracks.size(), 2u);
+    const RecordedSoundTrack& mic = trackOf(recovered, Kind::microphone);
+    EXPECT_EQ(mic.end, End::notStarted);
+    EXPECT_EQ(mic.source, "rw_nope");
+    EXPECT_EQ(mic.reason, "The sound source \u201crw_nope\u201d is not there.");
+    EXPECT_FALSE(mic.playable());
+    EXPECT_EQ(trackOf(recovered, Kind::desktop).end, End::cutShort);
+}
+
 /// The first sample of a movie's sound louder than half of full scale, in seconds; -1 if none.
 double firstLoud(const fs::path& movie) {
     const std::string raw = run("ffmpeg -v error -i " + quoted(movie) + " -map 0:a -f f32le -ac 1 -ar 48000 - 2>/dev/null");
@@ -252,6 +283,61 @@ TEST(RecordingSound, ADesktopClickIsHeardInTheExportAtItsMomentInThePicture) {
         ASSERT_GE(at, 0) << "the click is not in the export";
         error = at - (heard - session.soundTracks[0].origin);
         std::printf("take %d: click at %.4f s of the export, %+.1f ms off\n", attempt, at, error * 1e3);
+    }
+    EXPECT_NEAR(error, 0, 0.015);
+}
+
+// End to end through the microphone: a click is played into the microphone (a null sink's
+// monitor, as a voice would reach it) while the window on screen turns from blue to red, and
+// in the export the click is heard where the picture turns red, to within 15 ms. The picture's
+// change is known to the frame that first shows it: the recorder grabs a change within the
+// 1/60 s slot it falls in, so it came at most that long before (the export's time axis is the
+// movie's). Both moments are taken on the host
+// clock, so the player's few milliseconds between the two are accounted for, not guessed.
+TEST(RecordingSound, AMicrophoneClickIsHeardWhereThePictureChangesInTheExport) {
+    if (!SoundServer::installed()) GTEST_SKIP() << "pulseaudio is not installed (scripts/setup.sh installs it)";
+    ASSERT_TRUE(fs::exists(executable)) << "build the reelwright target first";
+    SoundServer server;
+    server.load("module-null-sink", "sink_name=rw_voice rate=48000 format=float32le channels=1");
+    VirtualDisplay display(320, 240);
+    const testsupport::TestWindow blue(display.name(), 0, 0, 320, 240, 0x0000ff);
+    double error = HUGE_VAL;
+    for (int attempt = 1; attempt <= 3 && !(std::fabs(error) <= 0.015); ++attempt) {
+        ScratchFolder dir;
+        const fs::path folder = dir.path("rec");
+        testsupport::ChildProcess child({executable.string(), "--record", "--mic", "rw_voice.monitor", folder.string(), "5"},
+                                        display.name(), true);
+        ASSERT_TRUE(eventually([&] { return linesIn(folder / "microphone.timing") >= 3; }, std::chrono::seconds(10)));
+        // The click is written half a second into the player's stream and reaches the sink
+        // about its 20 ms buffer later: the window changes then.
+        const double started = HostClock::now();
+        double heard = 0;
+        std::jthread player([&] { heard = testsupport::playClicks("rw_voice", {0.5}, 1.0).at(0); });
+        std::this_thread::sleep_until(std::chrono::steady_clock::now() +
+                                      std::chrono::duration<double>(started + 0.52 - HostClock::now()));
+        const testsupport::TestWindow red(display.name(), 0, 0, 320, 240, 0xff0000);
+        const double changed = HostClock::now();  // mapped, so on screen by now
+        player.join();
+        ASSERT_EQ(child.wait(std::chrono::seconds(30)), 0) << child.output();
+
+        const RecordingSession session = RecordingSession::load(folder / "events.json");
+        ASSERT_EQ(session.soundTracks.size(), 1u);
+        ASSERT_EQ(session.soundTracks[0].end, End::stopped) << session.soundTracks[0].reason;
+        const fs::path out = dir.path("out.mp4");
+        const std::string rendered = run(quoted(executable) + " --render " + quoted(folder) + " " + quoted(out));
+        ASSERT_EQ(rendered.rfind("Rendered ", 0), 0u) << rendered;
+        const double onset = firstLoud(out);
+        ASSERT_GE(onset, 0) << "the click is not in the export";
+        const std::vector<testsupport::RgbFrame> frames = testsupport::decodeMovie(session.videoURL);
+        std::size_t first = 0;
+        while (first < frames.size() && !testsupport::near(frames[first].at(160, 120), 0xff0000, 40)) ++first;
+        ASSERT_TRUE(first > 0 && first < frames.size()) << "no change from blue to red in the capture";
+        const double by = frames[first].time, after = std::max(frames[first - 1].time, by - 1.0 / 60);
+        // Where the picture turned, by the sound: the click's onset less the player's lead.
+        const double turned = onset - (heard - changed);
+        error = turned < after ? turned - after : turned > by ? turned - by : 0;
+        std::printf("take %d: by the sound the picture turns at %.4f s; it did after %.4f s and by %.4f s: %+.1f ms off\n",
+                    attempt, turned, after, by, error * 1e3);
     }
     EXPECT_NEAR(error, 0, 0.015);
 }

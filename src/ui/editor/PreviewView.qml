@@ -46,6 +46,18 @@ Rectangle {
             Layout.margins: 20
             spacing: 14
 
+            // What became of a sound track that is not whole (a microphone unplugged mid-recording).
+            Label {
+                objectName: "soundNotice"
+                visible: text !== ""
+                Layout.fillWidth: true
+                text: editor.model ? editor.model.soundNotice : ""
+                wrapMode: Text.Wrap
+                font.pixelSize: 12
+                color: pal.secondaryText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
             PlayerView {
                 id: playerView
                 objectName: "playerView"
