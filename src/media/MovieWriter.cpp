@@ -133,49 +133,60 @@ MovieWriter::MovieWriter(const std::filesystem::path& file, const MovieWriterSet
     if (rc < 0 || !raw) fail("Cannot write movie", rc);
     output_.reset(raw);
 
-    const AVCodec* codec = avcodec_find_encoder_by_name(encoder.library);
-    if (!codec)
-        throw MediaError("Cannot write movie " + where + ": the " + encoder.name + " encoder " + encoder.library +
-                         " is not available");
-    encoder_.reset(avcodec_alloc_context3(codec));
     packet_.reset(av_packet_alloc());
-    if (!encoder_ || !packet_) throw MediaError("Cannot write movie " + where + ": out of memory");
-
-    AVCodecContext* c = encoder_.get();
-    c->width = settings.width;
-    c->height = settings.height;
-    c->pix_fmt = AV_PIX_FMT_YUV420P;
-    c->time_base = AVRational{1, settings.timeScale};
-    c->framerate = AVRational{settings.expectedFrameRate, 1};
-    c->bit_rate = settings.averageBitRate;
-    c->color_primaries = AVCOL_PRI_BT709;
-    c->color_trc = AVCOL_TRC_BT709;
-    c->colorspace = AVCOL_SPC_BT709;
-    c->color_range = AVCOL_RANGE_MPEG;
-    c->thread_count = settings.threads;
-    if (output_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (settings.codec == Codec::h264) {
-        c->profile = FF_PROFILE_H264_HIGH;
-        if (settings.fragmented) {
-            c->gop_size = 2 * settings.expectedFrameRate;
-            // A fragmented movie has no edit list to hide the decoding delay of B-frames, which
-            // would shift every picture later by that delay; without them times stay exact.
-            c->max_b_frames = 0;
-        }
-        if (settings.keyframeInterval > 0) c->gop_size = settings.keyframeInterval;
-        av_opt_set(c->priv_data, "profile", "high", 0);
-        av_opt_set(c->priv_data, "preset", settings.preset.c_str(), 0);
-        if (!settings.tune.empty()) av_opt_set(c->priv_data, "tune", settings.tune.c_str(), 0);
-        if (settings.constantQuality) {
-            c->bit_rate = 0;
-            av_opt_set(c->priv_data, "crf", std::to_string(*settings.constantQuality).c_str(), 0);
-        }
-    } else {
-        if (settings.fragmented) throw MediaError("Cannot write movie " + where + ": only H.264 is written fragmented");
-        configureOtherCodec(c, settings);
+    if (!packet_) throw MediaError("Cannot write movie " + where + ": out of memory");
+    const bool globalHeader = output_->oformat->flags & AVFMT_GLOBALHEADER;
+    // A GPU that refuses (or none at all) leaves the export to libx264, as if never asked.
+    if (settings.hardware && settings.codec == Codec::h264 && !settings.fragmented) {
+        hardware_ = VaapiEncoder::open(settings, globalHeader, hardwareRefusal_);
+        if (hardware_) encoder_ = hardware_->takeContext();
     }
-    rc = avcodec_open2(c, codec, nullptr);
-    if (rc < 0) fail(std::string("Cannot start the ") + encoder.name + " encoder for", rc);
+    if (!hardware_) {
+        const AVCodec* codec = avcodec_find_encoder_by_name(encoder.library);
+        if (!codec)
+            throw MediaError("Cannot write movie " + where + ": the " + encoder.name + " encoder " + encoder.library +
+                             " is not available");
+        encoder_.reset(avcodec_alloc_context3(codec));
+        if (!encoder_) throw MediaError("Cannot write movie " + where + ": out of memory");
+
+        AVCodecContext* c = encoder_.get();
+        c->width = settings.width;
+        c->height = settings.height;
+        c->pix_fmt = AV_PIX_FMT_YUV420P;
+        c->time_base = AVRational{1, settings.timeScale};
+        c->framerate = AVRational{settings.expectedFrameRate, 1};
+        c->bit_rate = settings.averageBitRate;
+        c->color_primaries = AVCOL_PRI_BT709;
+        c->color_trc = AVCOL_TRC_BT709;
+        c->colorspace = AVCOL_SPC_BT709;
+        c->color_range = AVCOL_RANGE_MPEG;
+        c->thread_count = settings.threads;
+        if (globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (settings.codec == Codec::h264) {
+            c->profile = FF_PROFILE_H264_HIGH;
+            if (settings.fragmented) {
+                c->gop_size = 2 * settings.expectedFrameRate;
+                // A fragmented movie has no edit list to hide the decoding delay of B-frames, which
+                // would shift every picture later by that delay; without them times stay exact.
+                c->max_b_frames = 0;
+            }
+            if (settings.keyframeInterval > 0) c->gop_size = settings.keyframeInterval;
+            av_opt_set(c->priv_data, "profile", "high", 0);
+            av_opt_set(c->priv_data, "preset", settings.preset.c_str(), 0);
+            if (!settings.tune.empty()) av_opt_set(c->priv_data, "tune", settings.tune.c_str(), 0);
+            if (!settings.x264Options.empty()) av_opt_set(c->priv_data, "x264-params", settings.x264Options.c_str(), 0);
+            if (settings.constantQuality) {
+                c->bit_rate = 0;
+                av_opt_set(c->priv_data, "crf", std::to_string(*settings.constantQuality).c_str(), 0);
+            }
+        } else {
+            if (settings.fragmented) throw MediaError("Cannot write movie " + where + ": only H.264 is written fragmented");
+            configureOtherCodec(c, settings);
+        }
+        rc = avcodec_open2(c, codec, nullptr);
+        if (rc < 0) fail(std::string("Cannot start the ") + encoder.name + " encoder for", rc);
+    }
+    AVCodecContext* c = encoder_.get();
 
     stream_ = avformat_new_stream(output_.get(), nullptr);
     if (!stream_) throw MediaError("Cannot write movie " + where + ": out of memory");
@@ -212,6 +223,7 @@ MovieWriter::~MovieWriter() {
     last_.reset();
     // The encoder may still hold pictures from the pool; drop it before the pool.
     encoder_.reset();
+    hardware_.reset();
 }
 
 MovieWriter::Frame MovieWriter::newFrame() const { return wrap(pool_->get()); }
@@ -248,6 +260,12 @@ void MovieWriter::appendBGRA(const std::uint8_t* pixels, int stride, double time
 void MovieWriter::encode(AVFrame* frame) {
     // The documented send/receive loop: the encoder takes a picture (or the flush, nullptr),
     // then every packet it has ready is written; EAGAIN on receive means it needs more input.
+    av::FramePtr surface;
+    if (hardware_ && frame) {
+        surface = hardware_->upload(*frame);
+        if (!surface) throw MediaError("Cannot hand a picture to the GPU encoder for \"" + file_.string() + "\"");
+        frame = surface.get();
+    }
     int rc = avcodec_send_frame(encoder_.get(), frame);
     if (rc < 0)
         throw MediaError("Cannot encode a picture for \"" + file_.string() + "\": " + av::errorText(rc));
