@@ -92,6 +92,24 @@ MovieWriterSettings MovieWriterSettings::constantRate(int width, int height, int
     s.height = height;
     s.expectedFrameRate = fps;
     s.timeScale = fps;
+    // Measured on two cores (bench_export --keep-composed, then the ffmpeg tool on the frames):
+    // the composed frames of typical screen work (a) and of dense scrolling text (b), 1920 x
+    // 1164 at 60 fps and 20 Mbit/s; encode time and SSIM against the uncompressed frames.
+    //                                                     a                 b
+    //   superfast (exports before)                   7.7 s  0.99875    10.4 s  0.99227
+    //   ultrafast                                    3.8 s  0.99401
+    //   ultrafast 8x8dct                             4.0 s  0.99402
+    //   ultrafast 8x8dct subme 1                     4.6 s  0.99744
+    //   ultrafast 8x8dct bframes 3 subme 1           5.0 s  0.99819
+    //     + aq-mode 1                                5.1 s  0.99851     6.8 s  0.98995
+    //     + aq-mode 1 + deblock (the choice)         5.6 s  0.99863     7.3 s  0.99121
+    //     + cabac                                    6.3 s  0.99843
+    //   superfast bframes 0 cabac 0 subme 0          4.4 s  0.99527
+    // The camera's sub-pixel pans want quarter-pixel motion and b-frames; deblocking and
+    // adaptive quantisation keep dense text. CABAC costs a quarter more time for nothing
+    // visible at this rate. The 8x8 transform also keeps the stream High profile.
+    s.preset = exportPreset;
+    s.x264Options = exportX264Options;
     return s;
 }
 

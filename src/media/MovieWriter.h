@@ -53,7 +53,13 @@ struct MovieWriterSettings {
     bool hardware = false;
     std::filesystem::path renderNodes = "/dev/dri";
 
-    /// The export's settings: size, 20 Mbit/s, constant `fps` with time scale `fps`, MPEG-4.
+    /// The export's H.264 encoder: x264's fastest preset with the few options that buy back
+    /// nearly all of "superfast"'s quality on screen pictures (see `constantRate`).
+    static constexpr const char* exportPreset = "ultrafast";
+    static constexpr const char* exportX264Options = "8x8dct=1:bframes=3:subme=1:aq-mode=1:deblock=0,0";
+
+    /// The export's settings: size, 20 Mbit/s, constant `fps` with time scale `fps`, MPEG-4,
+    /// `exportPreset` with `exportX264Options`.
     static MovieWriterSettings constantRate(int width, int height, int fps);
     /// The screen recorder's settings: fragmented QuickTime with a 1/90000 s time scale for
     /// arbitrary capture times, real-time x264 (ultrafast, zerolatency), 60 expected frames
