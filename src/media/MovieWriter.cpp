@@ -108,6 +108,9 @@ MovieWriterSettings MovieWriterSettings::constantRate(int width, int height, int
     // The camera's sub-pixel pans want quarter-pixel motion and b-frames; deblocking and
     // adaptive quantisation keep dense text. CABAC costs a quarter more time for nothing
     // visible at this rate. The 8x8 transform also keeps the stream High profile.
+    // sync-lookahead=0 plans b-frames in the encoding threads instead of a thread of its own:
+    // the same stream, and the whole export (reelwright --render of a) 3 % faster on two cores
+    // (median of five runs, 7.16 s against 7.40 s), where that thread only took turns.
     s.preset = exportPreset;
     s.x264Options = exportX264Options;
     return s;

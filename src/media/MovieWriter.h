@@ -56,7 +56,7 @@ struct MovieWriterSettings {
     /// The export's H.264 encoder: x264's fastest preset with the few options that buy back
     /// nearly all of "superfast"'s quality on screen pictures (see `constantRate`).
     static constexpr const char* exportPreset = "ultrafast";
-    static constexpr const char* exportX264Options = "8x8dct=1:bframes=3:subme=1:aq-mode=1:deblock=0,0";
+    static constexpr const char* exportX264Options = "8x8dct=1:bframes=3:subme=1:aq-mode=1:deblock=0,0:sync-lookahead=0";
 
     /// The export's settings: size, 20 Mbit/s, constant `fps` with time scale `fps`, MPEG-4,
     /// `exportPreset` with `exportX264Options`.
