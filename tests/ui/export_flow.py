@@ -256,15 +256,23 @@ def main(executable, demo):
         d.wait_for(lambda: abs(playback(d, main_window)[1] - kept) < 0.05, timeout=10,
                    message=f"the output to last {kept:.2f} s at 2× (it lasts {playback(d, main_window)[1]:.2f} s)")
 
-        # Export through the save dialog: progress, then the file and the way to it.
-        d.click(d.find(main_window, BUTTON, "Export MP4…"))
-        target = os.path.join(d.home, "Exports", "clip.mp4")
-        choose_in_dialog(d, "Export", target)
-        d.wait_for(lambda: d.find(main_window, LABEL, pattern=r"Exporting… \d+%"), message="the export progress")
-        assert d.find(main_window, pyatspi.ROLE_PROGRESS_BAR, "Export progress") is not None
-        # While it runs, nothing may start over it from the menu.
-        during = file_menu_offered(d, main_window)
-        assert d.find(main_window, LABEL, pattern=r"Exporting… \d+%"), "the export ended before the menu was read"
+        # Export through the save dialog: progress, then the file and the way to it. While it
+        # runs, nothing may start over it from the menu. This clip exports in about a second, so
+        # on a busy machine the export can end before the menu has been read, which then proves
+        # nothing: the export is made again, under another name, until a reading falls inside it.
+        for attempt in range(4):
+            d.click(d.wait_for(lambda: d.find(main_window, BUTTON, "Export MP4…"), message="Export MP4…"))
+            target = os.path.join(d.home, "Exports", "clip.mp4" if attempt == 0 else f"clip-{attempt}.mp4")
+            choose_in_dialog(d, "Export", target)
+            d.wait_for(lambda: d.find(main_window, LABEL, pattern=r"Exporting… \d+%"), message="the export progress")
+            assert d.find(main_window, pyatspi.ROLE_PROGRESS_BAR, "Export progress") is not None
+            during = file_menu_offered(d, main_window)
+            if d.find(main_window, LABEL, pattern=r"Exporting… \d+%"):
+                break
+            d.wait_for(lambda: d.find(main_window, BUTTON, "Exported — Show in Folder"), timeout=180,
+                       message="the end of the export")
+        else:
+            raise AssertionError("every export ended before the menu was read")
         # Checked at the end, so that a fault here still lets the export be checked.
         menu_fault = None if during == dict.fromkeys(FILE_COMMANDS, False) else \
             f"the File menu offers commands during the export (for AT-SPI): {during}"
