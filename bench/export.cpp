@@ -15,8 +15,10 @@
 //           solid canvas, 60 fps) with the same encoder settings.
 // Export, floor and peer take turns for --repeat rounds (default 3); figures are medians,
 // ratios the median of each round's ratio, so a shared machine's slow spells cancel out.
-// Presets (sources a and b): the held composed frames encoded with several x264 presets:
-// encode speed and SSIM against the uncompressed composed frames (ffmpeg's ssim filter).
+// Encoders (sources a and b): the held composed frames encoded with several x264 presets and
+// options: encode speed and SSIM against the uncompressed composed frames (ffmpeg's ssim
+// filter). SSIM is also given for the export (against the held frames) and the peer (against
+// its own composition, uncompressed).
 // Memory: peak resident size of a 10-minute export against a 10-second one (child processes).
 // --hour, instead of all the above: a 1-hour recording against a 1-minute one, both 640 x 400
 // (still pictures changing every 2.5 s, pointer at 120 Hz, a click every 5 s, typing bursts),
@@ -25,6 +27,9 @@
 // ratio of 1.
 //
 //   bench_export [--only a|b|c] [--skip-presets] [--skip-memory] [--memory-width N] [--work DIR] [--repeat N]
+//                [--keep-composed]
+// --keep-composed writes each source's composed frames as raw 4:2:0 (composed.yuv) into the
+// --work folder, for trying encoder options on them with the ffmpeg tool.
 //   bench_export --hour [--work DIR]
 //   bench_export --cuts [--work DIR] [--repeat N]
 // --cuts: source a exported whole and edited to keep a half and three tenths of it (a 10 s
@@ -243,10 +248,15 @@ Held composeAll(const RecordingSession& session, const RenderSettings& settings)
     return held;
 }
 
-double encodeHeld(const Held& held, const fs::path& out, const std::string& preset) {
+/// The export's own encoder settings for the held frames' size (what `Renderer` writes with).
+MovieWriterSettings exportEncoder(const Held& held) {
+    MovieWriterSettings ws = MovieWriterSettings::constantRate(held.width, held.height, 60);
+    ws.preset = Renderer::defaultPreset;
+    return ws;
+}
+
+double encodeHeld(const Held& held, const fs::path& out, const MovieWriterSettings& ws) {
     return timed([&] {
-        MovieWriterSettings ws = MovieWriterSettings::constantRate(held.width, held.height, 60);
-        ws.preset = preset;
         MovieWriter writer(out, ws);
         const std::size_t ySize = std::size_t(held.width) * held.height, cSize = ySize / 4;
         for (std::size_t i = 0; i < held.frames.size(); ++i) {
@@ -288,19 +298,41 @@ double ssimAgainst(const Held& held, const fs::path& encoded) {
     return text.size() > 4 ? std::stod(text.substr(4)) : -1;
 }
 
-/// ffmpeg doing a static composition of the source with our encoder settings.
-double peer(const RecordingSession& session, const Held& held, const fs::path& out) {
+/// The peer's static composition as an ffmpeg filter: the source at 60 fps, scaled to the
+/// card's inner size and padded onto a solid canvas of the export's size.
+std::string peerFilter(const RecordingSession& session, const Held& held) {
     const FrameComposer composer(session, RenderSettings{}, CursorArt::fallback(), 20.0, 1920, 16);
     const IntRect in = composer.inner();
     const int top = int(held.height - in.y - in.height);
-    const std::string cmd = "ffmpeg -v error -y -i " + shellQuoted(session.videoURL.string()) + " -vf 'fps=60,scale=" +
-                            std::to_string(in.width) + ":" + std::to_string(in.height) + ",pad=" + std::to_string(held.width) +
-                            ":" + std::to_string(held.height) + ":" + std::to_string(in.x) + ":" + std::to_string(top) +
-                            ":color=0x7048c0' -c:v libx264 -preset " + std::string(Renderer::defaultPreset) + " -profile:v high -b:v 20M -pix_fmt yuv420p "
+    return "fps=60,scale=" + std::to_string(in.width) + ":" + std::to_string(in.height) + ",pad=" +
+           std::to_string(held.width) + ":" + std::to_string(held.height) + ":" + std::to_string(in.x) + ":" +
+           std::to_string(top) + ":color=0x7048c0";
+}
+
+/// ffmpeg doing the static composition with the export's encoder settings (preset and options).
+double peer(const RecordingSession& session, const Held& held, const fs::path& out) {
+    const MovieWriterSettings ws = exportEncoder(held);
+    const std::string options = ws.x264Options.empty() ? "" : " -x264-params " + shellQuoted(ws.x264Options);
+    const std::string cmd = "ffmpeg -v error -y -i " + shellQuoted(session.videoURL.string()) + " -vf '" +
+                            peerFilter(session, held) + "' -c:v libx264 -preset " + ws.preset + options +
+                            " -profile:v high -b:v " + std::to_string(ws.averageBitRate) + " -pix_fmt yuv420p "
                             "-color_primaries bt709 -color_trc bt709 -colorspace bt709 -an " + shellQuoted(out.string());
     return timed([&] {
         if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "peer command failed\n");
     });
+}
+
+/// SSIM ("All") of the peer's movie against its own composition left uncompressed.
+double peerSsim(const RecordingSession& session, const Held& held, const fs::path& encoded) {
+    const std::string cmd = "ffmpeg -v info -nostats -i " + shellQuoted(encoded.string()) + " -i " +
+                            shellQuoted(session.videoURL.string()) + " -lavfi '[1:v]" + peerFilter(session, held) +
+                            "[ref];[0:v][ref]ssim' -f null - 2>&1 | grep -o 'All:[0-9.]*'";
+    FILE* pipe = popen(cmd.c_str(), "r");
+    if (!pipe) return -1;
+    char text[64] = {};
+    const bool read = std::fgets(text, sizeof text, pipe) != nullptr;
+    pclose(pipe);
+    return read && std::strlen(text) > 4 ? std::atof(text + 4) : -1;
 }
 
 /// Peak resident size (KiB) of an export run in a fresh process (this program started
@@ -431,6 +463,7 @@ int main(int argc, char** argv) {
     fs::path work = fs::temp_directory_path() / "reelwright-bench-export";
     int repeats = 3;
     bool hour = false, cuts = false;
+    bool keepComposed = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--only" && i + 1 < argc) only = argv[++i];
@@ -441,8 +474,9 @@ int main(int argc, char** argv) {
         else if (a == "--repeat" && i + 1 < argc) repeats = std::max(1, std::atoi(argv[++i]));
         else if (a == "--hour") hour = true;
         else if (a == "--cuts") cuts = true;
+        else if (a == "--keep-composed") keepComposed = true;
         else {
-            std::fprintf(stderr, "usage: bench_export [--only a|b|c] [--skip-presets] [--skip-memory] [--memory-width N] [--work DIR] [--repeat N]\n"
+            std::fprintf(stderr, "usage: bench_export [--only a|b|c] [--skip-presets] [--skip-memory] [--memory-width N] [--work DIR] [--repeat N] [--keep-composed]\n"
                                  "       bench_export --hour [--work DIR]\n"
                                  "       bench_export --cuts [--work DIR] [--repeat N]\n");
             return 2;
@@ -459,13 +493,18 @@ int main(int argc, char** argv) {
         if (madeWork) fs::remove_all(work);
         return status;
     }
+    const MovieWriterSettings encoderSettings = MovieWriterSettings::constantRate(1920, 1080, 60);
     std::printf("machine: %u hardware threads; export at the default settings (1920 wide, 60 fps, 16 blur sub-frames, "
-                "sounds on, x264 %s, 20 Mbit/s)\n\n",
-                std::thread::hardware_concurrency(), Renderer::defaultPreset);
+                "sounds on, x264 %s%s%s, %.0f Mbit/s)\n"
+                "exp/real: the export's time over the recording's length (below 0.5: more than twice real time);\n"
+                "SSIM: export against its frames composed and held uncompressed, peer against its own\n"
+                "composition uncompressed\n\n",
+                std::thread::hardware_concurrency(), Renderer::defaultPreset, encoderSettings.x264Options.empty() ? "" : " ",
+                encoderSettings.x264Options.c_str(), double(encoderSettings.averageBitRate) / 1e6);
 
     const std::vector<Source> sources = {{"a", 1920, 1080, false}, {"b", 1920, 1080, true}, {"c", 2880, 1800, false}};
-    std::printf("%-3s %-10s %8s %8s %8s %8s %8s %8s | %9s %9s %9s\n", "src", "size", "export", "decode", "encode", "floor",
-                "peer", "compose", "exp/floor", "exp/peer", "exp/real");
+    std::printf("%-3s %-10s %8s %8s %8s %8s %8s %8s | %9s %9s %9s | %8s %8s\n", "src", "size", "export", "decode", "encode",
+                "floor", "peer", "compose", "exp/floor", "exp/peer", "exp/real", "SSIM exp", "peer");
     for (const Source& src : sources) {
         if (!only.empty() && only != src.name) continue;
         const fs::path folder = work / src.name;
@@ -477,12 +516,19 @@ int main(int argc, char** argv) {
         // (ratios: the median of each round's ratio).
         Held held;  // the floor's input; its time shows what composing alone costs
         const double compose = timed([&] { held = composeAll(session, RenderSettings{}); });
+        if (keepComposed) {
+            // Raw 4:2:0 frames, for trying encoder options on them with the ffmpeg tool.
+            std::ofstream raw(folder / "composed.yuv", std::ios::binary);
+            for (const auto& f : held.frames) raw.write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
+            std::printf("%s: composed frames in %s (%dx%d, 60 fps, yuv420p)\n", src.name.c_str(),
+                        (folder / "composed.yuv").c_str(), held.width, held.height);
+        }
         std::vector<double> exports, decodes, encodes, floors, peers, perFloor, perPeer;
         for (int round = 0; round < repeats; ++round) {
             Renderer renderer(session, RenderSettings{}, CursorArt::fallback());
             exports.push_back(timed([&] { renderer.render(folder / "export.mp4", nullptr); }));
             decodes.push_back(decodeAll(session.videoURL));
-            encodes.push_back(encodeHeld(held, folder / "floor.mp4", Renderer::defaultPreset));
+            encodes.push_back(encodeHeld(held, folder / "floor.mp4", exportEncoder(held)));
             peers.push_back(peer(session, held, folder / "peer.mp4"));
             floors.push_back(decodes.back() + encodes.back());
             perFloor.push_back(exports.back() / floors.back());
@@ -490,32 +536,53 @@ int main(int argc, char** argv) {
         }
         const double exportTime = median(exports);
         const double length = double(held.frames.size()) / 60.0;
-        std::printf("%-3s %4dx%-5d %7.1fs %7.1fs %7.1fs %7.1fs %7.1fs %7.1fs | %9.2f %9.2f %9.2f\n", src.name.c_str(),
-                    src.width, src.height, exportTime, median(decodes), median(encodes), median(floors), median(peers),
-                    compose, median(perFloor), median(perPeer), exportTime / length);
+        const double exportSsim = ssimAgainst(held, folder / "export.mp4");
+        const double peersSsim = peerSsim(session, held, folder / "peer.mp4");
+        std::printf("%-3s %4dx%-5d %7.1fs %7.1fs %7.1fs %7.1fs %7.1fs %7.1fs | %9.2f %9.2f %9.2f | %8.5f %8.5f\n",
+                    src.name.c_str(), src.width, src.height, exportTime, median(decodes), median(encodes), median(floors),
+                    median(peers), compose, median(perFloor), median(perPeer), exportTime / length, exportSsim, peersSsim);
         std::fflush(stdout);
 
         if (presets && src.name != "c") {
-            struct Result {
+            // Encoder settings on the held frames: x264's presets, and lighter ones with the few
+            // options that buy back most of the quality on screen pictures (see
+            // `MovieWriterSettings::constantRate`). The reference is the export's own.
+            struct Candidate {
                 const char* preset;
+                const char* options;
+            };
+            const MovieWriterSettings exporting = exportEncoder(held);
+            const std::vector<Candidate> candidates = {
+                {Renderer::defaultPreset, exporting.x264Options.c_str()},
+                {"ultrafast", ""},
+                {"ultrafast", "8x8dct=1"},
+                {"ultrafast", "8x8dct=1:subme=1"},
+                {"ultrafast", "8x8dct=1:bframes=3"},
+                {"ultrafast", "8x8dct=1:bframes=3:subme=1"},
+                {"superfast", ""},
+                {"superfast", "bframes=0:cabac=0:subme=0"},
+                {"veryfast", ""},
+                {"faster", ""},
+            };
+            struct Result {
+                Candidate candidate;
                 double time, ssim, megabytes;
             };
             std::vector<Result> results;
-            for (const char* preset : {"ultrafast", "superfast", "veryfast", "faster"}) {
-                const fs::path out = folder / (std::string("preset-") + preset + ".mp4");
-                const double t = encodeHeld(held, out, preset);
-                results.push_back({preset, t, ssimAgainst(held, out), double(fs::file_size(out)) / 1e6});
+            for (const Candidate& c : candidates) {
+                const fs::path out = folder / "candidate.mp4";
+                MovieWriterSettings ws = exporting;
+                ws.preset = c.preset;
+                ws.x264Options = c.options;
+                const double t = encodeHeld(held, out, ws);
+                results.push_back({c, t, ssimAgainst(held, out), double(fs::file_size(out)) / 1e6});
                 fs::remove(out);
             }
-            const Result& reference = results[2];
-            const Result* choice = &reference;
+            const Result& reference = results.front();
             for (const Result& r : results)
-                if (r.time < choice->time && r.ssim >= reference.ssim - 0.005) choice = &r;
-            for (const Result& r : results)
-                std::printf("  %-3s %-10s encode %6.1fs  %5.1f fps  %.2f x veryfast's time  SSIM %.5f  %6.1f MB\n",
-                            src.name.c_str(), r.preset, r.time, double(held.frames.size()) / r.time, r.time / reference.time,
-                            r.ssim, r.megabytes);
-            std::printf("  %-3s fastest preset within 0.005 SSIM of veryfast: %s\n", src.name.c_str(), choice->preset);
+                std::printf("  %-3s %-10s %-28s encode %6.1fs  %5.1f fps  %.2f x the export's  SSIM %.5f  %6.1f MB\n",
+                            src.name.c_str(), r.candidate.preset, *r.candidate.options ? r.candidate.options : "-", r.time,
+                            double(held.frames.size()) / r.time, r.time / reference.time, r.ssim, r.megabytes);
             std::fflush(stdout);
         }
         if (madeWork) fs::remove_all(folder);  // a folder given by the user keeps the sources, e.g. to profile

@@ -1,5 +1,7 @@
 #include "compose/BandPool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -11,6 +13,15 @@
 namespace reelwright {
 
 namespace {
+
+/// The cores this process may run on: fewer than the machine's when it is pinned (taskset, a
+/// container's cpuset), where workers beyond them would only take turns with the encoder.
+unsigned usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 /// A job of `count` bands; lives on the stack of the thread that renders.
 struct Job {
@@ -70,7 +81,7 @@ public:
 
 private:
     Pool() {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned cores = usableCores();
         for (unsigned i = 1; i < cores; ++i) threads_.emplace_back([this](std::stop_token stop) { loop(stop); });
     }
     ~Pool() {

@@ -316,7 +316,7 @@ bool FrameComposer::composesPlanar(const Image& source) const {
            std::fabs(double(planes->height) * double(session_.width) / double(planes->width) - double(session_.height)) < 1;
 }
 
-void FrameComposer::renderYUV420(const Image& source, double time, const YUVTarget& target) const {
+void FrameComposer::renderYUV420(const Image& source, double time, const YUVTarget& target, int threads) const {
     const std::optional<YUVPlanes> planes = source.yuvPlanes();
     const std::vector<CameraState> states = subFrameStates(time);
     if (composesPlanar(source) && states.size() <= 16) {
@@ -347,7 +347,7 @@ void FrameComposer::renderYUV420(const Image& source, double time, const YUVTarg
             int level = 0;
             while (step > 2 && level < mostLevels && levels[level].width >= 8 && levels[level].height >= 8) {
                 if (level == made) {
-                    levels[level + 1] = PlanarComposite::halve(levels[level], levelStorage[level]);
+                    levels[level + 1] = PlanarComposite::halve(levels[level], levelStorage[level], threads);
                     ++made;
                 }
                 ++level;
@@ -377,7 +377,7 @@ void FrameComposer::renderYUV420(const Image& source, double time, const YUVTarg
             layers.push_back(layer);
         }
         if (fits) {
-            PlanarComposite::compose(*planes, layers, backdrop, target);
+            PlanarComposite::compose(*planes, layers, backdrop, target, threads);
             return;
         }
     }

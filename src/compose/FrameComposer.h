@@ -102,8 +102,9 @@ public:
     /// `target` (BT.709, limited range), as `renderYUV420` would. A BT.709
     /// limited-range 4:2:0 source (a capture) is composed plane by plane in
     /// integers, never passing through RGB: the same picture within a code
-    /// value or two, several times faster, most of all with motion blur.
-    void renderYUV420(const Image& source, double time, const YUVTarget& target) const;
+    /// value or two, several times faster, most of all with motion blur. That path runs on
+    /// at most `threads` threads (0: every core), e.g. to leave cores to an encoder.
+    void renderYUV420(const Image& source, double time, const YUVTarget& target, int threads = 0) const;
     /// Whether `renderYUV420` composes `source` plane by plane: a BT.709 limited-range
     /// 4:2:0 source of at least 4 x 4 with the recording's shape. At a time whose motion
     /// blur or zoom the plane path can't follow it still takes the float path.

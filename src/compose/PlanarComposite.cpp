@@ -209,7 +209,7 @@ Backdrop makeBackdrop(const Image& background, const Image& coverage, int width,
 }
 
 void compose(const YUVPlanes& source, const std::vector<Layer>& layers, const Backdrop& backdrop,
-             const YUVTarget& target) {
+             const YUVTarget& target, int threads) {
     const PlaneBox box = backdrop.box;
     // The backdrop around the box.
     for (int p = 0; p < 3; ++p) {
@@ -276,10 +276,10 @@ void compose(const YUVPlanes& source, const std::vector<Layer>& layers, const Ba
         composeRows(planes[0], layers, first, count, rows);
         for (int p = 1; p < 3; ++p) composeRows(planes[p], layers, first / 2, count / 2, rows);
     };
-    BandPool::run(bands, 0, body);
+    BandPool::run(bands, threads, body);
 }
 
-YUVPlanes halve(const YUVPlanes& source, std::vector<std::uint8_t>& storage) {
+YUVPlanes halve(const YUVPlanes& source, std::vector<std::uint8_t>& storage, int threads) {
     YUVPlanes half;
     half.width = (source.width + 1) / 2;
     half.height = (source.height + 1) / 2;
@@ -327,7 +327,7 @@ YUVPlanes halve(const YUVPlanes& source, std::vector<std::uint8_t>& storage) {
             }
         }
     };
-    BandPool::run(bands, 0, body);
+    BandPool::run(bands, threads, body);
     return half;
 }
 

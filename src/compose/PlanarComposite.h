@@ -45,8 +45,8 @@ struct Layer {
 /// the source's siting (at even luma columns, between luma rows). A placement shrinking
 /// the source below half size reads a level instead, as the float pipeline does, where
 /// bilinear sampling would skip texels. The planes live in `storage`, which is reused.
-/// Spread over the band pool.
-YUVPlanes halve(const YUVPlanes& source, std::vector<std::uint8_t>& storage);
+/// Spread over the band pool (at most `threads` threads, 0: all).
+YUVPlanes halve(const YUVPlanes& source, std::vector<std::uint8_t>& storage, int threads = 0);
 
 /// What lies under the layers and stays the same from frame to frame: the
 /// backdrop as planes of the whole canvas, and how much of the layers shows
@@ -66,9 +66,10 @@ Backdrop makeBackdrop(const Image& background, const Image& coverage, int width,
 
 /// Writes the whole canvas of `backdrop` into `target`: the backdrop, and over
 /// `backdrop.box` the mean of `layers` shown through the coverage. Every source
-/// needs at least 2 x 2 chroma samples; 1 ... 16 layers. Spread over the band pool.
+/// needs at least 2 x 2 chroma samples; 1 ... 16 layers. Spread over the band pool (at
+/// most `threads` threads, 0: all).
 void compose(const YUVPlanes& source, const std::vector<Layer>& layers, const Backdrop& backdrop,
-             const YUVTarget& target);
+             const YUVTarget& target, int threads = 0);
 
 }  // namespace PlanarComposite
 

@@ -34,6 +34,8 @@ struct ExportFormat {
     AudioCodec audio = AudioCodec::aac;
     int fps = 60;  ///< frames per second of the written file
     Quality quality = Quality::standard;
+    /// H.264 on the GPU (VAAPI) where a render node opens, libx264 elsewhere.
+    bool hardware = false;
 
     bool operator==(const ExportFormat&) const = default;
 };

@@ -184,6 +184,7 @@ MovieWriterSettings movieSettings(const ExportFormat& format, int width, int hei
     switch (format.video) {
     case VideoCodec::h264:
         s.preset = std::string(h264Preset);
+        s.hardware = format.hardware;
         if (format.quality == Quality::small) s.constantQuality = 23;
         break;
     case VideoCodec::hevc:

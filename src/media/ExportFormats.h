@@ -15,9 +15,8 @@
 /// `Unknown quality "best": choose standard|high|small`.
 namespace reelwright::ExportFormats {
 
-/// The x264 preset of exports: the fastest whose SSIM stays within 0.005 of "veryfast"'s on
-/// screen work at 20 Mbit/s (bench/export.cpp).
-inline constexpr const char* h264Preset = "superfast";
+/// The x264 preset of exports, with `MovieWriterSettings::exportX264Options` (measured there).
+inline constexpr const char* h264Preset = MovieWriterSettings::exportPreset;
 inline constexpr std::int64_t standardBitRate = 20'000'000;  ///< bit/s, the classic export
 inline constexpr std::int64_t highBitRate = 40'000'000;      ///< bit/s
 
@@ -44,7 +43,7 @@ std::string_view nameOf(ExportFormat::Quality quality);      ///< "standard", "h
 
 /// A movie format's encoder settings for pictures of `width` x `height`. The default format
 /// gives exactly the classic export: `MovieWriterSettings::constantRate(width, height, 60)`
-/// with the "superfast" preset. Throws for GIF and for refused formats.
+/// (x264's `h264Preset` with the export's options). Throws for GIF and for refused formats.
 MovieWriterSettings movieSettings(const ExportFormat& format, int width, int height);
 
 /// The sound track's settings: AAC at 128 kbit/s (the classic export) or Opus at 96 kbit/s,

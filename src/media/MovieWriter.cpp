@@ -92,6 +92,27 @@ MovieWriterSettings MovieWriterSettings::constantRate(int width, int height, int
     s.height = height;
     s.expectedFrameRate = fps;
     s.timeScale = fps;
+    // Measured on two cores (bench_export --keep-composed, then the ffmpeg tool on the frames):
+    // the composed frames of typical screen work (a) and of dense scrolling text (b), 1920 x
+    // 1164 at 60 fps and 20 Mbit/s; encode time and SSIM against the uncompressed frames.
+    //                                                     a                 b
+    //   superfast (exports before)                   7.7 s  0.99875    10.4 s  0.99227
+    //   ultrafast                                    3.8 s  0.99401
+    //   ultrafast 8x8dct                             4.0 s  0.99402
+    //   ultrafast 8x8dct subme 1                     4.6 s  0.99744
+    //   ultrafast 8x8dct bframes 3 subme 1           5.0 s  0.99819
+    //     + aq-mode 1                                5.1 s  0.99851     6.8 s  0.98995
+    //     + aq-mode 1 + deblock (the choice)         5.6 s  0.99863     7.3 s  0.99121
+    //     + cabac                                    6.3 s  0.99843
+    //   superfast bframes 0 cabac 0 subme 0          4.4 s  0.99527
+    // The camera's sub-pixel pans want quarter-pixel motion and b-frames; deblocking and
+    // adaptive quantisation keep dense text. CABAC costs a quarter more time for nothing
+    // visible at this rate. The 8x8 transform also keeps the stream High profile.
+    // sync-lookahead=0 plans b-frames in the encoding threads instead of a thread of its own:
+    // the same stream, and the whole export (reelwright --render of a) 3 % faster on two cores
+    // (median of five runs, 7.16 s against 7.40 s), where that thread only took turns.
+    s.preset = exportPreset;
+    s.x264Options = exportX264Options;
     return s;
 }
 
@@ -133,49 +154,60 @@ MovieWriter::MovieWriter(const std::filesystem::path& file, const MovieWriterSet
     if (rc < 0 || !raw) fail("Cannot write movie", rc);
     output_.reset(raw);
 
-    const AVCodec* codec = avcodec_find_encoder_by_name(encoder.library);
-    if (!codec)
-        throw MediaError("Cannot write movie " + where + ": the " + encoder.name + " encoder " + encoder.library +
-                         " is not available");
-    encoder_.reset(avcodec_alloc_context3(codec));
     packet_.reset(av_packet_alloc());
-    if (!encoder_ || !packet_) throw MediaError("Cannot write movie " + where + ": out of memory");
-
-    AVCodecContext* c = encoder_.get();
-    c->width = settings.width;
-    c->height = settings.height;
-    c->pix_fmt = AV_PIX_FMT_YUV420P;
-    c->time_base = AVRational{1, settings.timeScale};
-    c->framerate = AVRational{settings.expectedFrameRate, 1};
-    c->bit_rate = settings.averageBitRate;
-    c->color_primaries = AVCOL_PRI_BT709;
-    c->color_trc = AVCOL_TRC_BT709;
-    c->colorspace = AVCOL_SPC_BT709;
-    c->color_range = AVCOL_RANGE_MPEG;
-    c->thread_count = settings.threads;
-    if (output_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (settings.codec == Codec::h264) {
-        c->profile = FF_PROFILE_H264_HIGH;
-        if (settings.fragmented) {
-            c->gop_size = 2 * settings.expectedFrameRate;
-            // A fragmented movie has no edit list to hide the decoding delay of B-frames, which
-            // would shift every picture later by that delay; without them times stay exact.
-            c->max_b_frames = 0;
-        }
-        if (settings.keyframeInterval > 0) c->gop_size = settings.keyframeInterval;
-        av_opt_set(c->priv_data, "profile", "high", 0);
-        av_opt_set(c->priv_data, "preset", settings.preset.c_str(), 0);
-        if (!settings.tune.empty()) av_opt_set(c->priv_data, "tune", settings.tune.c_str(), 0);
-        if (settings.constantQuality) {
-            c->bit_rate = 0;
-            av_opt_set(c->priv_data, "crf", std::to_string(*settings.constantQuality).c_str(), 0);
-        }
-    } else {
-        if (settings.fragmented) throw MediaError("Cannot write movie " + where + ": only H.264 is written fragmented");
-        configureOtherCodec(c, settings);
+    if (!packet_) throw MediaError("Cannot write movie " + where + ": out of memory");
+    const bool globalHeader = output_->oformat->flags & AVFMT_GLOBALHEADER;
+    // A GPU that refuses (or none at all) leaves the export to libx264, as if never asked.
+    if (settings.hardware && settings.codec == Codec::h264 && !settings.fragmented) {
+        hardware_ = VaapiEncoder::open(settings, globalHeader, hardwareRefusal_);
+        if (hardware_) encoder_ = hardware_->takeContext();
     }
-    rc = avcodec_open2(c, codec, nullptr);
-    if (rc < 0) fail(std::string("Cannot start the ") + encoder.name + " encoder for", rc);
+    if (!hardware_) {
+        const AVCodec* codec = avcodec_find_encoder_by_name(encoder.library);
+        if (!codec)
+            throw MediaError("Cannot write movie " + where + ": the " + encoder.name + " encoder " + encoder.library +
+                             " is not available");
+        encoder_.reset(avcodec_alloc_context3(codec));
+        if (!encoder_) throw MediaError("Cannot write movie " + where + ": out of memory");
+
+        AVCodecContext* c = encoder_.get();
+        c->width = settings.width;
+        c->height = settings.height;
+        c->pix_fmt = AV_PIX_FMT_YUV420P;
+        c->time_base = AVRational{1, settings.timeScale};
+        c->framerate = AVRational{settings.expectedFrameRate, 1};
+        c->bit_rate = settings.averageBitRate;
+        c->color_primaries = AVCOL_PRI_BT709;
+        c->color_trc = AVCOL_TRC_BT709;
+        c->colorspace = AVCOL_SPC_BT709;
+        c->color_range = AVCOL_RANGE_MPEG;
+        c->thread_count = settings.threads;
+        if (globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (settings.codec == Codec::h264) {
+            c->profile = FF_PROFILE_H264_HIGH;
+            if (settings.fragmented) {
+                c->gop_size = 2 * settings.expectedFrameRate;
+                // A fragmented movie has no edit list to hide the decoding delay of B-frames, which
+                // would shift every picture later by that delay; without them times stay exact.
+                c->max_b_frames = 0;
+            }
+            if (settings.keyframeInterval > 0) c->gop_size = settings.keyframeInterval;
+            av_opt_set(c->priv_data, "profile", "high", 0);
+            av_opt_set(c->priv_data, "preset", settings.preset.c_str(), 0);
+            if (!settings.tune.empty()) av_opt_set(c->priv_data, "tune", settings.tune.c_str(), 0);
+            if (!settings.x264Options.empty()) av_opt_set(c->priv_data, "x264-params", settings.x264Options.c_str(), 0);
+            if (settings.constantQuality) {
+                c->bit_rate = 0;
+                av_opt_set(c->priv_data, "crf", std::to_string(*settings.constantQuality).c_str(), 0);
+            }
+        } else {
+            if (settings.fragmented) throw MediaError("Cannot write movie " + where + ": only H.264 is written fragmented");
+            configureOtherCodec(c, settings);
+        }
+        rc = avcodec_open2(c, codec, nullptr);
+        if (rc < 0) fail(std::string("Cannot start the ") + encoder.name + " encoder for", rc);
+    }
+    AVCodecContext* c = encoder_.get();
 
     stream_ = avformat_new_stream(output_.get(), nullptr);
     if (!stream_) throw MediaError("Cannot write movie " + where + ": out of memory");
@@ -212,6 +244,7 @@ MovieWriter::~MovieWriter() {
     last_.reset();
     // The encoder may still hold pictures from the pool; drop it before the pool.
     encoder_.reset();
+    hardware_.reset();
 }
 
 MovieWriter::Frame MovieWriter::newFrame() const { return wrap(pool_->get()); }
@@ -248,6 +281,12 @@ void MovieWriter::appendBGRA(const std::uint8_t* pixels, int stride, double time
 void MovieWriter::encode(AVFrame* frame) {
     // The documented send/receive loop: the encoder takes a picture (or the flush, nullptr),
     // then every packet it has ready is written; EAGAIN on receive means it needs more input.
+    av::FramePtr surface;
+    if (hardware_ && frame) {
+        surface = hardware_->upload(*frame);
+        if (!surface) throw MediaError("Cannot hand a picture to the GPU encoder for \"" + file_.string() + "\"");
+        frame = surface.get();
+    }
     int rc = avcodec_send_frame(encoder_.get(), frame);
     if (rc < 0)
         throw MediaError("Cannot encode a picture for \"" + file_.string() + "\": " + av::errorText(rc));

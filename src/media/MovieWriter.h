@@ -8,6 +8,7 @@
 #include "media/AVHandles.h"
 #include "media/ExportWriter.h"
 #include "media/PicturePool.h"
+#include "media/VaapiEncoder.h"
 
 namespace reelwright {
 
@@ -45,8 +46,20 @@ struct MovieWriterSettings {
     /// the default: 2 x `expectedFrameRate` in a fragmented movie, libx264's own otherwise
     /// (250), and 250 for the other codecs so that every format seeks alike.
     int keyframeInterval = 0;
+    /// libx264 options beyond the preset ("key=value:key=value", x264's own names); H.264 only.
+    std::string x264Options;
+    /// Encode H.264 on the GPU (VAAPI) when a render node in `renderNodes` opens; libx264
+    /// otherwise (see `MovieWriter::hardwareEncoding`). Not for fragmented movies.
+    bool hardware = false;
+    std::filesystem::path renderNodes = "/dev/dri";
 
-    /// The export's settings: size, 20 Mbit/s, constant `fps` with time scale `fps`, MPEG-4.
+    /// The export's H.264 encoder: x264's fastest preset with the few options that buy back
+    /// nearly all of "superfast"'s quality on screen pictures (see `constantRate`).
+    static constexpr const char* exportPreset = "ultrafast";
+    static constexpr const char* exportX264Options = "8x8dct=1:bframes=3:subme=1:aq-mode=1:deblock=0,0:sync-lookahead=0";
+
+    /// The export's settings: size, 20 Mbit/s, constant `fps` with time scale `fps`, MPEG-4,
+    /// `exportPreset` with `exportX264Options`.
     static MovieWriterSettings constantRate(int width, int height, int fps);
     /// The screen recorder's settings: fragmented QuickTime with a 1/90000 s time scale for
     /// arbitrary capture times, real-time x264 (ultrafast, zerolatency), 60 expected frames
@@ -94,6 +107,11 @@ public:
 
     std::int64_t framesWritten() const override { return frames_; }
 
+    /// Whether the GPU encodes (`settings.hardware` and its encoder opened).
+    bool hardwareEncoding() const { return hardware_ != nullptr; }
+    /// Why the GPU encoder asked for didn't open; empty when it did or wasn't asked for.
+    const std::string& hardwareRefusal() const { return hardwareRefusal_; }
+
 private:
     void encode(AVFrame* frame);
     void writePackets();
@@ -106,6 +124,8 @@ private:
     av::SwsPtr converter_;
     AVStream* stream_ = nullptr;
     std::optional<PicturePool> pool_;
+    std::unique_ptr<VaapiEncoder> hardware_;
+    std::string hardwareRefusal_;
     av::FramePtr last_;          ///< the last picture appended, for holding it at `finish`
     std::int64_t lastPts_ = -1;
     std::int64_t frames_ = 0;

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "compose/BandPool.h"
 #include "compose/FrameComposer.h"
 #include "compose/ImageRender.h"
 #include "media/BoundedQueue.h"
@@ -212,6 +214,10 @@ void Renderer::renderVideo(const fs::path& target, const Progress& progress, std
                              typing);
     const IntRect canvas = composer.canvas();
     const std::int64_t frames = frameCount(duration, settings_.fps);
+    // The encoder has threads enough for every core; composing on half of them leaves it the
+    // rest instead of making the two take turns (on two cores, one composing thread made the
+    // export 3 % faster: median of four runs, 7.45 s against 7.66 s).
+    const int composeThreads = std::max(1, BandPool::threads() / 2);
     const double fps = double(settings_.fps);
 
     MovieWriterSettings ws = MovieWriterSettings::constantRate(int(canvas.width), int(canvas.height), int(settings_.fps));
@@ -297,7 +303,8 @@ void Renderer::renderVideo(const fs::path& target, const Progress& progress, std
                 MovieWriter::Frame fresh = writer.newFrame();
                 composer.renderYUV420(imageOf(*source), t,
                                       {{fresh.data(0), fresh.data(1), fresh.data(2)},
-                                       {fresh.stride(0), fresh.stride(1), fresh.stride(2)}});
+                                       {fresh.stride(0), fresh.stride(1), fresh.stride(2)}},
+                                      composeThreads);
                 return fresh;
             }();
             if (samples == 1) {

@@ -34,10 +34,9 @@ public:
     /// Progress as a fraction from 0 to 1, called on the rendering thread.
     using Progress = std::function<void(double)>;
 
-    /// The x264 preset of exports, chosen by measurement (bench/export.cpp): the fastest
-    /// preset whose SSIM stays within 0.005 of "veryfast"'s on both typical screen work and
-    /// dense scrolling text at 20 Mbit/s ("ultrafast" loses 0.05 on dense text).
-    static constexpr const char* defaultPreset = "superfast";
+    /// The x264 preset of exports, MovieWriterSettings::exportPreset (which the writer's
+    /// export options complete; both chosen by measurement there).
+    static constexpr const char* defaultPreset = "ultrafast";
 
     /// Copies the three values.
     Renderer(RecordingSession session, RenderSettings settings, CursorArt cursor);

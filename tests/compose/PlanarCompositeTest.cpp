@@ -208,6 +208,10 @@ TEST(PlanarFrames, MatchTheFloatPipeline) {
         EXPECT_LE(d.maxLuma, 10);
         EXPECT_LT(d.meanChroma, 1.0);
         EXPECT_LE(d.maxChroma, 32);
+        // On one thread (as exports compose, leaving cores to the encoder) the bands are the same.
+        Planes alone(int(canvas.width), int(canvas.height));
+        composer.renderYUV420(imageOf(source), c.time, alone.target(), 1);
+        EXPECT_TRUE(alone.y == planar.y && alone.u == planar.u && alone.v == planar.v);
     }
 }
 

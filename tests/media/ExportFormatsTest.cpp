@@ -82,7 +82,7 @@ TEST(ExportFormatsTest, NamesAreTakenInAnyCase) {
 TEST(ExportFormatsTest, TheDefaultFormatGivesTheClassicEncoderSettings) {
     const MovieWriterSettings classic = [] {
         MovieWriterSettings s = MovieWriterSettings::constantRate(1920, 1080, 60);
-        s.preset = "superfast";
+        s.preset = "ultrafast";
         return s;
     }();
     const MovieWriterSettings s = ExportFormats::movieSettings(ExportFormat{}, 1920, 1080);
@@ -95,6 +95,7 @@ TEST(ExportFormatsTest, TheDefaultFormatGivesTheClassicEncoderSettings) {
     EXPECT_EQ(s.constantQuality, classic.constantQuality);
     EXPECT_EQ(s.expectedFrameRate, classic.expectedFrameRate);
     EXPECT_EQ(s.preset, classic.preset);
+    EXPECT_EQ(s.x264Options, classic.x264Options);
     EXPECT_EQ(s.tune, classic.tune);
     EXPECT_EQ(s.timeScale, classic.timeScale);
     EXPECT_EQ(s.fragmented, classic.fragmented);

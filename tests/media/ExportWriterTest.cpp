@@ -151,7 +151,7 @@ TEST(ExportWriterTest, TheDefaultFormatWritesExactlyTheClassicExport) {
     {
         const fs::path video = dir.path("classic-video.mp4"), sound = dir.path("classic.m4a");
         MovieWriterSettings ws = MovieWriterSettings::constantRate(clipWidth, clipHeight, 60);
-        ws.preset = "superfast";
+        ws.preset = "ultrafast";
         MovieWriter writer(video, ws);
         for (int i = 0; i < 30; ++i) {
             MovieWriter::Frame f = writer.newFrame();

@@ -10,6 +10,7 @@
 #include "media/MovieReader.h"
 #include "media/MovieWriter.h"
 #include "media/RenderError.h"
+#include "media/VaapiEncoder.h"
 
 namespace reelwright {
 namespace {
@@ -176,6 +177,45 @@ TEST(MovieWriterTest, RefusesBadSizesAndUnwritablePlaces) {
     } catch (const MediaError& e) {
         EXPECT_NE(std::string(e.what()).find("missing/folder/out.mp4"), std::string::npos) << e.what();
     }
+}
+
+// No machine here has a GPU: asking for one must still give the software export, whatever
+// stands in the way (no node folder, no node in it, a "node" that isn't a device).
+TEST(MovieWriterTest, HardwareEncodingFallsBackToSoftwareWhenNoRenderNodeOpens) {
+    ScratchFolder dir;
+    fs::create_directories(dir.path("empty"));
+    fs::create_directories(dir.path("fake"));
+    std::ofstream(dir.path("fake/renderD129")) << "not a device";
+    std::ofstream(dir.path("fake/renderD128")) << "not a device";
+    std::ofstream(dir.path("fake/card0")) << "not a render node";
+    EXPECT_EQ(VaapiEncoder::renderNode(dir.path("fake")), dir.path("fake/renderD128"));
+    EXPECT_EQ(VaapiEncoder::renderNode(dir.path("empty")), std::nullopt);
+
+    for (const char* nodes : {"missing", "empty", "fake"}) {
+        SCOPED_TRACE(nodes);
+        MovieWriterSettings settings = MovieWriterSettings::constantRate(160, 96, 60);
+        settings.hardware = true;
+        settings.renderNodes = dir.path(nodes);
+        const fs::path file = dir.path(std::string(nodes) + ".mp4");
+        {
+            MovieWriter writer(file, settings);
+            EXPECT_FALSE(writer.hardwareEncoding());
+            EXPECT_FALSE(writer.hardwareRefusal().empty());
+        }
+        writeIndexedMovie(file, 160, 96, evenTimes(12, 60), settings);
+        const auto v = streamOf(probe(file), "video");
+        EXPECT_EQ(v["codec_name"], "h264");
+        EXPECT_EQ(v["profile"], "High");
+        EXPECT_EQ(v["color_space"], "bt709");
+        EXPECT_EQ(v["nb_read_frames"], "12");
+        const auto frames = readAll(file);
+        ASSERT_EQ(frames.size(), 12u);
+        for (int i = 0; i < 12; ++i) EXPECT_EQ(readIndex(frames[std::size_t(i)]), i) << i;
+    }
+    // Not asked for, nothing is refused.
+    MovieWriter software(dir.path("software.mp4"), MovieWriterSettings::constantRate(64, 64, 60));
+    EXPECT_FALSE(software.hardwareEncoding());
+    EXPECT_TRUE(software.hardwareRefusal().empty());
 }
 
 TEST(MovieReaderTest, ReportsUnopenableFilesAndMoviesWithoutVideo) {
