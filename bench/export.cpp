@@ -432,7 +432,7 @@ double encodeHeldAs(const Held& held, const fs::path& out, const ExportFormat& f
 /// number: WebM's millisecond times (17 ms for 1/60 s) would pair some with their neighbours.
 double ssimOf(const Held& held, const fs::path& encoded, int fps) {
     const fs::path result = encoded.string() + ".ssim";
-    const std::string renumbered = "setpts=N/(" + std::to_string(fps) + "*TB)";
+    const std::string renumbered = "settb=1/" + std::to_string(fps) + ",setpts=N";
     const std::string cmd = "ffmpeg -v info -nostats -i " + shellQuoted(encoded.string()) +
                             " -f rawvideo -pix_fmt yuv420p -s " + std::to_string(held.width) + "x" +
                             std::to_string(held.height) + " -r " + std::to_string(fps) +
@@ -487,10 +487,10 @@ double peerSsim(const RecordingSession& session, const Held& held, const ExportC
     const fs::path result = file.string() + ".ssim";
     const std::string cmd = "ffmpeg -v info -nostats -i " + shellQuoted(file.string()) + " -i " +
                             shellQuoted(session.videoURL.string()) + " -filter_complex '[1:v]" +
-                            peerComposition(session, held, choices) + ",format=yuv420p,setpts=N/(" +
-                            std::to_string(choices.format.fps) + "*TB)[ref];[0:v]format=yuv420p,setpts=N/(" +
+                            peerComposition(session, held, choices) + ",format=yuv420p,settb=1/" +
+                            std::to_string(choices.format.fps) + ",setpts=N[ref];[0:v]format=yuv420p,settb=1/" +
                             std::to_string(choices.format.fps) +
-                            "*TB)[enc];[enc][ref]ssim' -f null - 2>&1 >/dev/null | "
+                            ",setpts=N[enc];[enc][ref]ssim' -f null - 2>&1 >/dev/null | "
                             "grep -o 'All:[0-9.]*' > " + shellQuoted(result.string());
     if (std::system(cmd.c_str()) != 0) return -1;
     std::ifstream in(result);
