@@ -25,6 +25,9 @@
 #include "render/ShownDecoding.h"
 #include "media/MediaError.h"
 #include "media/MovieReader.h"
+#include "media/ExportFormats.h"
+#include "media/ExportWriter.h"
+#include "media/MovieJoiner.h"
 #include "media/MovieWriter.h"
 #include "media/RenderError.h"
 #include "sound/InputSounds.h"
@@ -75,18 +78,40 @@ struct Still {
 constexpr int exportNiceness = 10;
 
 struct ComposedFrame {
-    MovieWriter::Frame frame;
+    ExportWriter::Frame frame;
     std::int64_t index;
 };
 
-/// Encodes the whole mixed track as AAC at 48 kHz, one second at a time.
-void writeSound(const SoundMix& mix, const SoundLevels& levels, const fs::path& to) {
+/// The writer of `format` at `fps` (the classic export's rate may be any the settings hold),
+/// with another encoder preset when one is given.
+std::unique_ptr<ExportWriter> openWriter(const fs::path& target, const ExportFormat& format, int fps, int width,
+                                         int height, const std::optional<std::string>& preset) {
+    if (format.container == ExportFormat::Container::gif || (fps == format.fps && !preset))
+        return ExportWriter::open(target, format, width, height);
+    MovieWriterSettings s = ExportFormats::movieSettings(format, width, height);
+    s.expectedFrameRate = fps;
+    s.timeScale = fps;
+    if (preset) s.preset = *preset;
+    return std::make_unique<MovieWriter>(target, s);
+}
+
+/// ".mp4", ".webm" or ".gif" (built by appending: GCC 12 misreads `"." + s`).
+std::string extensionOf(const ExportFormat& format) {
+    std::string extension(".");
+    extension += ExportFormats::nameOf(format.container);
+    return extension;
+}
+
+/// Encodes the whole mixed track in the format's sound codec (`ExportFormats::audioSettings`)
+/// at 48 kHz, one second at a time; a stereo mix at a higher rate (AAC 192, Opus 128 kbit/s).
+void writeSound(const SoundMix& mix, const SoundLevels& levels, const ExportFormat& format, const fs::path& to) {
     std::error_code ignored;
     fs::remove(to, ignored);
-    AudioFileWriter writer(to, AudioFileWriter::Settings{
-                                   .sampleRate = InputSounds::sampleRate,
-                                   .bitRate = mix.channels() == 2 ? 192000 : 128000,
-                                   .channels = mix.channels()});
+    AudioFileWriter::Settings settings = ExportFormats::audioSettings(format);
+    settings.sampleRate = InputSounds::sampleRate;
+    settings.channels = mix.channels();
+    if (mix.channels() == 2) settings.bitRate = settings.codec == AudioFileWriter::Settings::Codec::aac ? 192000 : 128000;
+    AudioFileWriter writer(to, settings);
     const auto channels = static_cast<std::size_t>(mix.channels());
     std::vector<float> chunk(std::size_t(InputSounds::sampleRate) * channels);
     for (std::int64_t first = 0; first < mix.length(); first += InputSounds::sampleRate) {
@@ -114,7 +139,14 @@ std::int64_t Renderer::frameCount(double duration, std::int64_t fps) {
 }
 
 void Renderer::render(const fs::path& to, const Progress& progress, std::stop_token stop) const {
-    if (settings_.fps <= 0 || settings_.fps > 1000) throw RenderError::failed("unsupported frame rate");
+    // The choices, when made, set the file's format and rate; else the classic export's.
+    const ExportFormat format = choices_ ? choices_->format : ExportFormat{};
+    ExportFormats::validate(format);
+    RenderSettings settings = settings_;
+    if (choices_) settings.fps = format.fps;
+    if (settings.fps <= 0 || settings.fps > 1000) throw RenderError::failed("unsupported frame rate");
+    const OutputFrame frame = choices_ ? ExportCanvas::frame(*choices_, session_) : OutputFrame(settings.outputWidth);
+    const bool audible = format.audio != ExportFormat::AudioCodec::none;
     // Below interactive work in the scheduler: the decoder's and encoder's threads, started
     // from here, inherit it, so an editor (or a desktop) keeps drawing smoothly while an
     // export uses every core.
@@ -135,15 +167,16 @@ void Renderer::render(const fs::path& to, const Progress& progress, std::stop_to
     const RecordingSession& heard = edited ? edited->session : session_;
 
     // The recorded sound lies beside the movie, and plays where its moments do in the output.
-    // Tracks the settings silence are left out, so that their export is the one without them.
+    // Tracks the settings silence are left out, so that their export is the one without them;
+    // a GIF has no sound, and its tracks are not even read.
     RecordingSession recorded = session_;
     std::erase_if(recorded.soundTracks, [&](const RecordedSoundTrack& track) {
-        return RecordedSound::silenced(track.kind, settings_);
+        return !audible || RecordedSound::silenced(track.kind, settings_);
     });
     const auto sources = RecordedSound::read(recorded, session_.videoURL.parent_path());
     const SoundLevels levels = SoundLevels::of(settings_);
     const bool hits = (levels.click > 0 && !heard.clicks.empty()) || (levels.key > 0 && heard.keys && !heard.keys->empty());
-    const bool sound = hits || !sources.empty();
+    const bool sound = audible && (hits || !sources.empty());
     TemporaryFiles temporaries;
     const fs::path destination = fs::absolute(to);
     refuseDestination(destination);
@@ -153,10 +186,12 @@ void Renderer::render(const fs::path& to, const Progress& progress, std::stop_to
     // The complete movie is made beside the destination (same file system, so the final
     // rename is atomic) and only then replaces it. Creating it now also tells at once, not
     // after the whole render, when the folder can't be written.
-    const fs::path finished = temporaries.add(destination.parent_path() / RenderTemporaries::name(".mp4"));
+    const std::string extension = extensionOf(format);
+    const fs::path finished = temporaries.add(destination.parent_path() / RenderTemporaries::name(extension));
     if (!std::ofstream(finished, std::ios::binary))
         throw MediaError("Cannot write to \"" + destination.parent_path().string() + "\": " + std::strerror(errno));
-    const fs::path video = !sound ? finished : temporaries.add(fs::temp_directory_path() / RenderTemporaries::name(".mp4"));
+    const fs::path video =
+        !sound ? finished : temporaries.add(fs::temp_directory_path() / RenderTemporaries::name(extension));
 
     // The recorded tracks are laid on the output's axis while the picture renders: the
     // output's length is known before (the movie's, or the edits').
@@ -172,16 +207,18 @@ void Renderer::render(const fs::path& to, const Progress& progress, std::stop_to
         });
 
     double duration = 0;
-    renderVideo(video, progress, stop, edited, typing, duration);
+    renderVideo(video, progress, stop, edited, typing, settings, frame, format, duration);
 
     if (sound) {
         std::vector<SoundBed> beds = placing.valid() ? placing.get() : std::vector<SoundBed>{};
         if (!sources.empty() && lengthOf(duration) > lengthOf(expected))
             beds = RecordedSound::place(sources, settings_, map, lengthOf(duration), stop);
         const SoundMix mix(heard, duration, std::make_shared<const std::vector<SoundBed>>(std::move(beds)));
-        const fs::path track = temporaries.add(fs::temp_directory_path() / RenderTemporaries::name(".m4a"));
-        writeSound(mix, levels, track);
-        InputSounds::mux(video, track, finished, stop);
+        const bool aac = format.audio == ExportFormat::AudioCodec::aac;
+        const fs::path track =
+            temporaries.add(fs::temp_directory_path() / RenderTemporaries::name(aac ? ".m4a" : ".webm"));
+        writeSound(mix, levels, format, track);
+        MovieJoiner::join(video, track, finished, format.container, stop);
     }
     if (stop.stop_requested()) throw OperationCancelled();
 
@@ -205,24 +242,24 @@ void Renderer::refuseDestination(const fs::path& destination) const {
 
 void Renderer::renderVideo(const fs::path& target, const Progress& progress, std::stop_token stop,
                            const std::optional<OutputTimeline>& edited, std::span<const CameraPath::Typing> typing,
+                           const RenderSettings& settings, const OutputFrame& frame, const ExportFormat& format,
                            double& duration) const {
     MovieReader reader(session_.videoURL);
     duration = edited ? edited->duration() : reader.duration();
     // Edited, the composer (its camera, pointer and blur) lives on the output's time axis.
     const FrameComposer composer =
-        OutputComposer::make(session_, edited, settings_, cursor_, duration, settings_.outputWidth, exportBlurSamples,
-                             typing);
+        OutputComposer::make(session_, edited, settings, cursor_, duration, frame, exportBlurSamples, typing);
     const IntRect canvas = composer.canvas();
-    const std::int64_t frames = frameCount(duration, settings_.fps);
+    const std::int64_t frames = frameCount(duration, settings.fps);
     // The encoder has threads enough for every core; composing on half of them leaves it the
     // rest instead of making the two take turns (on two cores, one composing thread made the
     // export 3 % faster: median of four runs, 7.45 s against 7.66 s).
     const int composeThreads = std::max(1, BandPool::threads() / 2);
-    const double fps = double(settings_.fps);
+    const double fps = double(settings.fps);
 
-    MovieWriterSettings ws = MovieWriterSettings::constantRate(int(canvas.width), int(canvas.height), int(settings_.fps));
-    ws.preset = preset_;
-    MovieWriter writer(target, ws);
+    const std::unique_ptr<ExportWriter> writing =
+        openWriter(target, format, int(settings.fps), int(canvas.width), int(canvas.height), preset_);
+    ExportWriter& writer = *writing;
 
     // Three stages: decode -> compose (this thread) -> encode. Each side waits only on its
     // queue; a failure anywhere abandons both queues so every thread returns promptly.
@@ -285,7 +322,7 @@ void Renderer::renderVideo(const fs::path& target, const Progress& progress, std
 
     try {
         FrameSelector selector([&] { return decoded.pop(); });
-        std::optional<MovieWriter::Frame> previous;
+        std::optional<ExportWriter::Frame> previous;
         Still previousStill;
         for (std::int64_t i = 0; i < frames; ++i) {
             if (stop.stop_requested()) throw OperationCancelled();
@@ -298,9 +335,9 @@ void Renderer::renderVideo(const fs::path& target, const Progress& progress, std
             // pixels instead of composing them anew. Idle stretches of a recording cost nothing.
             const int samples = composer.blurSamples(t);
             const Still still{selector.taken(), composer.path().state(t), composer.path().clickPulse(t)};
-            MovieWriter::Frame out = [&] {
+            ExportWriter::Frame out = [&] {
                 if (samples == 1 && previous && previousStill == still) return previous->share();
-                MovieWriter::Frame fresh = writer.newFrame();
+                ExportWriter::Frame fresh = writer.newFrame();
                 composer.renderYUV420(imageOf(*source), t,
                                       {{fresh.data(0), fresh.data(1), fresh.data(2)},
                                        {fresh.stride(0), fresh.stride(1), fresh.stride(2)}},

@@ -13,14 +13,16 @@
 #include "edit/Project.h"
 #include "model/RecordingSession.h"
 #include "model/RenderSettings.h"
+#include "render/ExportChoices.h"
 
 namespace reelwright {
 
 /// Turns a recording into the finished movie: decodes the raw capture, composes every
-/// output frame at the settings' constant frame rate, encodes H.264 (High, 20 Mbit/s,
-/// BT.709) into MPEG-4 and, when click or key sounds are on or the recording has sound
-/// tracks, adds one AAC track: the recorded sound (`RecordedSound`) with the synthesised
-/// clicks and keys over it.
+/// output frame at a constant frame rate and encodes it in the chosen format
+/// (`setChoices`; by default H.264, High, 20 Mbit/s, BT.709, in MPEG-4 at the settings' rate)
+/// and, when click or key sounds are on or the recording has sound tracks, adds one sound
+/// track (AAC in MPEG-4, Opus in WebM, none in a GIF): the recorded sound (`RecordedSound`)
+/// with the synthesised clicks and keys over it.
 ///
 /// Decoding, composing and encoding overlap on three threads; every output frame i (at
 /// i / fps) shows the source picture `FrameSelector` picks for that time, exactly as in a
@@ -64,7 +66,13 @@ public:
     /// is kept between exports as "typing.json"; by default the movie's folder.
     void setRecordingFolder(std::filesystem::path folder) { folder_ = std::move(folder); }
 
-    /// Another x264 preset, for measurements.
+    /// Exports as `choices` say: the frame (`ExportCanvas::frame`), the file's format and its
+    /// frame rate, in place of the settings' `outputWidth` and `fps`. Without a call, the
+    /// classic export of the settings; with the default choices and the default settings'
+    /// 1920 and 60 the same file. Copies the value.
+    void setChoices(const ExportChoices& choices) { choices_ = choices; }
+
+    /// Another encoder preset (see `MovieWriterSettings::preset`), for measurements.
     void setEncoderPreset(std::string preset) { preset_ = std::move(preset); }
 
 private:
@@ -72,16 +80,19 @@ private:
     void refuseDestination(const std::filesystem::path& destination) const;
     /// `edited`: the output's timeline, nothing for the recording as it is, whose camera then
     /// follows `typing` (at recording times).
+    /// `settings`: the look at the file's frame rate.
     void renderVideo(const std::filesystem::path& target, const Progress& progress, std::stop_token stop,
                      const std::optional<OutputTimeline>& edited, std::span<const CameraPath::Typing> typing,
+                     const RenderSettings& settings, const OutputFrame& frame, const ExportFormat& format,
                      double& duration) const;
 
     RecordingSession session_;
     RenderSettings settings_;
     CursorArt cursor_;
     std::optional<Project> project_;
-    std::string preset_ = defaultPreset;
+    std::optional<std::string> preset_;  ///< none: the format's own
     std::optional<std::filesystem::path> folder_;
+    std::optional<ExportChoices> choices_;
 };
 
 }  // namespace reelwright
