@@ -26,6 +26,7 @@
 #include "capture/RecorderError.h"
 #include "app/Countdown.h"
 #include "app/DesktopServices.h"
+#include "app/ExportChoicesModel.h"
 #include "app/PreviewController.h"
 #include "app/RecentRecordingsModel.h"
 #include "app/TimelineModel.h"
@@ -94,6 +95,8 @@ class AppModel : public QObject {
     Q_PROPERTY(bool exporting READ exporting NOTIFY exportProgressChanged)
     Q_PROPERTY(double exportProgress READ exportProgressValue NOTIFY exportProgressChanged)
     Q_PROPERTY(QUrl exportedURL READ exportedURL NOTIFY exportedURLChanged)
+    /// The export dialog's choices and their estimate; `exportRecording` exports with them.
+    Q_PROPERTY(reelwright::ExportChoicesModel* exportChoices READ exportChoices CONSTANT)
     /// The folder `revealExportedFile` could not show, for the user to reach another way;
     /// empty otherwise.
     Q_PROPERTY(QString unshownFolder READ unshownFolder NOTIFY unshownFolderChanged)
@@ -145,6 +148,10 @@ public:
         /// Where the last used look is kept (`LookFile`); empty: nowhere, every new recording
         /// starts with the defaults. The application passes `LookFile::defaultPath()`.
         std::filesystem::path lookFile;
+        /// Where the last export's choices are kept (`ExportChoicesFile`); empty: nowhere,
+        /// every export starts with the defaults. The application passes
+        /// `ExportChoicesFile::defaultPath()`.
+        std::filesystem::path exportChoicesFile;
     };
 
     /// How long after an edit the project is saved, milliseconds.
@@ -219,6 +226,7 @@ public:
     bool exporting() const { return exportProgress_.has_value(); }
     double exportProgressValue() const { return exportProgress_.value_or(0); }
     QUrl exportedURL() const { return exportedURL_; }
+    ExportChoicesModel* exportChoices() { return &exportChoices_; }
     QString unshownFolder() const { return unshownFolder_; }
     bool isBusy() const;
     QStringList recoveredRecordings() const { return recovered_; }
@@ -271,13 +279,18 @@ public:
     /// Leaves the `failed` phase: `editing` when a recording is open, else `idle`.
     Q_INVOKABLE void dismissFailure();
 
-    /// With a recording open and no export running: asks for a destination and renders there.
+    /// With a recording open and no export running: asks for a destination (its extension
+    /// made the chosen format's) and renders there with `exportChoices`, which are kept for
+    /// the next export.
     Q_INVOKABLE void exportRecording();
     /// Cancels the running export; the progress goes at once.
     Q_INVOKABLE void cancelExport();
     /// Shows the last exported file in the file browser; where nothing can, `unshownFolder`
     /// names its folder.
     Q_INVOKABLE void revealExportedFile();
+    /// Puts the last exported file on the clipboard as a file reference, to be pasted into a
+    /// chat or a file manager.
+    Q_INVOKABLE void copyExportedFile();
     /// Puts `unshownFolder` on the clipboard and lets it go.
     Q_INVOKABLE void copyUnshownFolder();
     /// Lets the user pick a picture and makes it the background.
@@ -397,6 +410,8 @@ private:
     /// The look while no recording is open: the starting look of the next one.
     RenderSettings settings_;
     std::filesystem::path lookFile_;
+    std::filesystem::path exportChoicesFile_;
+    ExportChoicesModel exportChoices_;
     /// The open recording's project and its undo steps.
     std::optional<EditHistory> history_;
     EditHistory::Gesture gesture_ = 0;

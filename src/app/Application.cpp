@@ -21,6 +21,7 @@ extern "C" {
 
 #include "app/AppModel.h"
 #include "edit/LookFile.h"
+#include "render/ExportChoicesFile.h"
 #include "app/FrameLog.h"
 #include "app/LeakCheck.h"
 #include "app/QmlModule.h"
@@ -93,6 +94,7 @@ int run(int& argc, char** argv) {
     QtDesktop desktop;
     AppModel::Options options;
     options.lookFile = LookFile::defaultPath();
+    options.exportChoicesFile = ExportChoicesFile::defaultPath();
     AppModel model(desktop, options);
 
     QQmlApplicationEngine engine;
