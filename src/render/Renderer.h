@@ -13,7 +13,6 @@
 #include "edit/Project.h"
 #include "model/RecordingSession.h"
 #include "model/RenderSettings.h"
-#include "render/ExportChoices.h"
 
 namespace reelwright {
 
@@ -66,9 +65,6 @@ public:
     /// is kept between exports as "typing.json"; by default the movie's folder.
     void setRecordingFolder(std::filesystem::path folder) { folder_ = std::move(folder); }
 
-    /// The export's size, shape and format; the default is the classic export.
-    void setChoices(const ExportChoices& choices) { choices_ = choices; }
-
     /// Another x264 preset, for measurements.
     void setEncoderPreset(std::string preset) { preset_ = std::move(preset); }
 
@@ -86,7 +82,6 @@ private:
     CursorArt cursor_;
     std::optional<Project> project_;
     std::string preset_ = defaultPreset;
-    ExportChoices choices_;
     std::optional<std::filesystem::path> folder_;
 };
 
