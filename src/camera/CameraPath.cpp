@@ -119,11 +119,31 @@ std::vector<CameraPath::Typing::Point> caretPoints(std::span<const CameraPath::T
 // Callers pass a movie's length; anything else gets the shortest path there is.
 double usableDuration(double duration) { return std::isfinite(duration) && duration >= 0 ? duration : 0; }
 
+// A crop is at most the recording; one of no size (or not a number) is no crop.
+std::optional<CameraPath::Crop> usableCrop(std::optional<CameraPath::Crop> crop, double width, double height) {
+    if (!crop || !(crop->width > 0) || !(crop->height > 0) || !(width > 0) || !(height > 0)) return std::nullopt;
+    return CameraPath::Crop{std::min(crop->width, width), std::min(crop->height, height)};
+}
+
+// Moves `centre` (one axis) as little as needed for `lead` to lie within `reach` of it; the
+// centre then moves with the lead, at its velocity, so the spring does not pull it back out.
+void leash(double lead, double leadVelocity, double reach, double& centre, double& velocity) {
+    if (lead > centre + reach) {
+        centre = lead - reach;
+        velocity = std::max(velocity, leadVelocity);
+    } else if (lead < centre - reach) {
+        centre = lead + reach;
+        velocity = std::min(velocity, leadVelocity);
+    }
+}
+
 }  // namespace
 
 CameraPath::CameraPath(const RecordingSession& session, const RenderSettings& settings, double duration,
-                       std::span<const Typing> typing)
-    : width_(static_cast<double>(session.width)), height_(static_cast<double>(session.height)) {
+                       std::span<const Typing> typing, std::optional<Crop> crop)
+    : width_(static_cast<double>(session.width)), height_(static_cast<double>(session.height)),
+      crop_(usableCrop(crop, width_, height_)), viewWidth_(crop_ ? crop_->width : width_),
+      viewHeight_(crop_ ? crop_->height : height_) {
     duration = usableDuration(duration);
     const std::vector<CursorSample> samples = sortedByTime(session);
     const std::vector<Typing::Point> caret = caretPoints(typing);
@@ -135,8 +155,10 @@ CameraPath::CameraPath(const RecordingSession& session, const RenderSettings& se
 }
 
 CameraPath::CameraPath(const RecordingSession& session, const RenderSettings& settings, double duration,
-                       std::span<const Zoom> zooms, std::span<const Typing> typing)
-    : width_(static_cast<double>(session.width)), height_(static_cast<double>(session.height)) {
+                       std::span<const Zoom> zooms, std::span<const Typing> typing, std::optional<Crop> crop)
+    : width_(static_cast<double>(session.width)), height_(static_cast<double>(session.height)),
+      crop_(usableCrop(crop, width_, height_)), viewWidth_(crop_ ? crop_->width : width_),
+      viewHeight_(crop_ ? crop_->height : height_) {
     duration = usableDuration(duration);
     std::vector<Zoom> kept(zooms.begin(), zooms.end());
     // A level the springs can't take the logarithm of is no zoom at all.
@@ -165,9 +187,15 @@ void CameraPath::simulate(const RecordingSession& session, std::span<const Curso
     Vec2 pointerVelocity{0, 0};
     double logZoom = 0;
     double logZoomVelocity = 0;
-    Vec2 centre = frameCentre;
+    // A view within the screen, at zoom 1 or `zoom`, with `at` as near its centre as it fits.
+    const auto within = [&](Vec2 at, double zoom) {
+        const double hx = viewWidth_ / zoom * 0.5, hy = viewHeight_ / zoom * 0.5;
+        return Vec2{std::min(std::max(at.x, hx), width_ - hx), std::min(std::max(at.y, hy), height_ - hy)};
+    };
+    // A crop opens on the pointer; the whole screen on its middle.
+    Vec2 centre = crop_ ? within(pointer, 1) : frameCentre;
     Vec2 centreVelocity{0, 0};
-    Vec2 target = frameCentre;
+    Vec2 target = centre;
     std::size_t segment = 0;
     bool outside = true;
     std::size_t lastEntered = 0;
@@ -207,11 +235,22 @@ void CameraPath::simulate(const RecordingSession& session, std::span<const Curso
                                                  pointerGoal.y - pointerAtLanding.y) > pointerThreshold))
             caretLeads = false;
 
+        const Vec2 lead = caretLeads ? caretAt : pointer;
         double targetZoom = 1;
         if (!active) {
-            target = frameCentre;
             outside = true;
             lastEntered = 0;
+            if (!crop_) {
+                target = frameCentre;
+            } else {
+                // Out of a zoom a crop follows the lead the way a zoom does, at zoom 1.
+                const Vec2 margin{viewWidth_ * followMargin, viewHeight_ * followMargin};
+                if (lead.x > target.x + margin.x) target.x = lead.x - margin.x;
+                if (lead.x < target.x - margin.x) target.x = lead.x + margin.x;
+                if (lead.y > target.y + margin.y) target.y = lead.y - margin.y;
+                if (lead.y < target.y - margin.y) target.y = lead.y + margin.y;
+                target = within(target, 1);
+            }
         } else {
             const Zoom& current = zooms[segment];
             if (outside || lastEntered != segment) {
@@ -221,14 +260,13 @@ void CameraPath::simulate(const RecordingSession& session, std::span<const Curso
             outside = false;
 
             const double zoom = current.level;
-            const Vec2 view{width_ / zoom, height_ / zoom};
+            const Vec2 view{viewWidth_ / zoom, viewHeight_ / zoom};
             const Vec2 margin{view.x * followMargin, view.y * followMargin};
             const Vec2 half{view.x * 0.5, view.y * 0.5};
 
             // Keep the pointer (or the caret while typing leads) inside the middle of the view,
             // moving only as far as needed.
             if (current.followPointer) {
-                const Vec2 lead = caretLeads ? caretAt : pointer;
                 if (lead.x > target.x + margin.x) target.x = lead.x - margin.x;
                 if (lead.x < target.x - margin.x) target.x = lead.x + margin.x;
                 if (lead.y > target.y + margin.y) target.y = lead.y - margin.y;
@@ -251,6 +289,15 @@ void CameraPath::simulate(const RecordingSession& session, std::span<const Curso
         centre.x += centreVelocity.x * step;
         centre.y += centreVelocity.y * step;
 
+        if (crop_) {
+            // However far the spring lags, the lead stays inside the view, off its edges.
+            const double zoom = std::max(std::exp(logZoom), 1.0);
+            const Vec2 reach{viewWidth_ / zoom * (0.5 - Crop::edge), viewHeight_ / zoom * (0.5 - Crop::edge)};
+            const Vec2 leadVelocity = caretLeads ? Vec2{0, 0} : pointerVelocity;
+            leash(lead.x, leadVelocity.x, reach.x, centre.x, centreVelocity.x);
+            leash(lead.y, leadVelocity.y, reach.y, centre.y, centreVelocity.y);
+        }
+
         states_.push_back({centre.x, centre.y, std::exp(logZoom), pointer.x, pointer.y});
     }
 }
@@ -266,8 +313,8 @@ CameraState CameraPath::state(double time) const {
     const CameraState& b = states_[j];
 
     const double zoom = std::max(a.zoom + (b.zoom - a.zoom) * f, 1.0);
-    const double halfWidth = width_ / zoom * 0.5;
-    const double halfHeight = height_ / zoom * 0.5;
+    const double halfWidth = viewWidth_ / zoom * 0.5;
+    const double halfHeight = viewHeight_ / zoom * 0.5;
     const double centreX = std::min(std::max(a.centerX + (b.centerX - a.centerX) * f, halfWidth), width_ - halfWidth);
     const double centreY = std::min(std::max(a.centerY + (b.centerY - a.centerY) * f, halfHeight), height_ - halfHeight);
     return {centreX, centreY, zoom, a.cursorX + (b.cursorX - a.cursorX) * f, a.cursorY + (b.cursorY - a.cursorY) * f};

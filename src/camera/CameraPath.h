@@ -73,6 +73,21 @@ public:
         friend bool operator==(const Typing&, const Typing&) = default;
     };
 
+    /// A view narrower (or lower) than the recording: at zoom 1 the camera shows `width` x
+    /// `height` recording pixels (at most the recording's size) and follows the pointer
+    /// through the screen with the same springs as inside a zoom. The framing: the view's
+    /// target moves only to keep the pointer in the middle of the view (within 0.3 of the
+    /// view's size of its centre), and the view is held so that the pointer drawn stays at
+    /// least `edge` of the view's size inside its edges (where the recording's edge allows),
+    /// however far the spring lags behind: the pointer is in every frame. Where typing
+    /// leads, the caret takes the pointer's place.
+    struct Crop {
+        double width = 0;   ///< recording pixels at zoom 1
+        double height = 0;
+        static constexpr double edge = 0.08;
+        friend bool operator==(const Crop&, const Crop&) = default;
+    };
+
     /// The simulation step, 1/240 s as a double.
     static constexpr double step = 1.0 / 240.0;
 
@@ -80,20 +95,27 @@ public:
     /// duration is taken as 0 (two states, no segments). `typing` (copied; none by default)
     /// opens segments as clicks do, `clicksOnly` or not, and leads the camera as above.
     CameraPath(const RecordingSession& session, const RenderSettings& settings, double duration,
-               std::span<const Typing> typing = {});
+               std::span<const Typing> typing = {}, std::optional<Crop> crop = std::nullopt);
     /// The path through `zooms` (sorted by start, not overlapping; copied) instead of the
     /// automatic segments; `settings.zoomLevel` and the activity settings play no part.
     /// `segments()` then lists the zooms' spans and focus points. `typing` opens nothing here;
     /// inside a zoom that follows the pointer it leads as above.
     CameraPath(const RecordingSession& session, const RenderSettings& settings, double duration,
-               std::span<const Zoom> zooms, std::span<const Typing> typing = {});
+               std::span<const Zoom> zooms, std::span<const Typing> typing = {},
+               std::optional<Crop> crop = std::nullopt);
 
     double width() const { return width_; }
     double height() const { return height_; }
     const std::vector<Segment>& segments() const { return segments_; }
+    /// The crop the camera follows the pointer in, if any.
+    const std::optional<Crop>& crop() const { return crop_; }
+    /// Recording pixels in view at zoom 1: the crop's, else the recording's size.
+    double viewWidth() const { return viewWidth_; }
+    double viewHeight() const { return viewHeight_; }
 
     /// The camera at a time, interpolated between the two nearest states and
-    /// clamped so that the view stays inside the recording. Constant time.
+    /// clamped so that the view (`viewWidth()` x `viewHeight()` / zoom) stays inside the
+    /// recording. Constant time.
     CameraState state(double time) const;
 
     /// 1 at a click, falling linearly to 0 over the following 0.2 s; only the
@@ -116,6 +138,9 @@ private:
 
     double width_;
     double height_;
+    std::optional<Crop> crop_;
+    double viewWidth_;
+    double viewHeight_;
     std::vector<Segment> segments_;
     std::vector<CameraState> states_;
     std::vector<double> clickTimes_;

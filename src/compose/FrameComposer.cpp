@@ -20,6 +20,14 @@ std::int64_t even(std::int64_t v) { return v & ~std::int64_t(1); }
 
 Color opaque(const RGB& c) { return {c.r, c.g, c.b, 1}; }
 
+std::invalid_argument tooLarge(const RecordingSession& session) {
+    return std::invalid_argument("The recording's size " + std::to_string(session.width) + " x " +
+                                 std::to_string(session.height) +
+                                 " makes a picture larger than a video can be (at most " +
+                                 std::to_string(FrameComposer::maxCanvasSide) + " x " +
+                                 std::to_string(FrameComposer::maxCanvasSide) + " pixels).");
+}
+
 /// The backdrop picture, decoded once while the file stays the same: the
 /// preview makes a new composer after every settings change, and decoding a
 /// large photo would otherwise dominate each rebuild. Keeps the last one only.
@@ -88,54 +96,77 @@ PlaneBox evenBox(const Rect& extent, int height, const PlaneBox& within) {
 
 }  // namespace
 
-FrameComposer::Layout FrameComposer::layout(const RecordingSession& session, double padding,
-                                            std::int64_t outputWidth) {
+FrameComposer::Layout FrameComposer::layout(const RecordingSession& session, double padding, OutputFrame frame) {
     if (session.width <= 0 || session.height <= 0)
         throw std::invalid_argument("The recording has no picture: its size is " + std::to_string(session.width) +
                                     " x " + std::to_string(session.height) + " pixels.");
+    const std::int64_t outputWidth = frame.width;
     if (outputWidth < 2)
         throw std::invalid_argument("The output width must be at least 2 pixels, not " + std::to_string(outputWidth) +
                                     ".");
-    const std::int64_t W = even(std::min(outputWidth, std::max<std::int64_t>(session.width, 640)));
     // A padding outside 0...0.5 would push the screen off the canvas: keep at least 2 pixels of screen.
     if (!std::isfinite(padding)) padding = 0;
+    const Size whole{double(session.width), double(session.height)};
+    if (frame.isExact()) return exactLayout(session, padding, frame);
+    const std::int64_t W = even(std::min(outputWidth, std::max<std::int64_t>(session.width, 640)));
     const std::int64_t p = std::clamp<std::int64_t>(rounded(std::clamp(padding, 0.0, 0.5) * double(W)), 0, W / 2 - 1);
     const std::int64_t iw = W - 2 * p;
     // Still a double: the height of a far too tall recording need not fit an integer.
     const double innerHeight = std::max(1.0, std::round(double(session.height) * double(iw) / double(session.width)));
     // The height is made even downwards, so one pixel more still fits.
-    if (W > maxCanvasSide || double(2 * p) + innerHeight > double(maxCanvasSide + 1))
-        throw std::invalid_argument("The recording's size " + std::to_string(session.width) + " x " +
-                                    std::to_string(session.height) +
-                                    " makes a picture larger than a video can be (at most " +
-                                    std::to_string(maxCanvasSide) + " x " + std::to_string(maxCanvasSide) +
-                                    " pixels).");
+    if (W > maxCanvasSide || double(2 * p) + innerHeight > double(maxCanvasSide + 1)) throw tooLarge(session);
     const auto ih = std::int64_t(innerHeight);
     const std::int64_t H = std::max<std::int64_t>(2, even(2 * p + ih));
-    return {{0, 0, W, H}, {p, rounded(double(H - ih) * 0.5), iw, ih}};
+    return {{0, 0, W, H}, {p, rounded(double(H - ih) * 0.5), iw, ih}, whole};
+}
+
+FrameComposer::Layout FrameComposer::exactLayout(const RecordingSession& session, double padding, OutputFrame frame) {
+    const std::int64_t W = frame.width, H = frame.height;
+    if (H < 2)
+        throw std::invalid_argument("The output height must be at least 2 pixels, not " + std::to_string(H) + ".");
+    if (W > maxCanvasSide || H > maxCanvasSide) throw tooLarge(session);
+    const std::int64_t shorter = std::min(W, H);
+    const std::int64_t p =
+        std::clamp<std::int64_t>(rounded(std::clamp(padding, 0.0, 0.5) * double(shorter)), 0, shorter / 2 - 1);
+    const std::int64_t aw = W - 2 * p, ah = H - 2 * p;
+    const double Wr = double(session.width), Hr = double(session.height);
+    if (frame.follow) {
+        // The card fills the frame and shows the largest part of the screen of its shape.
+        const double aspect = double(aw) / double(ah);
+        const double vh = std::min(Hr, Wr / aspect);
+        return {{0, 0, W, H}, {p, p, aw, ah}, {vh * aspect, vh}};
+    }
+    // The whole screen, as large as the frame allows, centred.
+    std::int64_t iw = aw, ih = ah;
+    if (Wr * double(ah) >= Hr * double(aw))
+        ih = std::clamp<std::int64_t>(rounded(Hr * double(aw) / Wr), 1, ah);
+    else
+        iw = std::clamp<std::int64_t>(rounded(Wr * double(ah) / Hr), 1, aw);
+    return {{0, 0, W, H}, {rounded(double(W - iw) * 0.5), rounded(double(H - ih) * 0.5), iw, ih}, {Wr, Hr}};
 }
 
 FrameComposer::FrameComposer(const RecordingSession& session, const RenderSettings& settings, const CursorArt& cursor,
-                             double duration, std::int64_t outputWidth, int maxBlurSamples,
+                             double duration, OutputFrame frame, int maxBlurSamples,
                              std::span<const CameraPath::Typing> typing)
     : session_(session), settings_(settings), cursor_(cursor), maxBlurSamples_(maxBlurSamples) {
-    checkSizes(duration, outputWidth, maxBlurSamples);
-    path_ = std::make_shared<const CameraPath>(session, settings, duration, typing);
+    const std::optional<CameraPath::Crop> crop = checkSizes(duration, frame, maxBlurSamples);
+    path_ = std::make_shared<const CameraPath>(session, settings, duration, typing, crop);
     makeLayers();
 }
 
 FrameComposer::FrameComposer(const RecordingSession& session, const RenderSettings& settings, const CursorArt& cursor,
-                             double duration, std::int64_t outputWidth, int maxBlurSamples,
+                             double duration, OutputFrame frame, int maxBlurSamples,
                              std::span<const CameraPath::Zoom> zooms, std::span<const CameraPath::Typing> typing)
     : session_(session), settings_(settings), cursor_(cursor), maxBlurSamples_(maxBlurSamples) {
-    checkSizes(duration, outputWidth, maxBlurSamples);
-    path_ = std::make_shared<const CameraPath>(session, settings, duration, zooms, typing);
+    const std::optional<CameraPath::Crop> crop = checkSizes(duration, frame, maxBlurSamples);
+    path_ = std::make_shared<const CameraPath>(session, settings, duration, zooms, typing, crop);
     makeLayers();
 }
 
-void FrameComposer::checkSizes(double duration, std::int64_t outputWidth, int maxBlurSamples) {
+std::optional<CameraPath::Crop> FrameComposer::checkSizes(double duration, const OutputFrame& frame,
+                                                          int maxBlurSamples) {
     // Every size is checked before the camera path and the backdrop take memory in proportion to it.
-    const Layout placed = layout(session_, settings_.padding, outputWidth);
+    const Layout placed = layout(session_, settings_.padding, frame);
     canvas_ = placed.canvas;
     inner_ = placed.inner;
     if (maxBlurSamples < 1)
@@ -149,6 +180,8 @@ void FrameComposer::checkSizes(double duration, std::int64_t outputWidth, int ma
                                     " hours, longer than a recording can be (at most " +
                                     std::to_string(std::int64_t(maxDuration / 3600)) + " hours).");
     }
+    if (!frame.follow) return std::nullopt;
+    return CameraPath::Crop{placed.view.width, placed.view.height};
 }
 
 void FrameComposer::makeLayers() {
@@ -182,8 +215,8 @@ const CursorArt& FrameComposer::pointerArt(double time) const {
 }
 
 FrameComposer::View FrameComposer::view(const CameraState& state) const {
-    const double Wr = double(session_.width), Hr = double(session_.height), z = state.zoom;
-    const double vw = Wr / z, vh = Hr / z;
+    const double Hr = double(session_.height), z = state.zoom;
+    const double vw = path_->viewWidth() / z, vh = path_->viewHeight() / z;
     return {state.centerX - vw / 2, Hr - (state.centerY + vh / 2), double(inner_.width) / vw};
 }
 
@@ -223,7 +256,7 @@ Image FrameComposer::layer(const Image& source, const CameraState& state, double
 }
 
 double FrameComposer::motionInPixels(const CameraState& a, const CameraState& b) const {
-    const double Wr = double(session_.width), iw = double(inner_.width);
+    const double Wr = path_->viewWidth(), iw = double(inner_.width);
     const double s = std::max(iw / (Wr / a.zoom), iw / (Wr / b.zoom));
     const double pan = std::hypot(a.centerX - b.centerX, a.centerY - b.centerY) * s;
     const double zoom = std::fabs(std::log(a.zoom) - std::log(b.zoom)) * iw;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "compose/CursorArt.h"
 #include "compose/Geometry.h"
 #include "compose/Image.h"
+#include "compose/OutputFrame.h"
 #include "compose/YUVPlanes.h"
 #include "model/RecordingSession.h"
 #include "model/RenderSettings.h"
@@ -38,6 +40,14 @@ namespace reelwright {
 /// pixels of screen remain; a canvas wider or higher than `maxCanvasSide` is
 /// refused; a frame rate below 1 turns motion blur off.
 ///
+/// An exact frame (`OutputFrame::exact`) is W x H as given, p = rounded(padding x
+/// min(W, H)). The screen's card is the recording's shape fitted into W - 2p by
+/// H - 2p and centred; with `follow` it is the whole W - 2p by H - 2p and shows
+/// the largest part of the recording of its shape (`Layout::view`), which the
+/// camera moves to keep the pointer in (`CameraPath::Crop`). For example 2880 x
+/// 1800 in a following 1080 x 1920 frame at padding 0.05: p = 54, inner (54, 54,
+/// 972, 1812), view 965.6 x 1800 recording pixels at zoom 1.
+///
 /// A backdrop picture is decoded once and reused by later composers while
 /// its file keeps its size and modification time; an unreadable picture
 /// falls back to the first gradient preset without a word.
@@ -50,15 +60,18 @@ public:
     /// The longest recording, seconds (24 hours): its camera path alone is then about 830 MB.
     static constexpr double maxDuration = 24 * 60 * 60;
 
-    /// The canvas and where the screen picture sits on it.
+    /// The canvas, where the screen picture sits on it, and how much of the recording the
+    /// picture shows at zoom 1 (recording pixels: all of it unless the frame follows).
     struct Layout {
         IntRect canvas;
         IntRect inner;
+        Size view;
     };
-    /// The canvas geometry above for `session` at `padding` and `outputWidth`. Throws
-    /// std::invalid_argument when the recording's width or height is not positive, when
-    /// the canvas would exceed `maxCanvasSide` on either side, or when `outputWidth` is below 2.
-    static Layout layout(const RecordingSession& session, double padding, std::int64_t outputWidth);
+    /// The canvas geometry above for `session` at `padding` in `frame` (a width class, or
+    /// an exact frame). Throws std::invalid_argument when the recording's width or height
+    /// is not positive, when the canvas would exceed `maxCanvasSide` on either side, or when
+    /// the frame's width (or an exact frame's height) is below 2.
+    static Layout layout(const RecordingSession& session, double padding, OutputFrame frame);
 
     /// Throws as `layout` does, and std::invalid_argument when `duration` exceeds
     /// `maxDuration` or `maxBlurSamples` is below 1; all before the camera path and the
@@ -66,19 +79,23 @@ public:
     /// `duration` is the recording's length in seconds; `typing` goes to the camera path
     /// (borrowed for the call).
     FrameComposer(const RecordingSession& session, const RenderSettings& settings, const CursorArt& cursor,
-                  double duration, std::int64_t outputWidth, int maxBlurSamples,
+                  double duration, OutputFrame frame, int maxBlurSamples,
                   std::span<const CameraPath::Typing> typing = {});
     /// The same with the camera going through `zooms` (see `CameraPath`'s constructor with
     /// zooms) rather than the automatic segments: an edited output, whose session and zooms
     /// are on the output's time axis and whose `duration` is the output's.
     FrameComposer(const RecordingSession& session, const RenderSettings& settings, const CursorArt& cursor,
-                  double duration, std::int64_t outputWidth, int maxBlurSamples,
+                  double duration, OutputFrame frame, int maxBlurSamples,
                   std::span<const CameraPath::Zoom> zooms, std::span<const CameraPath::Typing> typing = {});
 
     /// The output frame: origin (0, 0), even width and height.
     IntRect canvas() const { return canvas_; }
     /// Where the screen picture sits on the canvas.
     IntRect inner() const { return inner_; }
+    /// The recording pixels the picture shows at zoom 1 (see `Layout::view`).
+    Size viewSize() const { return {path_->viewWidth(), path_->viewHeight()}; }
+    /// Whether the camera follows the pointer inside a crop of the screen.
+    bool follows() const { return path_->crop().has_value(); }
     const CameraPath& path() const { return *path_; }
     std::shared_ptr<const CameraPath> sharedPath() const { return path_; }
     const RecordingSession& session() const { return session_; }
@@ -129,7 +146,9 @@ public:
 
 private:
     /// Checks what the constructors promise to check, before the camera path is made.
-    void checkSizes(double duration, std::int64_t outputWidth, int maxBlurSamples);
+    static Layout exactLayout(const RecordingSession& session, double padding, OutputFrame frame);
+    /// Returns the camera's crop, if the frame follows.
+    std::optional<CameraPath::Crop> checkSizes(double duration, const OutputFrame& frame, int maxBlurSamples);
     /// Makes the backdrop, the mask and the pointer shapes, after the camera path.
     void makeLayers();
 

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <string_view>
+#include <utility>
+
+#include "compose/OutputFrame.h"
 #include "media/ExportFormat.h"
+#include "model/RecordingSession.h"
 
 namespace reelwright {
 
@@ -22,5 +27,52 @@ struct ExportChoices {
 
     bool operator==(const ExportChoices&) const = default;
 };
+
+/// The frame an export's choices give a recording, and the names users give sizes and shapes.
+/// Stateless; any thread. Refusals throw `std::invalid_argument` with one line naming the valid
+/// values, as `ExportFormats` does.
+///
+/// Sizes: a size's short side is its number (2160p: 2160, ... 480p: 480); "original" is the
+/// recording's own pixels (its width as the class, or with a fixed shape its shorter side as
+/// the frame's). With the automatic shape the width class is the short side's 16:9 width
+/// (3840, 2560, 1920, 1280, 854) and the classic rule applies (`FrameComposer::layout`: never
+/// wider than the recording, at least 640). A fixed shape's frame is short side x its ratio,
+/// the long side rounded to the nearest even number (480p 16:9: 854 x 480; 9:16: 480 x 854),
+/// made smaller to keep both sides within `FrameComposer::maxCanvasSide`.
+///
+/// Where the shape is much narrower than the screen (its width over height below 0.7 times
+/// the recording's: 9:16 and 1:1 of a landscape screen), the card fills the canvas and the
+/// camera follows the pointer inside a crop of the screen (`OutputFrame::follow`); otherwise
+/// the whole screen sits as a card centred in the frame.
+///
+/// A GIF is never wider than its quality's cap (`ExportFormats::gifSettings`: 720, 960 for
+/// high, 480 for small); a wider frame is scaled down to it, keeping its shape.
+///
+/// Example: 2880 x 1800 at 720p 9:16 gives a 720 x 1280 canvas whose card, at padding 0.05,
+/// is (36, 36, 648, 1208) and shows 965.6 x 1800 recording pixels at zoom 1.
+namespace ExportCanvas {
+
+/// The composer's frame for `recording` under `choices`.
+OutputFrame frame(const ExportChoices& choices, const RecordingSession& recording);
+
+/// The written file's pixel size (for a GIF: the GIF's own). Throws as
+/// `FrameComposer::layout` does for a recording without a size or too large a canvas.
+std::pair<int, int> size(const ExportChoices& choices, const RecordingSession& recording, double padding);
+
+/// Whether the camera follows the pointer inside a crop (see above).
+bool follows(const ExportChoices& choices, const RecordingSession& recording);
+
+/// "original", "2160p", "1440p", "1080p", "720p", "480p".
+std::string_view nameOf(ExportChoices::Size size);
+/// "auto", "16:9", "9:16", "1:1", "4:3".
+std::string_view nameOf(ExportChoices::Shape shape);
+
+/// The size of that name (case-insensitive), else
+/// `Unknown size "4k": choose original|2160p|1440p|1080p|720p|480p`.
+ExportChoices::Size sizeNamed(std::string_view name);
+/// The shape of that name, else `Unknown shape "2:1": choose auto|16:9|9:16|1:1|4:3`.
+ExportChoices::Shape shapeNamed(std::string_view name);
+
+}  // namespace ExportCanvas
 
 }  // namespace reelwright

@@ -4,10 +4,10 @@ namespace reelwright {
 
 FrameComposer OutputComposer::make(const RecordingSession& recording, const std::optional<OutputTimeline>& edited,
                                    const RenderSettings& settings, const CursorArt& cursor, double duration,
-                                   std::int64_t outputWidth, int maxBlurSamples,
+                                   OutputFrame frame, int maxBlurSamples,
                                    std::span<const CameraPath::Typing> typing) {
-    if (!edited) return FrameComposer(recording, settings, cursor, duration, outputWidth, maxBlurSamples, typing);
-    return FrameComposer(edited->session, settings, cursor, edited->duration(), outputWidth, maxBlurSamples,
+    if (!edited) return FrameComposer(recording, settings, cursor, duration, frame, maxBlurSamples, typing);
+    return FrameComposer(edited->session, settings, cursor, edited->duration(), frame, maxBlurSamples,
                          edited->zooms, edited->typing);
 }
 

@@ -13,6 +13,7 @@
 #include "edit/Project.h"
 #include "model/RecordingSession.h"
 #include "model/RenderSettings.h"
+#include "render/ExportChoices.h"
 
 namespace reelwright {
 
@@ -65,6 +66,12 @@ public:
     /// is kept between exports as "typing.json"; by default the movie's folder.
     void setRecordingFolder(std::filesystem::path folder) { folder_ = std::move(folder); }
 
+    /// Exports as `choices` say: the frame (`ExportCanvas::frame`), the file's format and its
+    /// frame rate, in place of the settings' `outputWidth` and `fps`. Without a call, the
+    /// classic export of the settings; with the default choices and the default settings'
+    /// 1920 and 60 the same file. Copies the value.
+    void setChoices(const ExportChoices& choices) { choices_ = choices; }
+
     /// Another x264 preset, for measurements.
     void setEncoderPreset(std::string preset) { preset_ = std::move(preset); }
 
@@ -83,6 +90,7 @@ private:
     std::optional<Project> project_;
     std::string preset_ = defaultPreset;
     std::optional<std::filesystem::path> folder_;
+    std::optional<ExportChoices> choices_;
 };
 
 }  // namespace reelwright
