@@ -31,7 +31,6 @@
 #include "recording/RecordingFolders.h"
 #include "recording/RecordingRecovery.h"
 #include "recording/RecordingSources.h"
-#include "render/ExportCanvas.h"
 #include "render/ExportChoicesFile.h"
 #include "render/Renderer.h"
 #include "wayland/GlobalShortcut.h"
@@ -150,10 +149,10 @@ AppModel::AppModel(DesktopServices& desktop, Options options, QObject* parent)
     exportChoices_.setOutputSource([this](const ExportChoices& choices) -> std::optional<ExportChoicesModel::Output> {
         if (!session_) return std::nullopt;
         const RenderSettings& look = settings();
-        const ExportCanvas::PixelSize canvas = ExportCanvas::size(choices, *session_, look.padding);
+        const auto [width, height] = ExportCanvas::size(choices, *session_, look.padding);
         return ExportChoicesModel::Output{
-            .width = canvas.width,
-            .height = canvas.height,
+            .width = width,
+            .height = height,
             .duration = duration_,
             .withSound = look.clickSounds || look.keyboardSounds || !session_->soundTracks.empty()};
     });
@@ -769,6 +768,16 @@ std::string lowered(std::string text) {
 }
 
 }  // namespace
+
+void AppModel::askExportChoices() {
+    if (!session_ || exportProgress_) return;
+    if (const QString refusal = exportRefusal(); !refusal.isEmpty()) {
+        setNotice(refusal);
+        return;
+    }
+    exportChoices_.refresh();
+    emit exportChoicesAsked();
+}
 
 void AppModel::exportRecording() {
     if (!session_ || exportProgress_) return;

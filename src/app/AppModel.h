@@ -279,6 +279,10 @@ public:
     /// Leaves the `failed` phase: `editing` when a recording is open, else `idle`.
     Q_INVOKABLE void dismissFailure();
 
+    /// With a recording open and no export running, and something left to export: asks the
+    /// views for the export's choices (`exportChoicesAsked`), which end in `exportRecording`.
+    /// A refusal becomes the `notice`.
+    Q_INVOKABLE void askExportChoices();
     /// With a recording open and no export running: asks for a destination (its extension
     /// made the chosen format's) and renders there with `exportChoices`, which are kept for
     /// the next export.
@@ -332,6 +336,8 @@ signals:
     void previewSizeChanged();
     void exportProgressChanged();
     void exportedURLChanged();
+    /// The export dialog is to show `exportChoices`.
+    void exportChoicesAsked();
     void unshownFolderChanged();
     void busyChanged();
     void recoveredRecordingsChanged();

@@ -77,10 +77,6 @@ void ExportChoicesModel::refresh() {
     }
     if (output && output->width > 0 && output->height > 0) {
         size = pixels(output->width, output->height);
-        if (choices_.format.container == Container::gif) {
-            const GifWriterSettings gif = ExportFormats::gifSettings(choices_.format, int(output->width), int(output->height));
-            if (gif.outputWidth != output->width) size += QStringLiteral(", GIF ") + pixels(gif.outputWidth, gif.outputHeight());
-        }
         const ExportEstimate::Cost cost = ExportEstimate::of(choices_, int(output->width), int(output->height),
                                                              output->duration, output->withSound);
         if (cost.bytes > 0)

@@ -36,7 +36,7 @@ class ExportChoicesModel : public QObject {
     Q_PROPERTY(int fps READ fps WRITE setFps NOTIFY choicesChanged)
     Q_PROPERTY(QStringList qualityNames READ qualityNames CONSTANT)
     Q_PROPERTY(int qualityIndex READ qualityIndex WRITE setQualityIndex NOTIFY choicesChanged)
-    /// "1080 × 1920"; a GIF's own (capped) size when it differs: "1080 × 1920, GIF 720 × 1280".
+    /// The written file's pixels: "1080 × 1920" (a GIF's own, capped: "720 × 1280").
     Q_PROPERTY(QString outputSizeText READ outputSizeText NOTIFY estimateChanged)
     /// "Estimated file size about 24 MB · export time about 9 s"; empty without an output.
     Q_PROPERTY(QString estimateText READ estimateText NOTIFY estimateChanged)
@@ -46,7 +46,7 @@ class ExportChoicesModel : public QObject {
 public:
     /// What is exported, for the estimate.
     struct Output {
-        std::int64_t width = 0;   ///< canvas pixels (`ExportCanvas::size`)
+        std::int64_t width = 0;   ///< the written file's pixels (`ExportCanvas::size`)
         std::int64_t height = 0;
         double duration = 0;      ///< seconds of output, edits applied
         bool withSound = false;   ///< a sound track is mixed in where the format takes one

@@ -34,24 +34,16 @@ constexpr std::array codecs = {VideoCodec::h264, VideoCodec::hevc, VideoCodec::v
                                VideoCodec::gif};
 constexpr std::array qualities = {Quality::standard, Quality::high, Quality::small};
 
-/// The value of `values` whose name is the string at `key`, if there is one.
+/// The value of `values` whose name (`ExportCanvas`'s or `ExportFormats`'s) is the string at
+/// `key`, if there is one.
 template <typename Values>
 auto named(const json& object, const char* key, const Values& values) -> std::optional<typename Values::value_type> {
+    using ExportCanvas::nameOf;
+    using ExportFormats::nameOf;
     const auto it = object.find(key);
     if (it == object.end() || !it->is_string()) return std::nullopt;
     for (auto v : values) {
-        if (it->template get_ref<const std::string&>() == ExportChoicesFile::nameOf(v)) return v;
-    }
-    return std::nullopt;
-}
-
-template <typename Values>
-auto namedFormat(const json& object, const char* key, const Values& values)
-    -> std::optional<typename Values::value_type> {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    for (auto v : values) {
-        if (it->template get_ref<const std::string&>() == ExportFormats::nameOf(v)) return v;
+        if (it->get_ref<const std::string&>() == nameOf(v)) return v;
     }
     return std::nullopt;
 }
@@ -61,9 +53,9 @@ std::optional<ExportChoices> decode(const std::string& text) {
     if (!doc.is_object()) return std::nullopt;
     const auto size = named(doc, "size", sizes);
     const auto shape = named(doc, "shape", shapes);
-    const auto container = namedFormat(doc, "container", containers);
-    const auto video = namedFormat(doc, "video", codecs);
-    const auto quality = namedFormat(doc, "quality", qualities);
+    const auto container = named(doc, "container", containers);
+    const auto video = named(doc, "video", codecs);
+    const auto quality = named(doc, "quality", qualities);
     const auto fps = doc.find("fps");
     if (!size || !shape || !container || !video || !quality || fps == doc.end() || !fps->is_number_integer())
         return std::nullopt;
@@ -87,29 +79,6 @@ std::optional<ExportChoices> decode(const std::string& text) {
 
 }  // namespace
 
-std::string_view ExportChoicesFile::nameOf(Size size) {
-    switch (size) {
-    case Size::original: return "original";
-    case Size::p2160: return "2160p";
-    case Size::p1440: return "1440p";
-    case Size::p1080: return "1080p";
-    case Size::p720: return "720p";
-    case Size::p480: return "480p";
-    }
-    return "?";
-}
-
-std::string_view ExportChoicesFile::nameOf(Shape shape) {
-    switch (shape) {
-    case Shape::automatic: return "auto";
-    case Shape::landscape16x9: return "16:9";
-    case Shape::portrait9x16: return "9:16";
-    case Shape::square1x1: return "1:1";
-    case Shape::standard4x3: return "4:3";
-    }
-    return "?";
-}
-
 fs::path ExportChoicesFile::defaultPath() {
     const fs::path look = LookFile::defaultPath();
     return look.empty() ? fs::path{} : look.parent_path() / fileName;
@@ -130,8 +99,8 @@ void ExportChoicesFile::write(const fs::path& file, const ExportChoices& choices
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     const ExportFormat& f = choices.format;
-    const json doc = {{"size", nameOf(choices.size)},
-                      {"shape", nameOf(choices.shape)},
+    const json doc = {{"size", ExportCanvas::nameOf(choices.size)},
+                      {"shape", ExportCanvas::nameOf(choices.shape)},
                       {"container", ExportFormats::nameOf(f.container)},
                       {"video", ExportFormats::nameOf(f.video)},
                       {"fps", f.fps},

@@ -12,7 +12,7 @@
 ///   {"size": "720p", "shape": "9:16", "container": "gif", "video": "gif", "fps": 15,
 ///    "quality": "standard"}
 ///
-/// A missing, oversized or damaged file, or one naming a combination that isn't offered,
+/// Sizes and shapes by `ExportCanvas`'s names, the format by `ExportFormats`'s. A missing, oversized or damaged file, or one naming a combination that isn't offered,
 /// gives the defaults: remembered choices are a convenience, never a reason not to export.
 /// Stateless; any thread, one writer at a time.
 namespace reelwright::ExportChoicesFile {
@@ -32,9 +32,5 @@ ExportChoices read(const std::filesystem::path& file);
 /// Writes `choices` to `file` atomically (`AtomicFile::write`), making its folder. Throws
 /// std::runtime_error ("Could not write …") when the system refuses.
 void write(const std::filesystem::path& file, const ExportChoices& choices);
-
-/// The names the file uses: "original", "2160p" … "480p"; "auto", "16:9", "9:16", "1:1", "4:3".
-std::string_view nameOf(ExportChoices::Size size);
-std::string_view nameOf(ExportChoices::Shape shape);
 
 }  // namespace reelwright::ExportChoicesFile
