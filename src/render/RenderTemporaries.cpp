@@ -33,7 +33,7 @@ pid_t ownerOf(std::string_view file) {
         if (dash ? c != '-' : !(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F'))) return 0;
     }
     const std::string_view extension = file.substr(36);
-    return extension == ".mp4" || extension == ".m4a" ? pid : 0;
+    return extension == ".mp4" || extension == ".m4a" || extension == ".webm" || extension == ".gif" ? pid : 0;
 }
 
 }  // namespace

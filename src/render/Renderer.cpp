@@ -21,6 +21,9 @@
 #include "render/RenderTemporaries.h"
 #include "media/MediaError.h"
 #include "media/MovieReader.h"
+#include "media/ExportFormats.h"
+#include "media/ExportWriter.h"
+#include "media/MovieJoiner.h"
 #include "media/MovieWriter.h"
 #include "media/RenderError.h"
 #include "sound/InputSounds.h"
@@ -69,9 +72,29 @@ struct Still {
 constexpr int exportNiceness = 10;
 
 struct ComposedFrame {
-    MovieWriter::Frame frame;
+    ExportWriter::Frame frame;
     std::int64_t index;
 };
+
+/// The writer of `format` at `fps` (the classic export's rate may be any the settings hold),
+/// with another encoder preset when one is given.
+std::unique_ptr<ExportWriter> openWriter(const fs::path& target, const ExportFormat& format, int fps, int width,
+                                         int height, const std::optional<std::string>& preset) {
+    if (format.container == ExportFormat::Container::gif || (fps == format.fps && !preset))
+        return ExportWriter::open(target, format, width, height);
+    MovieWriterSettings s = ExportFormats::movieSettings(format, width, height);
+    s.expectedFrameRate = fps;
+    s.timeScale = fps;
+    if (preset) s.preset = *preset;
+    return std::make_unique<MovieWriter>(target, s);
+}
+
+/// ".mp4", ".webm" or ".gif" (built by appending: GCC 12 misreads `"." + s`).
+std::string extensionOf(const ExportFormat& format) {
+    std::string extension(".");
+    extension += ExportFormats::nameOf(format.container);
+    return extension;
+}
 
 }  // namespace
 
@@ -89,7 +112,14 @@ std::int64_t Renderer::frameCount(double duration, std::int64_t fps) {
 }
 
 void Renderer::render(const fs::path& to, const Progress& progress, std::stop_token stop) const {
-    if (settings_.fps <= 0 || settings_.fps > 1000) throw RenderError::failed("unsupported frame rate");
+    // The choices, when made, set the file's format and rate; else the classic export's.
+    const ExportFormat format = choices_ ? choices_->format : ExportFormat{};
+    ExportFormats::validate(format);
+    RenderSettings settings = settings_;
+    if (choices_) settings.fps = format.fps;
+    if (settings.fps <= 0 || settings.fps > 1000) throw RenderError::failed("unsupported frame rate");
+    const OutputFrame frame = choices_ ? ExportCanvas::frame(*choices_, session_) : OutputFrame(settings.outputWidth);
+    const bool audible = format.audio != ExportFormat::AudioCodec::none;
     // Below interactive work in the scheduler: the decoder's and encoder's threads, started
     // from here, inherit it, so an editor (or a desktop) keeps drawing smoothly while an
     // export uses every core.
@@ -110,18 +140,20 @@ void Renderer::render(const fs::path& to, const Progress& progress, std::stop_to
     const RecordingSession& heard = edited ? edited->session : session_;
 
     std::vector<InputSounds::Hit> hits;
-    if (settings_.clickSounds) {
+    if (audible && settings_.clickSounds) {
         auto clicks = InputSounds::clickHits(heard);
         hits.insert(hits.end(), clicks.begin(), clicks.end());
     }
-    if (settings_.keyboardSounds) {
+    if (audible && settings_.keyboardSounds) {
         auto keys = InputSounds::keyHits(heard);
         hits.insert(hits.end(), keys.begin(), keys.end());
     }
 
     // The recorded sound lies beside the movie, and plays where its moments do in the output.
+    // A GIF has no sound: its tracks are not even read.
     const std::vector<InputSounds::Bed> beds =
-        RecordedSound::beds(session_, session_.videoURL.parent_path(), settings_, edited ? &edited->map : nullptr);
+        audible ? RecordedSound::beds(session_, session_.videoURL.parent_path(), settings_, edited ? &edited->map : nullptr)
+                : std::vector<InputSounds::Bed>{};
     const bool sound = !hits.empty() || !beds.empty();
 
     TemporaryFiles temporaries;
@@ -133,18 +165,22 @@ void Renderer::render(const fs::path& to, const Progress& progress, std::stop_to
     // The complete movie is made beside the destination (same file system, so the final
     // rename is atomic) and only then replaces it. Creating it now also tells at once, not
     // after the whole render, when the folder can't be written.
-    const fs::path finished = temporaries.add(destination.parent_path() / RenderTemporaries::name(".mp4"));
+    const std::string extension = extensionOf(format);
+    const fs::path finished = temporaries.add(destination.parent_path() / RenderTemporaries::name(extension));
     if (!std::ofstream(finished, std::ios::binary))
         throw MediaError("Cannot write to \"" + destination.parent_path().string() + "\": " + std::strerror(errno));
-    const fs::path video = !sound ? finished : temporaries.add(fs::temp_directory_path() / RenderTemporaries::name(".mp4"));
+    const fs::path video =
+        !sound ? finished : temporaries.add(fs::temp_directory_path() / RenderTemporaries::name(extension));
 
     double duration = 0;
-    renderVideo(video, progress, stop, edited, typing, duration);
+    renderVideo(video, progress, stop, edited, typing, settings, frame, format, duration);
 
     if (sound) {
-        const fs::path track = temporaries.add(fs::temp_directory_path() / RenderTemporaries::name(".m4a"));
-        InputSounds::writeTrack(hits, beds, duration, track);
-        InputSounds::mux(video, track, finished, stop);
+        const bool aac = format.audio == ExportFormat::AudioCodec::aac;
+        const fs::path track =
+            temporaries.add(fs::temp_directory_path() / RenderTemporaries::name(aac ? ".m4a" : ".webm"));
+        InputSounds::writeTrack(hits, beds, duration, track, ExportFormats::audioSettings(format));
+        MovieJoiner::join(video, track, finished, format.container, stop);
     }
     if (stop.stop_requested()) throw OperationCancelled();
 
@@ -168,20 +204,20 @@ void Renderer::refuseDestination(const fs::path& destination) const {
 
 void Renderer::renderVideo(const fs::path& target, const Progress& progress, std::stop_token stop,
                            const std::optional<OutputTimeline>& edited, std::span<const CameraPath::Typing> typing,
+                           const RenderSettings& settings, const OutputFrame& frame, const ExportFormat& format,
                            double& duration) const {
     MovieReader reader(session_.videoURL);
     duration = edited ? edited->duration() : reader.duration();
     // Edited, the composer (its camera, pointer and blur) lives on the output's time axis.
     const FrameComposer composer =
-        OutputComposer::make(session_, edited, settings_, cursor_, duration, settings_.outputWidth, exportBlurSamples,
-                             typing);
+        OutputComposer::make(session_, edited, settings, cursor_, duration, frame, exportBlurSamples, typing);
     const IntRect canvas = composer.canvas();
-    const std::int64_t frames = frameCount(duration, settings_.fps);
-    const double fps = double(settings_.fps);
+    const std::int64_t frames = frameCount(duration, settings.fps);
+    const double fps = double(settings.fps);
 
-    MovieWriterSettings ws = MovieWriterSettings::constantRate(int(canvas.width), int(canvas.height), int(settings_.fps));
-    ws.preset = preset_;
-    MovieWriter writer(target, ws);
+    const std::unique_ptr<ExportWriter> writing =
+        openWriter(target, format, int(settings.fps), int(canvas.width), int(canvas.height), preset_);
+    ExportWriter& writer = *writing;
 
     // Three stages: decode -> compose (this thread) -> encode. Each side waits only on its
     // queue; a failure anywhere abandons both queues so every thread returns promptly.
@@ -237,7 +273,7 @@ void Renderer::renderVideo(const fs::path& target, const Progress& progress, std
 
     try {
         FrameSelector selector([&] { return decoded.pop(); });
-        std::optional<MovieWriter::Frame> previous;
+        std::optional<ExportWriter::Frame> previous;
         Still previousStill;
         for (std::int64_t i = 0; i < frames; ++i) {
             if (stop.stop_requested()) throw OperationCancelled();
@@ -250,9 +286,9 @@ void Renderer::renderVideo(const fs::path& target, const Progress& progress, std
             // pixels instead of composing them anew. Idle stretches of a recording cost nothing.
             const int samples = composer.blurSamples(t);
             const Still still{selector.taken(), composer.path().state(t), composer.path().clickPulse(t)};
-            MovieWriter::Frame out = [&] {
+            ExportWriter::Frame out = [&] {
                 if (samples == 1 && previous && previousStill == still) return previous->share();
-                MovieWriter::Frame fresh = writer.newFrame();
+                ExportWriter::Frame fresh = writer.newFrame();
                 composer.renderYUV420(imageOf(*source), t,
                                       {{fresh.data(0), fresh.data(1), fresh.data(2)},
                                        {fresh.stride(0), fresh.stride(1), fresh.stride(2)}});

@@ -18,10 +18,11 @@
 namespace reelwright {
 
 /// Turns a recording into the finished movie: decodes the raw capture, composes every
-/// output frame at the settings' constant frame rate, encodes H.264 (High, 20 Mbit/s,
-/// BT.709) into MPEG-4 and, when click or key sounds are on or the recording has sound
-/// tracks, adds one AAC track: the recorded sound (`RecordedSound`) with the synthesised
-/// clicks and keys over it.
+/// output frame at a constant frame rate and encodes it in the chosen format
+/// (`setChoices`; by default H.264, High, 20 Mbit/s, BT.709, in MPEG-4 at the settings' rate)
+/// and, when click or key sounds are on or the recording has sound tracks, adds one sound
+/// track (AAC in MPEG-4, Opus in WebM, none in a GIF): the recorded sound (`RecordedSound`)
+/// with the synthesised clicks and keys over it.
 ///
 /// Decoding, composing and encoding overlap on three threads; every output frame i (at
 /// i / fps) shows the source picture `FrameSelector` picks for that time, exactly as in a
@@ -72,7 +73,7 @@ public:
     /// 1920 and 60 the same file. Copies the value.
     void setChoices(const ExportChoices& choices) { choices_ = choices; }
 
-    /// Another x264 preset, for measurements.
+    /// Another encoder preset (see `MovieWriterSettings::preset`), for measurements.
     void setEncoderPreset(std::string preset) { preset_ = std::move(preset); }
 
 private:
@@ -80,15 +81,17 @@ private:
     void refuseDestination(const std::filesystem::path& destination) const;
     /// `edited`: the output's timeline, nothing for the recording as it is, whose camera then
     /// follows `typing` (at recording times).
+    /// `settings`: the look at the file's frame rate.
     void renderVideo(const std::filesystem::path& target, const Progress& progress, std::stop_token stop,
                      const std::optional<OutputTimeline>& edited, std::span<const CameraPath::Typing> typing,
+                     const RenderSettings& settings, const OutputFrame& frame, const ExportFormat& format,
                      double& duration) const;
 
     RecordingSession session_;
     RenderSettings settings_;
     CursorArt cursor_;
     std::optional<Project> project_;
-    std::string preset_ = defaultPreset;
+    std::optional<std::string> preset_;  ///< none: the format's own
     std::optional<std::filesystem::path> folder_;
     std::optional<ExportChoices> choices_;
 };
