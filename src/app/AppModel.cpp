@@ -823,7 +823,8 @@ void AppModel::exportRecording() {
     const std::uint64_t generation = ++exportGeneration_;
     // The renderer keeps its own copies: settings changed during the export don't affect it.
     auto made = std::make_shared<Renderer>(*session_, project(), cursorArt());
-    made->setChoices(choices);
+    // The default choices are the classic export of the look's own width and rate.
+    if (!(choices == ExportChoices{})) made->setChoices(choices);
     std::shared_ptr<const Renderer> renderer = std::move(made);
     exportStop_ = runInBackground([this, generation, renderer, to](std::stop_token stop) {
         std::exception_ptr error;

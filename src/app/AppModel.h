@@ -285,7 +285,8 @@ public:
     Q_INVOKABLE void askExportChoices();
     /// With a recording open and no export running: asks for a destination (its extension
     /// made the chosen format's) and renders there with `exportChoices`, which are kept for
-    /// the next export.
+    /// the next export. The default choices are the classic export at the look's
+    /// `outputWidth` and `fps`.
     Q_INVOKABLE void exportRecording();
     /// Cancels the running export; the progress goes at once.
     Q_INVOKABLE void cancelExport();

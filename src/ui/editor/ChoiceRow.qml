@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Reelwright
 
 // One choice of the export dialog: its title over a row of radio buttons, one per name.
 // The buttons show `current` and report a pick through `chosen`; they keep no state.

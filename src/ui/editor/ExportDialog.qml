@@ -20,8 +20,6 @@ Dialog {
     width: Math.min(520, parent ? parent.width - 40 : 520)
     padding: 20
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    Accessible.role: Accessible.Dialog
-    Accessible.name: "Export choices"
     ShellPalette { id: pal }
 
     function start() {
