@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cli/ModeOptions.h"
 #include "cli/ProgressBar.h"
 #include "compose/FrameComposer.h"
 #include "compose/ImageRender.h"
@@ -205,8 +206,10 @@ std::optional<double> parseNumber(std::string_view s) {
 
 int runRender(const fs::path& events, const fs::path& output, const CursorArt& cursor, Edits edits,
               FollowTyping typing, std::ostream& out, std::ostream& notes, std::ostream* progressOut,
-              std::stop_token stop) {
+              std::stop_token stop, const ExportOptions& exporting) {
     try {
+        // Checked first: a mistaken choice is told before anything is read or made.
+        const std::optional<ExportChoices> choices = choicesFor(exporting, output);
         const RecordingSession session = loadSession(events);
         std::optional<Project> project = editsOf(events, edits, notes);
         if (project && typing == FollowTyping::always) project->settings.followTyping = true;
@@ -218,6 +221,8 @@ int runRender(const fs::path& events, const fs::path& output, const CursorArt& c
         const auto start = std::chrono::steady_clock::now();
         Renderer renderer = project ? Renderer(session, *project, cursor) : Renderer(session, settings, cursor);
         renderer.setRecordingFolder(folderOf(events));
+        if (choices) renderer.setChoices(*choices);
+        const std::int64_t fps = choices ? choices->format.fps : settings.fps;
 
         std::optional<ProgressBar> bar;
         if (progressOut) {
@@ -225,7 +230,7 @@ int runRender(const fs::path& events, const fs::path& output, const CursorArt& c
             try {
                 double duration = MovieReader::probe(session.videoURL).duration;
                 if (project) duration = TimeMap(*project, duration).outputDuration();
-                bar.emplace(*progressOut, Renderer::frameCount(duration, settings.fps), double(settings.fps));
+                bar.emplace(*progressOut, Renderer::frameCount(duration, fps), double(fps));
             } catch (const std::exception&) {
             }
         }
@@ -444,11 +449,11 @@ std::stop_token catchInterrupts(const char* forcedEnd) {
 }
 
 void render(const fs::path& events, const fs::path& output, CursorArt cursor, Edits edits, FollowTyping typing,
-            std::stop_token interrupted) {
+            std::stop_token interrupted, const ExportOptions& exporting) {
     const bool terminal = isatty(STDERR_FILENO) == 1;
     runToCompletion([&] {
         return runRender(events, output, cursor, edits, typing, std::cout, std::cerr,
-                         terminal ? &std::cerr : nullptr, interrupted);
+                         terminal ? &std::cerr : nullptr, interrupted, exporting);
     });
 }
 

@@ -7,6 +7,7 @@
 #include <stop_token>
 #include <string_view>
 
+#include "cli/ExportOptions.h"
 #include "compose/CursorArt.h"
 #include "recording/RecordingFlow.h"
 
@@ -39,8 +40,12 @@ inline constexpr std::string_view applyingEdits =
 /// deleted, the destination is left as it was, and the run ends with an "Error: " line, status 1.
 /// `interrupted` (see `catchInterrupts`) cancels the render. Following typing, the first run
 /// on a recording reads its movie for the typing first and keeps it in the folder.
+/// `exporting` chooses the size, shape, rate, quality and codec; the format follows the
+/// output's extension (.mp4, .webm, .gif), and another extension or an invalid value is an
+/// error naming the valid ones before any file is made (`choicesFor`).
 [[noreturn]] void render(const std::filesystem::path& events, const std::filesystem::path& output, CursorArt cursor,
-                         Edits edits, FollowTyping typing, std::stop_token interrupted = {});
+                         Edits edits, FollowTyping typing, std::stop_token interrupted = {},
+                         const ExportOptions& exporting = {});
 
 /// Records the monitor under the pointer into the recording folder `folder` (created; a
 /// folder that already holds a recording is refused) with the application's recording flow,
@@ -87,7 +92,7 @@ std::optional<double> parseNumber(std::string_view text);
 /// the line saying that edits apply.
 int runRender(const std::filesystem::path& events, const std::filesystem::path& output, const CursorArt& cursor,
               Edits edits, FollowTyping typing, std::ostream& out, std::ostream& notes, std::ostream* progress,
-              std::stop_token stop = {});
+              std::stop_token stop = {}, const ExportOptions& exporting = {});
 int runRecord(const std::filesystem::path& folder, std::optional<double> seconds, std::ostream& out,
               std::stop_token stop = {}, const RecordingFlow::Sound& sound = {}, std::ostream* notes = nullptr);
 int runPreviewFrame(const std::filesystem::path& events, double time, const std::filesystem::path& output,

@@ -8,6 +8,7 @@
 
 #include "app/Application.h"
 #include "cli/CLI.h"
+#include "cli/ModeOptions.h"
 #include "compose/CursorArt.h"
 
 namespace reelwright::Main {
@@ -17,12 +18,22 @@ namespace {
 constexpr const char* usage =
     "Usage:\n"
     "  reelwright [recording]                              open the editor (on a recording folder or its events.json)\n"
-    "  reelwright --render <recording> <output.mp4>        export a recording (with its edits, if it has any)\n"
+    "  reelwright --render <recording> <output.mp4>        export a recording (with its edits, if it has any);\n"
+    "                                                      the output's name gives the format: .mp4 (H.264 and\n"
+    "                                                      AAC), .webm (VP9 and Opus) or .gif (no sound)\n"
     "  reelwright --preview-frame <recording> <seconds> <output.png>\n"
     "                                                      compose one frame as the editor's preview shows it\n"
-    "      --render and --preview-frame take, before the recording:\n"
+    "      --render and --preview-frame take options before the recording:\n"
     "        --no-edits                                    ignore the recording's edits (project.json)\n"
     "        --follow-typing                               the camera follows typing found in the movie\n"
+    "      and --render:\n"
+    "        --size original|2160p|1440p|1080p|720p|480p   the frame's size (1080p)\n"
+    "        --shape auto|16:9|9:16|1:1|4:3                its shape (auto: the recording's; 9:16 and 1:1\n"
+    "                                                      follow the pointer through a crop of the screen)\n"
+    "        --fps 60|30                                   frames per second (a GIF: 10|15|20|25|30, 15)\n"
+    "        --quality standard|high|small                 20 Mbit/s, 40 Mbit/s or constant quality\n"
+    "                                                      (a GIF: 720, 960 or 480 pixels wide at most)\n"
+    "        --codec h264|hevc|vp9|av1                     h264 or hevc in .mp4, vp9 or av1 in .webm\n"
     "  reelwright --record [sound] <folder> [seconds]      record the monitor under the pointer (until Ctrl-C)\n"
     "      sound, before the folder:\n"
     "        --microphone <source|default>                 record narration from a sound source\n"
@@ -45,27 +56,6 @@ bool isToolkitOption(std::string_view argument) {
                                     "-sync", "-nograb", "-dograb"})
         if (argument == option || argument.rfind(std::string(option) + "=", 0) == 0) return true;
     return false;
-}
-
-/// The modes that apply a recording's edits, which take options before their arguments.
-bool takesEditOptions(std::string_view mode) { return mode == "--render" || mode == "--preview-frame"; }
-
-/// What the options before such a mode's arguments say.
-struct EditOptions {
-    CLI::Edits edits = CLI::Edits::apply;
-    CLI::FollowTyping typing = CLI::FollowTyping::asLook;
-};
-
-/// Takes the options that follow such a mode out of `arguments`, in any order.
-EditOptions takeEditOptions(std::vector<std::string>& arguments) {
-    EditOptions options;
-    if (arguments.size() < 2 || !takesEditOptions(arguments[1])) return options;
-    while (arguments.size() > 2 && (arguments[2] == "--no-edits" || arguments[2] == "--follow-typing")) {
-        if (arguments[2] == "--no-edits") options.edits = CLI::Edits::ignore;
-        else options.typing = CLI::FollowTyping::always;
-        arguments.erase(arguments.begin() + 2);
-    }
-    return options;
 }
 
 /// Takes the sound options that follow `--record` out of `arguments`; nothing when one is
@@ -92,7 +82,8 @@ std::optional<RecordingFlow::Sound> takeSoundOptions(std::vector<std::string>& a
 
 int main(const std::vector<std::string>& given) {
     std::vector<std::string> arguments = given;
-    const auto [edits, typing] = takeEditOptions(arguments);
+    const CLI::ModeOptions options = CLI::takeModeOptions(arguments);
+    const auto [edits, typing] = std::pair{options.edits, options.typing};
     const std::optional<RecordingFlow::Sound> sound = takeSoundOptions(arguments);
     if (arguments.size() >= 2 && (arguments[1] == "--help" || arguments[1] == "-h")) {
         std::cout << usage << std::flush;
@@ -111,7 +102,7 @@ int main(const std::vector<std::string>& given) {
         }
     } else if (arguments.size() == 4 && arguments[1] == "--render") {
         std::stop_token interrupted = CLI::catchInterrupts("the render was interrupted");
-        CLI::render(arguments[2], arguments[3], CursorArt::system(), edits, typing, interrupted);
+        CLI::render(arguments[2], arguments[3], CursorArt::system(), edits, typing, interrupted, options.exporting);
     } else if ((arguments.size() == 3 || arguments.size() == 4) && arguments[1] == "--record") {
         std::optional<double> seconds;
         if (arguments.size() == 4) seconds = CLI::parseNumber(arguments[3]);
@@ -123,7 +114,7 @@ int main(const std::vector<std::string>& given) {
     }
     // A mode's name with the wrong arguments is a mistake to name, not a recording to open.
     if (arguments.size() >= 2) {
-        for (const auto& [mode, form] : {std::pair{"--render", "[--no-edits] [--follow-typing] <recording> <output.mp4>"},
+        for (const auto& [mode, form] : {std::pair{"--render", "[options] <recording> <output>"},
                                          std::pair{"--preview-frame",
                                                    "[--no-edits] [--follow-typing] <recording> <seconds> <output.png>"},
                                          std::pair{"--record", "[--microphone <source|default>] [--desktop-sound] <folder> [seconds, a positive number]"},

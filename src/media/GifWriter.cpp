@@ -267,6 +267,15 @@ void GifWriter::finish(std::optional<double> endTime) {
     storeDecoder->width = w;
     storeDecoder->height = h;
     storeDecoder->pix_fmt = keptFormat;
+    // Pictures above 720 x 576 are stored as FFV1 version 2, whose header is the encoder's
+    // extradata: without it the decoder takes no picture.
+    if (storeEncoder_->extradata_size > 0) {
+        storeDecoder->extradata =
+            static_cast<std::uint8_t*>(av_mallocz(std::size_t(storeEncoder_->extradata_size) + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!storeDecoder->extradata) throw MediaError("Cannot write GIF " + where + ": out of memory");
+        std::memcpy(storeDecoder->extradata, storeEncoder_->extradata, std::size_t(storeEncoder_->extradata_size));
+        storeDecoder->extradata_size = storeEncoder_->extradata_size;
+    }
     rc = avcodec_open2(storeDecoder.get(), ffv1, nullptr);
     if (rc < 0) throw MediaError("Cannot start the FFV1 decoder for " + where + ": " + av::errorText(rc));
     av::FramePtr in(av_frame_alloc());

@@ -55,7 +55,7 @@ double ratioOf(Shape shape) {
     return 0;
 }
 
-/// The size's short side, pixels; "original" takes the recording's shorter side.
+/// The size's short side, pixels (not for "original").
 std::int64_t shortSide(Size size, const RecordingSession& recording) {
     switch (size) {
     case Size::original: return std::max<std::int64_t>(2, std::min(recording.width, recording.height));
@@ -79,6 +79,11 @@ std::pair<std::int64_t, std::int64_t> standardFrame(const ExportChoices& choices
     const double ratio = ratioOf(choices.shape);
     const double s = double(shortSide(choices.size, recording));
     double w = ratio >= 1 ? s * ratio : s, h = ratio >= 1 ? s : s / ratio;
+    // As tall as the recording: the screen's pixels then fill the card's height one to one.
+    if (choices.size == Size::original) {
+        h = double(std::max<std::int64_t>(2, recording.height));
+        w = h * ratio;
+    }
     const double fit = std::min(1.0, double(FrameComposer::maxCanvasSide) / std::max(w, h));
     w *= fit;
     h *= fit;

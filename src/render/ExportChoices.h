@@ -33,8 +33,9 @@ struct ExportChoices {
 /// values, as `ExportFormats` does.
 ///
 /// Sizes: a size's short side is its number (2160p: 2160, ... 480p: 480); "original" is the
-/// recording's own pixels (its width as the class, or with a fixed shape its shorter side as
-/// the frame's). With the automatic shape the width class is the short side's 16:9 width
+/// recording's own pixels (its width as the class, or with a fixed shape a frame as tall as
+/// the recording, so that the card shows the screen one to one: 2880 x 1800 in 9:16 is
+/// 1012 x 1800). With the automatic shape the width class is the short side's 16:9 width
 /// (3840, 2560, 1920, 1280, 854) and the classic rule applies (`FrameComposer::layout`: never
 /// wider than the recording, at least 640). A fixed shape's frame is short side x its ratio,
 /// the long side rounded to the nearest even number (480p 16:9: 854 x 480; 9:16: 480 x 854),
