@@ -150,9 +150,15 @@ AppModel::AppModel(DesktopServices& desktop, Options options, QObject* parent)
         if (!session_) return std::nullopt;
         const RenderSettings& look = settings();
         const auto [width, height] = ExportCanvas::size(choices, *session_, look.padding);
+        // A GIF is composed at the frame's full size, the movie's, then scaled down.
+        ExportChoices movie = choices;
+        movie.format = ExportFormat{};
+        const auto [composedWidth, composedHeight] = ExportCanvas::size(movie, *session_, look.padding);
         return ExportChoicesModel::Output{
             .width = width,
             .height = height,
+            .composedWidth = composedWidth,
+            .composedHeight = composedHeight,
             .duration = duration_,
             .withSound = look.clickSounds || look.keyboardSounds || !session_->soundTracks.empty()};
     });

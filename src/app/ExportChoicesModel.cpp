@@ -77,11 +77,13 @@ void ExportChoicesModel::refresh() {
     }
     if (output && output->width > 0 && output->height > 0) {
         size = pixels(output->width, output->height);
-        const ExportEstimate::Cost cost = ExportEstimate::of(choices_, int(output->width), int(output->height),
-                                                             output->duration, output->withSound);
+        const ExportEstimate::Cost cost =
+            ExportEstimate::of(choices_, {output->width, output->height}, {output->composedWidth, output->composedHeight},
+                               output->duration, output->withSound);
         if (cost.bytes > 0)
-            estimate = QStringLiteral("Estimated file size %1 · export time %2")
-                           .arg(bytesText(cost.bytes), durationText(cost.seconds));
+            estimate = QStringLiteral("Estimated file size %1%2 · export time %3")
+                           .arg(cost.atMost ? QStringLiteral("up to ") : QString(), bytesText(cost.bytes),
+                                durationText(cost.seconds));
     }
     if (size == outputSizeText_ && estimate == estimateText_) return;
     outputSizeText_ = size;

@@ -38,7 +38,8 @@ class ExportChoicesModel : public QObject {
     Q_PROPERTY(int qualityIndex READ qualityIndex WRITE setQualityIndex NOTIFY choicesChanged)
     /// The written file's pixels: "1080 × 1920" (a GIF's own, capped: "720 × 1280").
     Q_PROPERTY(QString outputSizeText READ outputSizeText NOTIFY estimateChanged)
-    /// "Estimated file size about 24 MB · export time about 9 s"; empty without an output.
+    /// "Estimated file size about 3.4 MB · export time about 5 s" ("up to about 27 MB" for a
+    /// rate-based movie, which rarely reaches its average rate); empty without an output.
     Q_PROPERTY(QString estimateText READ estimateText NOTIFY estimateChanged)
     /// The file name's extension for the format, without the dot: "mp4", "webm", "gif".
     Q_PROPERTY(QString fileSuffix READ fileSuffix NOTIFY choicesChanged)
@@ -48,6 +49,9 @@ public:
     struct Output {
         std::int64_t width = 0;   ///< the written file's pixels (`ExportCanvas::size`)
         std::int64_t height = 0;
+        /// The frame composed before a GIF is scaled down (0: as written).
+        std::int64_t composedWidth = 0;
+        std::int64_t composedHeight = 0;
         double duration = 0;      ///< seconds of output, edits applied
         bool withSound = false;   ///< a sound track is mixed in where the format takes one
     };

@@ -26,18 +26,16 @@ double pick(const Table& table, VideoCodec codec) {
     return table.h264;
 }
 
-double videoBytes(const ExportFormat& format, int width, int height, double duration) {
-    if (format.container == ExportFormat::Container::gif) {
-        const GifWriterSettings gif = ExportFormats::gifSettings(format, width, height);
-        const double pixels = double(gif.outputWidth) * gif.outputHeight();
-        // The density was measured at 15 pictures per second; each picture mostly holds what
-        // changed since the last, so the size grows slower than the rate: as its square root.
-        return ExportEstimate::measuredDensity.gif * pixels * duration * std::sqrt(format.fps / 15.0);
-    }
+double pixels(ExportEstimate::Frame f) { return double(f.width) * double(f.height); }
+
+double videoBytes(const ExportFormat& format, ExportEstimate::Frame written, double duration) {
+    if (format.container == ExportFormat::Container::gif)
+        // Each picture mostly holds what changed since the last one, so the size grows slower
+        // than the rate: as its square root.
+        return ExportEstimate::measuredDensity.gif * pixels(written) * duration * std::sqrt(format.fps / 15.0);
     if (format.quality == ExportFormat::Quality::small)
-        return pick(ExportEstimate::measuredDensity, format.video) * double(width) * height * duration *
-               (format.fps / 60.0);
-    const MovieWriterSettings movie = ExportFormats::movieSettings(format, width, height);
+        return pick(ExportEstimate::measuredDensity, format.video) * pixels(written) * duration * (format.fps / 60.0);
+    const MovieWriterSettings movie = ExportFormats::movieSettings(format, int(written.width), int(written.height));
     return double(movie.averageBitRate) / 8 * duration;
 }
 
@@ -48,16 +46,19 @@ double soundBytes(const ExportFormat& format, double duration, bool withSound) {
 
 }  // namespace
 
-ExportEstimate::Cost ExportEstimate::of(const ExportChoices& choices, int width, int height, double duration,
+ExportEstimate::Cost ExportEstimate::of(const ExportChoices& choices, Frame written, Frame composed, double duration,
                                         bool withSound) {
-    if (!(duration > 0) || width <= 0 || height <= 0) return {};
+    ExportFormats::validate(choices.format);
+    if (!(duration > 0) || written.width <= 0 || written.height <= 0) return {};
     const ExportFormat& format = choices.format;
-    ExportFormats::validate(format);
-    double bytes = videoBytes(format, width, height, duration) + soundBytes(format, duration, withSound);
-    if (format.container != ExportFormat::Container::gif) bytes *= containerShare;
-    const double pixelRate = double(width) * height * format.fps;
-    const double seconds = duration * (pixelRate / referencePixelRate) / pick(measuredSpeed, format.video);
-    return {.bytes = std::int64_t(std::llround(bytes)), .seconds = seconds};
+    const bool gif = format.container == ExportFormat::Container::gif;
+    double bytes = videoBytes(format, written, duration) + soundBytes(format, duration, withSound);
+    if (!gif) bytes *= containerShare;
+    const Frame timed = gif && composed.width > 0 && composed.height > 0 ? composed : written;
+    const double pixelRate = pixels(timed) * format.fps;
+    return {.bytes = std::int64_t(std::llround(bytes)),
+            .atMost = !gif && format.quality != ExportFormat::Quality::small,
+            .seconds = duration * (pixelRate / referencePixelRate) / pick(measuredSpeed, format.video)};
 }
 
 }  // namespace reelwright

@@ -56,14 +56,18 @@ TEST(ExportChoicesModelTest, TheEstimateFollowsTheOutputAndSaysItIsOne) {
     model.setOutputSource([&](const ExportChoices& choices) -> std::optional<ExportChoicesModel::Output> {
         ++asked;
         const bool portrait = choices.shape == ExportChoices::Shape::portrait9x16;
-        return ExportChoicesModel::Output{portrait ? 1080 : 1920, portrait ? 1920 : 1080, 10, true};
+        return ExportChoicesModel::Output{.width = portrait ? 1080 : 1920, .height = portrait ? 1920 : 1080,
+                                          .duration = 10, .withSound = true};
     });
     EXPECT_EQ(model.outputSizeText(), "1920 × 1080");
     // 20 Mbit/s and 128 kbit/s for 10 s.
-    EXPECT_EQ(model.estimateText(), "Estimated file size about 25 MB · export time " +
+    EXPECT_EQ(model.estimateText(), "Estimated file size up to about 25 MB · export time " +
                                         ExportChoicesModel::durationText(10 / ExportEstimate::measuredSpeed.h264));
     model.setShapeIndex(2);
     EXPECT_EQ(model.outputSizeText(), "1080 × 1920");
+    // A constant-quality file's estimate is no ceiling.
+    model.setQualityIndex(2);
+    EXPECT_TRUE(model.estimateText().startsWith("Estimated file size about ")) << model.estimateText().toStdString();
     const int before = asked;
     model.refresh();
     EXPECT_EQ(asked, before + 1);

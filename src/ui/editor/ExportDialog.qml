@@ -29,6 +29,8 @@ Dialog {
 
     contentItem: ColumnLayout {
         spacing: 14
+        // Holds the keyboard when the dialog opens; Tab moves on through the choices.
+        focus: true
         // Enter exports from wherever the focus is; Escape closes (the dialog's own).
         Keys.onReturnPressed: dialog.start()
         Keys.onEnterPressed: dialog.start()
