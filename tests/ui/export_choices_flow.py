@@ -1,6 +1,7 @@
 """The export dialog through the real application, as a user and a screen reader drive it:
 - Export… opens the choices (not yet the save dialog) with the classic MP4 chosen and an
-  estimate shown; Escape closes them without exporting;
+  estimate shown; Tab, Shift+Tab and Space pick among them; Escape closes them without
+  exporting;
 - choosing GIF offers the GIF's frame rates and changes the estimate; 9:16 makes the output
   portrait;
 - Enter goes on to the save dialog, whose name without an extension gets .gif; the export
@@ -40,8 +41,14 @@ def checked(d, dialog, name):
     return node is not None and node.getState().contains(pyatspi.STATE_CHECKED)
 
 
+def focused(d, dialog):
+    """The name of the control in the dialog that has the keyboard."""
+    node = next((n for n in d.find_all(dialog) if n.getState().contains(pyatspi.STATE_FOCUSED)), None)
+    return node.name if node else None
+
+
 def estimate(d, dialog):
-    node = d.find(dialog, LABEL, pattern=r"Estimated file size about .+ · export time about .+")
+    node = d.find(dialog, LABEL, pattern=r"Estimated file size (up to )?about .+ · export time about .+")
     return node.name if node else None
 
 
@@ -76,6 +83,16 @@ def main(executable, demo):
         landscape = output_size(d, dialog)
         assert landscape and landscape[0] > landscape[1], landscape
         assert d.find(dialog, RADIO, "15 fps") is None, "a GIF's rate offered for an MP4"
+        # The keyboard moves through the choices and picks one; the pointer isn't needed.
+        d.key("Tab", "Tab")
+        d.wait_for(lambda: focused(d, dialog) == "MP4 (HEVC)", timeout=5,
+                   message=f"the focus on MP4 (HEVC) after two Tabs (it is on {focused(d, dialog)!r})")
+        d.key("space")
+        d.wait_for(lambda: checked(d, dialog, "MP4 (HEVC)") and not checked(d, dialog, "MP4 (H.264)"), timeout=5,
+                   message="MP4 (HEVC) chosen by Space")
+        d.key("shift+Tab", "space")
+        d.wait_for(lambda: checked(d, dialog, "MP4 (H.264)") and not checked(d, dialog, "MP4 (HEVC)"), timeout=5,
+                   message="MP4 (H.264) chosen again by Shift+Tab and Space")
         d.key("Escape")
         d.wait_for(lambda: dialog_of(d, window) is None, message="the choices to close")
         assert not d.showing(d.window("Export")), "Escape went on to the save dialog"
