@@ -24,8 +24,15 @@
 // the length is the same): peak resident size and wall time side by side; flat memory is a
 // ratio of 1.
 //
+// --formats, instead of all the above: source a exported in each format at 1080p (MP4 H.264
+// and HEVC, WebM VP9 and AV1, GIF at its standard and high widths, 15 fps), each against its
+// own floor (decoding the source + encoding the composed frames, held in memory, with the
+// format's writer) and against the ffmpeg tool's static composition (scale + pad) with the
+// same encoder settings; SSIM of each file against the composed frames beside it.
+//
 //   bench_export [--only a|b|c] [--skip-presets] [--skip-memory] [--memory-width N] [--work DIR] [--repeat N]
 //   bench_export --hour [--work DIR]
+//   bench_export --formats [--work DIR] [--repeat N]
 // A --work folder that already exists keeps the sources and exports made in it.
 
 #include <sys/resource.h>
@@ -51,8 +58,11 @@
 #include "model/RecordingSession.h"
 #include "model/RenderSettings.h"
 #include "render/FrameSelector.h"
+#include "media/ExportFormats.h"
+#include "media/ExportWriter.h"
 #include "media/MovieReader.h"
 #include "media/MovieWriter.h"
+#include "render/ExportChoices.h"
 #include "render/Renderer.h"
 #include "Recordings.h"
 
@@ -367,6 +377,169 @@ int hourMemory(const fs::path& work) {
 
 }  // namespace
 
+// ---- formats ------------------------------------------------------------------------------
+
+/// The frames an export in `choices` writes, composed as the renderer composes them, at its
+/// frame and rate, kept in memory.
+Held composeFor(const RecordingSession& session, const ExportChoices& choices) {
+    MovieReader reader(session.videoURL);
+    const double duration = reader.duration();
+    RenderSettings settings;
+    settings.fps = choices.format.fps;
+    const FrameComposer composer(session, settings, CursorArt::fallback(), duration,
+                                 ExportCanvas::frame(choices, session), 16);
+    const IntRect canvas = composer.canvas();
+    Held held;
+    held.width = int(canvas.width);
+    held.height = int(canvas.height);
+    const std::size_t ySize = std::size_t(held.width) * held.height, cSize = ySize / 4;
+    FrameSelector selector([&] { return reader.next(); });
+    const std::int64_t n = Renderer::frameCount(duration, settings.fps);
+    for (std::int64_t i = 0; i < n; ++i) {
+        const double t = double(i) / double(settings.fps);
+        std::vector<std::uint8_t> buf(ySize + 2 * cSize);
+        composer.renderYUV420(imageOf(*selector.at(t)), t,
+                              {{buf.data(), buf.data() + ySize, buf.data() + ySize + cSize},
+                               {held.width, held.width / 2, held.width / 2}});
+        held.frames.push_back(std::move(buf));
+    }
+    return held;
+}
+
+/// The held frames through the format's own writer: the encoding no export of it avoids.
+double encodeHeldAs(const Held& held, const fs::path& out, const ExportFormat& format) {
+    return timed([&] {
+        const auto writer = ExportWriter::open(out, format, held.width, held.height);
+        const std::size_t ySize = std::size_t(held.width) * held.height, cSize = ySize / 4;
+        for (std::size_t i = 0; i < held.frames.size(); ++i) {
+            ExportWriter::Frame f = writer->newFrame();
+            const std::uint8_t* src = held.frames[i].data();
+            for (int r = 0; r < held.height; ++r)
+                std::memcpy(f.data(0) + std::ptrdiff_t(r) * f.stride(0), src + std::size_t(r) * held.width, std::size_t(held.width));
+            for (int r = 0; r < held.height / 2; ++r) {
+                std::memcpy(f.data(1) + std::ptrdiff_t(r) * f.stride(1), src + ySize + std::size_t(r) * held.width / 2, std::size_t(held.width / 2));
+                std::memcpy(f.data(2) + std::ptrdiff_t(r) * f.stride(2), src + ySize + cSize + std::size_t(r) * held.width / 2, std::size_t(held.width / 2));
+            }
+            writer->append(std::move(f), double(i) / double(format.fps));
+        }
+        writer->finish();
+    });
+}
+
+/// SSIM ("All") of a file against the held frames at `fps`, by ffmpeg's ssim filter (a GIF
+/// is turned back into 4:2:0 first, as the held frames are).
+double ssimOf(const Held& held, const fs::path& encoded, int fps) {
+    const fs::path result = encoded.string() + ".ssim";
+    const std::string cmd = "ffmpeg -v info -nostats -i " + shellQuoted(encoded.string()) +
+                            " -f rawvideo -pix_fmt yuv420p -s " + std::to_string(held.width) + "x" +
+                            std::to_string(held.height) + " -r " + std::to_string(fps) +
+                            " -i pipe:0 -lavfi '[0:v]format=yuv420p[a];[a][1:v]ssim' -f null - 2>&1 >/dev/null | "
+                            "grep -o 'All:[0-9.]*' > " + shellQuoted(result.string());
+    FILE* pipe = popen(cmd.c_str(), "w");
+    if (!pipe) return -1;
+    for (const auto& f : held.frames) fwrite(f.data(), 1, f.size(), pipe);
+    pclose(pipe);
+    std::ifstream in(result);
+    std::string text;
+    in >> text;
+    fs::remove(result);
+    return text.size() > 4 ? std::stod(text.substr(4)) : -1;
+}
+
+/// The ffmpeg tool's encoder options for the same settings as our writer's.
+std::string peerEncoder(const ExportFormat& format, int width, int height) {
+    if (format.container == ExportFormat::Container::gif) return "-f gif";  // the palette is made in the filter graph
+    const MovieWriterSettings s = ExportFormats::movieSettings(format, width, height);
+    const std::string rate = s.constantQuality ? "-crf " + std::to_string(*s.constantQuality) + (format.video == ExportFormat::VideoCodec::vp9 ? " -b:v 0" : "")
+                                               : "-b:v " + std::to_string(s.averageBitRate);
+    const std::string tags = " -pix_fmt yuv420p -color_primaries bt709 -color_trc bt709 -colorspace bt709 -an ";
+    switch (format.video) {
+    case ExportFormat::VideoCodec::h264: return "-c:v libx264 -preset " + s.preset + " -profile:v high " + rate + tags;
+    case ExportFormat::VideoCodec::hevc:
+        return "-c:v libx265 -preset " + s.preset + " -tag:v hvc1 -x265-params log-level=error " + rate + tags;
+    case ExportFormat::VideoCodec::vp9:
+        return "-c:v libvpx-vp9 -deadline good -cpu-used " + s.preset + " -row-mt 1 -tile-columns 2 -tune-content screen " + rate + tags;
+    case ExportFormat::VideoCodec::av1: return "-c:v libsvtav1 -preset " + s.preset + " " + rate + tags;
+    case ExportFormat::VideoCodec::gif: break;
+    }
+    return "";
+}
+
+/// ffmpeg composing the source statically (scaled to the card, padded onto a solid canvas)
+/// at the format's rate, with the same encoder settings.
+double peerAs(const RecordingSession& session, const Held& held, const ExportChoices& choices, const fs::path& out) {
+    RenderSettings settings;
+    settings.fps = choices.format.fps;
+    const FrameComposer composer(session, settings, CursorArt::fallback(), 1.0, ExportCanvas::frame(choices, session), 1);
+    const IntRect in = composer.inner();
+    const int top = int(held.height - in.y - in.height);
+    std::string graph = "fps=" + std::to_string(choices.format.fps) + ",scale=" + std::to_string(in.width) + ":" +
+                        std::to_string(in.height) + ",pad=" + std::to_string(held.width) + ":" +
+                        std::to_string(held.height) + ":" + std::to_string(in.x) + ":" + std::to_string(top) +
+                        ":color=0x7048c0";
+    if (choices.format.container == ExportFormat::Container::gif) {
+        const GifWriterSettings g = ExportFormats::gifSettings(choices.format, held.width, held.height);
+        graph += ",split[p][q];[p]palettegen=max_colors=" + std::to_string(g.maxColors) +
+                 ":reserve_transparent=1:stats_mode=full[pal];[q][pal]paletteuse=dither=" + g.dither +
+                 (g.dither == "bayer" ? ":bayer_scale=" + std::to_string(g.bayerScale) : std::string()) +
+                 ":diff_mode=rectangle";
+    }
+    const std::string cmd = "ffmpeg -v error -y -i " + shellQuoted(session.videoURL.string()) + " -filter_complex '" +
+                            graph + "' " + peerEncoder(choices.format, held.width, held.height) + " " +
+                            shellQuoted(out.string());
+    return timed([&] {
+        if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "peer command failed: %s\n", cmd.c_str());
+    });
+}
+
+int formats(const fs::path& work, int repeats) {
+    const Source src{"a", 1920, 1080, false};
+    const fs::path folder = work / "formats";
+    const fs::path events = makeSource(src, folder);
+    const RecordingSession session = RecordingSession::load(events);
+    const double length = probedDuration(session.videoURL);
+    std::printf("machine: %u hardware threads; source a (%dx%d, %.1f s, typical screen work); each format at 1080p, "
+                "standard quality, sounds on; medians of %d rounds\n\n",
+                std::thread::hardware_concurrency(), src.width, src.height, length, repeats);
+    struct Format {
+        const char* name;
+        const char* file;
+        const char* codec;
+        const char* quality;
+    };
+    const Format formats[] = {{"mp4 h264", "f.mp4", "h264", "standard"}, {"mp4 hevc", "f.mp4", "hevc", "standard"},
+                              {"webm vp9", "f.webm", "vp9", "standard"}, {"webm av1", "f.webm", "av1", "standard"},
+                              {"gif 720", "f.gif", "gif", "standard"},  {"gif 960", "f.gif", "gif", "high"}};
+    std::printf("%-9s %-9s %8s %8s %8s %8s | %8s %8s %8s | %7s %7s %7s | %8s %8s\n", "format", "size", "export",
+                "floor", "peer", "real", "exp/flr", "exp/peer", "realtime", "SSIM", "floor", "peer", "MB", "peer MB");
+    for (const Format& f : formats) {
+        ExportChoices choices;
+        choices.format = ExportFormats::withQuality(ExportFormats::withVideoCodec(ExportFormats::forFile(f.file), f.codec), f.quality);
+        const Held held = composeFor(session, choices);
+        const std::string ext = fs::path(f.file).extension().string();
+        const fs::path exported = folder / ("export" + ext), floorFile = folder / ("floor" + ext),
+                       peerFile = folder / ("peer" + ext);
+        std::vector<double> exports, floors, peers, perFloor, perPeer;
+        for (int round = 0; round < repeats; ++round) {
+            Renderer renderer(session, RenderSettings{}, CursorArt::fallback());
+            renderer.setChoices(choices);
+            exports.push_back(timed([&] { renderer.render(exported, nullptr); }));
+            floors.push_back(decodeAll(session.videoURL) + encodeHeldAs(held, floorFile, choices.format));
+            peers.push_back(peerAs(session, held, choices, peerFile));
+            perFloor.push_back(exports.back() / floors.back());
+            perPeer.push_back(exports.back() / peers.back());
+        }
+        const int fps = choices.format.fps;
+        std::printf("%-9s %4dx%-4d %7.1fs %7.1fs %7.1fs %7.1fs | %8.2f %8.2f %7.2fx | %.5f %.5f %.5f | %8.1f %8.1f\n", f.name,
+                    held.width, held.height, median(exports), median(floors), median(peers), length, median(perFloor),
+                    median(perPeer), length / median(exports), ssimOf(held, exported, fps), ssimOf(held, floorFile, fps),
+                    ssimOf(held, peerFile, fps), double(fs::file_size(exported)) / 1e6,
+                    double(fs::file_size(peerFile)) / 1e6);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_ERROR);
     if (argc == 6 && std::string(argv[1]) == "--export-child")
@@ -378,7 +551,7 @@ int main(int argc, char** argv) {
     std::int64_t memoryWidth = RenderSettings{}.outputWidth;  // what an export makes unless told otherwise
     fs::path work = fs::temp_directory_path() / "reelwright-bench-export";
     int repeats = 3;
-    bool hour = false;
+    bool hour = false, formatsOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--only" && i + 1 < argc) only = argv[++i];
@@ -388,15 +561,17 @@ int main(int argc, char** argv) {
         else if (a == "--work" && i + 1 < argc) work = argv[++i];
         else if (a == "--repeat" && i + 1 < argc) repeats = std::max(1, std::atoi(argv[++i]));
         else if (a == "--hour") hour = true;
+        else if (a == "--formats") formatsOnly = true;
         else {
             std::fprintf(stderr, "usage: bench_export [--only a|b|c] [--skip-presets] [--skip-memory] [--memory-width N] [--work DIR] [--repeat N]\n"
-                                 "       bench_export --hour [--work DIR]\n");
+                                 "       bench_export --hour [--work DIR]\n"
+                                 "       bench_export --formats [--work DIR] [--repeat N]\n");
             return 2;
         }
     }
     const bool madeWork = fs::create_directories(work);  // a folder given by the user stays
-    if (hour) {
-        const int status = hourMemory(work);
+    if (hour || formatsOnly) {
+        const int status = hour ? hourMemory(work) : formats(work, repeats);
         if (madeWork) fs::remove_all(work);
         return status;
     }

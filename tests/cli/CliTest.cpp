@@ -1273,6 +1273,64 @@ TEST_F(CliTest, ADamagedDescriptionIsRebuiltFromTheJournalOnRequest) {
     EXPECT_EQ(nothingToRebuildFrom.outLines().size(), 1u);
 }
 
+// The export's choices come between the mode and the recording; the output's extension is
+// the format. A value that isn't offered, or an extension that names no format, is one error
+// line naming the valid ones, before any file is made.
+TEST_F(CliTest, ExportChoicesAreCheckedBeforeAnyFileIsMade) {
+    const fs::path events = makeRecording("rec", 64, 40, evenTimes(5, 10), 0.5);
+    struct Case {
+        std::vector<std::string> options;
+        std::string output;
+        std::string line;
+    };
+    const Case mistakes[] = {
+        {{}, "out.avi", "Error: Cannot export to \"out.avi\": the file name must end in .mp4|.webm|.gif"},
+        {{}, "out", "Error: Cannot export to \"out\": the file name must end in .mp4|.webm|.gif"},
+        {{"--size", "4k"}, "out.mp4", "Error: Unknown size \"4k\": choose original|2160p|1440p|1080p|720p|480p"},
+        {{"--shape", "2:1"}, "out.mp4", "Error: Unknown shape \"2:1\": choose auto|16:9|9:16|1:1|4:3"},
+        {{"--fps", "24"}, "out.mp4", "Error: Frame rate \"24\" is not offered for .mp4: choose 60|30"},
+        {{"--fps", "30.0"}, "out.mp4", "Error: Frame rate \"30.0\" is not offered for .mp4: choose 60|30"},
+        {{"--fps", "60"}, "out.gif", "Error: Frame rate \"60\" is not offered for .gif: choose 10|15|20|25|30"},
+        {{"--quality", "best"}, "out.mp4", "Error: Unknown quality \"best\": choose standard|high|small"},
+        {{"--codec", "vp9"}, "out.mp4", "Error: Video codec \"vp9\" cannot go into .mp4: choose h264|hevc"},
+        {{"--codec", "h264"}, "out.webm", "Error: Video codec \"h264\" cannot go into .webm: choose vp9|av1"},
+        {{"--codec", "prores"}, "out.mp4", "Error: Unknown video codec \"prores\": choose h264|hevc"},
+        {{"--size", "720p", "--codec", "av1"}, "out.gif", "Error: Video codec \"av1\" cannot go into .gif: choose gif"},
+    };
+    for (const Case& c : mistakes) {
+        std::vector<std::string> args = {"--render"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(events.string());
+        args.push_back(dir.path(c.output).string());
+        SCOPED_TRACE(c.line);
+        const Outcome o = runProgram(dir, args);
+        EXPECT_EQ(o.status, 1);
+        // The line names the output as given; here it is given as an absolute path.
+        std::string line = c.line;
+        if (const std::size_t at = line.find("\"" + c.output + "\""); at != std::string::npos)
+            line.replace(at + 1, c.output.size(), dir.path(c.output).string());
+        EXPECT_EQ(o.outLines(), std::vector<std::string>{line});
+        EXPECT_FALSE(fs::exists(dir.path(c.output)));
+        EXPECT_TRUE(dir.tmpFiles().empty());
+    }
+    // Options in any order, with those of the edits, and the format from the name.
+    const fs::path out = dir.path("tall.webm");
+    const Outcome o = runProgram(dir, {"--render", "--fps", "30", "--no-edits", "--shape", "9:16", "--size", "480p",
+                                       events.string(), out.string()});
+    ASSERT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(o.outLines().size(), 1u);
+    const auto v = streamOf(probe(out), "video");
+    EXPECT_EQ(v["codec_name"], "vp9");
+    EXPECT_EQ(v["width"], 480);
+    EXPECT_EQ(v["height"], 854);
+    EXPECT_EQ(v["r_frame_rate"], "30/1");
+    // An option without its value leaves the mode too few arguments: its usage line.
+    const Outcome missing = runProgram(dir, {"--render", events.string(), "out.mp4", "--size"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.outLines().size(), 1u);
+    EXPECT_NE(missing.out.find("--render takes"), std::string::npos) << missing.out;
+}
+
 // A folder's name is the user's: whatever characters it holds, a failure is one line.
 TEST_F(CliTest, AFailureIsOneLineWhateverTheFoldersName) {
     fs::create_directories(dir.path("two\nlines"));

@@ -308,6 +308,28 @@ TEST(GifWriterTest, ThinsPicturesToItsRateAndHoldsTheLastUntilTheEnd) {
     EXPECT_NEAR(number(probed["format"], "duration"), 1.0, 0.011);
 }
 
+// Pictures above 720 x 576 are kept in another form of the lossless store (with a header of
+// its own): they come back for the GIF all the same.
+TEST(GifWriterTest, LargePicturesComeBackFromTheStore) {
+    ScratchFolder dir;
+    const fs::path file = dir.path("large.gif");
+    GifWriterSettings settings = ExportFormats::gifSettings(ExportFormats::forFile(file), 720, 1280);
+    ASSERT_EQ(settings.outputWidth, 720);
+    {
+        GifWriter writer(file, settings);
+        for (int i = 0; i < 2; ++i) {
+            ExportWriter::Frame f = writer.newFrame();
+            paintMovingBox(f, i);
+            writer.append(std::move(f), i / 15.0);
+        }
+        writer.finish();
+    }
+    const auto v = streamOf(probe(file), "video");
+    EXPECT_EQ(v["width"], 720);
+    EXPECT_EQ(v["height"], 1280);
+    EXPECT_EQ(v["nb_read_frames"], "2");
+}
+
 TEST(GifWriterTest, AppendingNothingOrToAnUnwritablePlaceFails) {
     ScratchFolder dir;
     const ExportFormat gif = ExportFormats::forFile("a.gif");
