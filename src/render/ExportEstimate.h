@@ -31,7 +31,8 @@ struct Frame {
 
 /// Bytes of video per pixel per second of output of the constant-quality ("small") movies
 /// at 60 fps, and of GIFs per GIF pixel at 15 fps; measured by bench/export_estimate.sh on
-/// the demo recording (sound taken out).
+/// the demo recording (sound taken out). The GIF's lies between the demo's landscape GIF
+/// (0.91) and its 9:16 one, whose camera follows the pointer (0.45).
 struct Density {
     double h264 = 0;
     double hevc = 0;
@@ -39,12 +40,14 @@ struct Density {
     double av1 = 0;
     double gif = 0;
 };
-inline constexpr Density measuredDensity{.h264 = 0.137, .hevc = 0.086, .vp9 = 0.084, .av1 = 0.070, .gif = 0.9};
+inline constexpr Density measuredDensity{.h264 = 0.137, .hevc = 0.086, .vp9 = 0.084, .av1 = 0.070, .gif = 0.65};
 
 /// Seconds of output exported per second of wall-clock time on two cores at 1920 x 1080 and
-/// 60 fps, per video codec (bench/export_estimate.sh); the time scales with the pixels
-/// written per second, for a GIF with the pixels composed per second (every GIF picture is
-/// composed at the frame's full size first, then scaled down).
+/// 60 fps, per video codec (bench/export_estimate.sh; on a busy machine two runs differed up
+/// to threefold, HEVC and VP9 the most: these are the steadier figures, HEVC's as fast as
+/// H.264 as bench_formats finds); the time scales with the pixels written per second, for a
+/// GIF with the pixels composed per second (every GIF picture is composed at the frame's
+/// full size first, then scaled down).
 struct Speed {
     double h264 = 0;
     double hevc = 0;
@@ -52,7 +55,7 @@ struct Speed {
     double av1 = 0;
     double gif = 0;
 };
-inline constexpr Speed measuredSpeed{.h264 = 1.2, .hevc = 1.6, .vp9 = 0.2, .av1 = 0.84, .gif = 0.45};
+inline constexpr Speed measuredSpeed{.h264 = 1.2, .hevc = 1.2, .vp9 = 0.15, .av1 = 0.7, .gif = 0.4};
 
 /// The cost of exporting `duration` seconds of output with `choices` into a file of
 /// `written` pixels (`ExportCanvas::size`), composed at `composed` (for a GIF the frame
