@@ -25,10 +25,11 @@
 // ratio of 1.
 //
 // --formats, instead of all the above: source a exported in each format at 1080p (MP4 H.264
-// and HEVC, WebM VP9 and AV1, GIF at its standard and high widths, 15 fps), each against its
+// at each quality and HEVC, WebM VP9 and AV1, GIF at its standard and high widths, 15 fps), each against its
 // own floor (decoding the source + encoding the composed frames, held in memory, with the
 // format's writer) and against the ffmpeg tool's static composition (scale + pad) with the
-// same encoder settings; SSIM of each file against the composed frames beside it.
+// same encoder settings; SSIM beside each: the export's and the floor's against the composed
+// frames, the peer's against its own composition uncompressed.
 //
 //   bench_export [--only a|b|c] [--skip-presets] [--skip-memory] [--memory-width N] [--work DIR] [--repeat N]
 //   bench_export --hour [--work DIR]
@@ -458,25 +459,45 @@ std::string peerEncoder(const ExportFormat& format, int width, int height) {
     case ExportFormat::VideoCodec::hevc:
         return "-c:v libx265 -preset " + s.preset + " -tag:v hvc1 -x265-params log-level=error " + rate + tags;
     case ExportFormat::VideoCodec::vp9:
-        return "-c:v libvpx-vp9 -deadline good -cpu-used " + s.preset + " -row-mt 1 -tile-columns 2 -tune-content screen " + rate + tags;
+        return "-c:v libvpx-vp9 -deadline realtime -cpu-used " + s.preset + " -row-mt 1 -tile-columns 2 -tune-content screen " + rate + tags;
     case ExportFormat::VideoCodec::av1: return "-c:v libsvtav1 -preset " + s.preset + " " + rate + tags;
     case ExportFormat::VideoCodec::gif: break;
     }
     return "";
 }
 
-/// ffmpeg composing the source statically (scaled to the card, padded onto a solid canvas)
-/// at the format's rate, with the same encoder settings.
-double peerAs(const RecordingSession& session, const Held& held, const ExportChoices& choices, const fs::path& out) {
+/// The ffmpeg tool's static composition: the source at the format's rate, scaled to the card
+/// and padded onto a solid canvas of the export's size.
+std::string peerComposition(const RecordingSession& session, const Held& held, const ExportChoices& choices) {
     RenderSettings settings;
     settings.fps = choices.format.fps;
     const FrameComposer composer(session, settings, CursorArt::fallback(), 1.0, ExportCanvas::frame(choices, session), 1);
     const IntRect in = composer.inner();
     const int top = int(held.height - in.y - in.height);
-    std::string graph = "fps=" + std::to_string(choices.format.fps) + ",scale=" + std::to_string(in.width) + ":" +
-                        std::to_string(in.height) + ",pad=" + std::to_string(held.width) + ":" +
-                        std::to_string(held.height) + ":" + std::to_string(in.x) + ":" + std::to_string(top) +
-                        ":color=0x7048c0";
+    return "fps=" + std::to_string(choices.format.fps) + ",scale=" + std::to_string(in.width) + ":" +
+           std::to_string(in.height) + ",pad=" + std::to_string(held.width) + ":" + std::to_string(held.height) + ":" +
+           std::to_string(in.x) + ":" + std::to_string(top) + ":color=0x7048c0";
+}
+
+/// SSIM of the peer's file against its own composition, uncompressed: what its encoding costs.
+double peerSsim(const RecordingSession& session, const Held& held, const ExportChoices& choices, const fs::path& file) {
+    const fs::path result = file.string() + ".ssim";
+    const std::string cmd = "ffmpeg -v info -nostats -i " + shellQuoted(file.string()) + " -i " +
+                            shellQuoted(session.videoURL.string()) + " -filter_complex '[1:v]" +
+                            peerComposition(session, held, choices) +
+                            ",format=yuv420p[ref];[0:v]format=yuv420p[enc];[enc][ref]ssim' -f null - 2>&1 >/dev/null | "
+                            "grep -o 'All:[0-9.]*' > " + shellQuoted(result.string());
+    if (std::system(cmd.c_str()) != 0) return -1;
+    std::ifstream in(result);
+    std::string text;
+    in >> text;
+    fs::remove(result);
+    return text.size() > 4 ? std::stod(text.substr(4)) : -1;
+}
+
+/// ffmpeg composing the source statically with the same encoder settings.
+double peerAs(const RecordingSession& session, const Held& held, const ExportChoices& choices, const fs::path& out) {
+    std::string graph = peerComposition(session, held, choices);
     if (choices.format.container == ExportFormat::Container::gif) {
         const GifWriterSettings g = ExportFormats::gifSettings(choices.format, held.width, held.height);
         graph += ",split[p][q];[p]palettegen=max_colors=" + std::to_string(g.maxColors) +
@@ -507,7 +528,8 @@ int formats(const fs::path& work, int repeats) {
         const char* codec;
         const char* quality;
     };
-    const Format formats[] = {{"mp4 h264", "f.mp4", "h264", "standard"}, {"mp4 hevc", "f.mp4", "hevc", "standard"},
+    const Format formats[] = {{"mp4 h264", "f.mp4", "h264", "standard"}, {"h264 high", "f.mp4", "h264", "high"},
+                              {"h264 small", "f.mp4", "h264", "small"},  {"mp4 hevc", "f.mp4", "hevc", "standard"},
                               {"webm vp9", "f.webm", "vp9", "standard"}, {"webm av1", "f.webm", "av1", "standard"},
                               {"gif 720", "f.gif", "gif", "standard"},  {"gif 960", "f.gif", "gif", "high"}};
     std::printf("%-9s %-9s %8s %8s %8s %8s | %8s %8s %8s | %7s %7s %7s | %8s %8s\n", "format", "size", "export",
@@ -533,7 +555,7 @@ int formats(const fs::path& work, int repeats) {
         std::printf("%-9s %4dx%-4d %7.1fs %7.1fs %7.1fs %7.1fs | %8.2f %8.2f %7.2fx | %.5f %.5f %.5f | %8.1f %8.1f\n", f.name,
                     held.width, held.height, median(exports), median(floors), median(peers), length, median(perFloor),
                     median(perPeer), length / median(exports), ssimOf(held, exported, fps), ssimOf(held, floorFile, fps),
-                    ssimOf(held, peerFile, fps), double(fs::file_size(exported)) / 1e6,
+                    peerSsim(session, held, choices, peerFile), double(fs::file_size(exported)) / 1e6,
                     double(fs::file_size(peerFile)) / 1e6);
         std::fflush(stdout);
     }

@@ -68,9 +68,11 @@ void configureOtherCodec(AVCodecContext* c, const MovieWriterSettings& s) {
         av_opt_set(c->priv_data, "x265-params", "log-level=error", 0);
         break;
     case Codec::vp9:
-        // "good" with a high cpu-used is libvpx's fast file mode; row-mt and tile columns let
-        // its threads share a picture; the screen tuning favours sharp text and flat colour.
-        av_opt_set(c->priv_data, "deadline", "good", 0);
+        // The real-time mode at its highest cpu-used encodes 1080p 4.5x as fast as "good" at 6
+        // for 0.00005 less SSIM on screen work (bench_export --formats); row-mt and tile
+        // columns let its threads share a picture; the screen tuning favours sharp text and
+        // flat colour.
+        av_opt_set(c->priv_data, "deadline", "realtime", 0);
         av_opt_set(c->priv_data, "cpu-used", s.preset.c_str(), 0);
         av_opt_set(c->priv_data, "row-mt", "1", 0);
         av_opt_set(c->priv_data, "tile-columns", "2", 0);

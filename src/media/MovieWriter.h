@@ -18,7 +18,8 @@ namespace reelwright {
 ///   codec  encoder      containers        `preset` means      `constantQuality` means
 ///   h264   libx264      mp4, mov          x264 preset         CRF (0-51)
 ///   hevc   libx265      mp4 (tag hvc1)    x265 preset         CRF (0-51)
-///   vp9    libvpx-vp9   webm              cpu-used (0-8)      CRF (0-63), bit rate 0
+///   vp9    libvpx-vp9   webm              cpu-used (0-8),     CRF (0-63), bit rate 0
+///                                           real-time mode
 ///   av1    libsvtav1    webm              SVT preset (0-13)   CRF (1-63)
 struct MovieWriterSettings {
     enum class Container { mp4, mov, webm };

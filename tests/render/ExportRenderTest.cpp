@@ -118,7 +118,9 @@ TEST(ExportRenderTest, EachChoiceWritesItsCodecFrameRateAndSound) {
             EXPECT_EQ(v["pix_fmt"], "yuv420p");
             EXPECT_EQ(v["color_primaries"], "bt709");
         }
-        if (std::string(c.codec) == "hevc") EXPECT_EQ(v["codec_tag_string"], "hvc1");  // plays on Apple's players
+        if (std::string(c.codec) == "hevc") {
+            EXPECT_EQ(v["codec_tag_string"], "hvc1");  // plays on Apple's players
+        }
     }
     EXPECT_TRUE(dir.tmpFiles().empty());
 }
