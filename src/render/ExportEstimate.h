@@ -40,7 +40,7 @@ struct Density {
     double av1 = 0;
     double gif = 0;
 };
-inline constexpr Density measuredDensity{.h264 = 0.137, .hevc = 0.086, .vp9 = 0.084, .av1 = 0.070, .gif = 0.65};
+inline constexpr Density measuredDensity{.h264 = 0.137, .hevc = 0.086, .vp9 = 0.15, .av1 = 0.070, .gif = 0.65};
 
 /// Seconds of output exported per second of wall-clock time on two cores at 1920 x 1080 and
 /// 60 fps, per video codec (bench/export_estimate.sh; on a busy machine two runs differed up
@@ -55,7 +55,7 @@ struct Speed {
     double av1 = 0;
     double gif = 0;
 };
-inline constexpr Speed measuredSpeed{.h264 = 1.2, .hevc = 1.2, .vp9 = 0.15, .av1 = 0.7, .gif = 0.4};
+inline constexpr Speed measuredSpeed{.h264 = 1.2, .hevc = 1.2, .vp9 = 0.7, .av1 = 0.7, .gif = 0.4};
 
 /// The cost of exporting `duration` seconds of output with `choices` into a file of
 /// `written` pixels (`ExportCanvas::size`), composed at `composed` (for a GIF the frame
