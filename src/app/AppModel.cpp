@@ -105,6 +105,12 @@ bool setField(RenderSettings& s, const QString& name, const QVariant& value) {
     if (name == "backgroundBlur") return number(s.backgroundBlur);
     if (name == "outputWidth") return integer(s.outputWidth);
     if (name == "fps") return integer(s.fps);
+    if (name == "narrationVolume") return number(s.narrationVolume);
+    if (name == "desktopVolume") return number(s.desktopVolume);
+    if (name == "narrationMuted") return flag(s.narrationMuted);
+    if (name == "desktopMuted") return flag(s.desktopMuted);
+    if (name == "reduceNoise") return flag(s.reduceNoise);
+    if (name == "muteSpedUpSound") return flag(s.muteSpedUpSound);
     if (name == "backgroundGradient") {
         std::int64_t index = 0;
         if (!integer(index)) return false;
@@ -277,6 +283,12 @@ void AppModel::noteBusy() {
 
 int AppModel::clickCount() const { return session_ ? int(session_->clicks.size()) : 0; }
 
+bool AppModel::hasSoundTrack(RecordedSoundTrack::Kind kind) const {
+    if (!session_) return false;
+    return std::ranges::any_of(session_->soundTracks,
+                               [&](const RecordedSoundTrack& t) { return t.kind == kind && t.playable(); });
+}
+
 int AppModel::keyPressCount() const { return session_ && session_->keys ? int(session_->keys->size()) : 0; }
 
 const CursorArt& AppModel::cursorArt() {
@@ -336,6 +348,12 @@ QVariantMap AppModel::settingsMap() const {
     m["backgroundBlur"] = s.backgroundBlur;
     m["outputWidth"] = qlonglong(s.outputWidth);
     m["fps"] = qlonglong(s.fps);
+    m["narrationVolume"] = s.narrationVolume;
+    m["desktopVolume"] = s.desktopVolume;
+    m["narrationMuted"] = s.narrationMuted;
+    m["desktopMuted"] = s.desktopMuted;
+    m["reduceNoise"] = s.reduceNoise;
+    m["muteSpedUpSound"] = s.muteSpedUpSound;
     return m;
 }
 

@@ -76,6 +76,9 @@ class AppModel : public QObject {
     /// Whether the open recording has pointer positions (a Wayland desktop may not report them).
     Q_PROPERTY(bool pointerTracked READ pointerTracked NOTIFY sessionChanged)
     Q_PROPERTY(int keyPressCount READ keyPressCount NOTIFY sessionChanged)
+    /// Whether the recording has a narration (microphone) track, and a desktop sound track.
+    Q_PROPERTY(bool hasNarration READ hasNarration NOTIFY sessionChanged)
+    Q_PROPERTY(bool hasDesktopSound READ hasDesktopSound NOTIFY sessionChanged)
     /// The output's length in seconds: the open recording as its edits play.
     Q_PROPERTY(double duration READ duration NOTIFY durationChanged)
     /// Whether an edit can be undone (redone), and the menu's words for it ("Undo Split").
@@ -219,6 +222,8 @@ public:
     int clickCount() const;
     bool pointerTracked() const { return session_ && !session_->cursor.empty(); }
     int keyPressCount() const;
+    bool hasNarration() const { return hasSoundTrack(RecordedSoundTrack::Kind::microphone); }
+    bool hasDesktopSound() const { return hasSoundTrack(RecordedSoundTrack::Kind::desktop); }
     double duration() const { return duration_; }
     QVariantList segments() const { return player_.segmentList(); }
     QSizeF previewSize() const { return previewSize_; }
@@ -348,6 +353,7 @@ signals:
     void noticeChanged();
 
 private:
+    bool hasSoundTrack(RecordedSoundTrack::Kind kind) const;
     /// A thread of the model's own with a flag it sets when its work is done, so that
     /// finished threads can be let go of without waiting.
     struct Worker {

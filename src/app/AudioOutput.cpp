@@ -95,6 +95,7 @@ struct AudioOutput::Impl {
     std::int64_t startSample = 0;  ///< where the current stream began
     std::uint64_t streamEpoch = 0;
     bool shuttingDown = false;
+    std::vector<float> mixed = std::vector<float>(std::size_t(2 * blockFrames));  ///< a stereo block at most
     std::vector<float> mono = std::vector<float>(std::size_t(blockFrames));
     std::vector<char> bytes;
 
@@ -216,17 +217,29 @@ struct AudioOutput::Impl {
         std::int64_t frames = sink->bytesFree() / frameBytes;
         while (frames > 0) {
             const std::int64_t n = std::min(frames, blockFrames);
-            const std::span<float> block(mono.data(), std::size_t(n));
+            const int soundChannels = sound->channels();
+            const std::span<float> block(mixed.data(), std::size_t(n * soundChannels));
             sound->mix(position, block);
             bytes.resize(std::size_t(n * frameBytes));
             const std::size_t samples = std::size_t(n * channels);
+            // A stereo mix on a stereo device goes as it is, sample by sample; on a mono one
+            // its channels are averaged.
+            std::span<const float> from = block;
+            int spread = channels;
+            if (soundChannels == channels) {
+                spread = 1;
+            } else if (soundChannels == 2) {
+                for (std::int64_t i = 0; i < n; ++i)
+                    mono[std::size_t(i)] = 0.5f * (block[std::size_t(2 * i)] + block[std::size_t(2 * i + 1)]);
+                from = std::span<const float>(mono.data(), std::size_t(n));
+            }
             if (isFloat)
-                SampleConversion::toFloat(block, channels, {reinterpret_cast<float*>(bytes.data()), samples});
+                SampleConversion::toFloat(from, spread, {reinterpret_cast<float*>(bytes.data()), samples});
             else
-                SampleConversion::toInt16(block, channels, {reinterpret_cast<std::int16_t*>(bytes.data()), samples});
+                SampleConversion::toInt16(from, spread, {reinterpret_cast<std::int16_t*>(bytes.data()), samples});
             const qint64 written = io->write(bytes.data(), qint64(bytes.size()));
             const std::int64_t done = written > 0 ? written / frameBytes : 0;
-            if (done > 0 && options.tap) options.tap(position, block.first(std::size_t(done)));
+            if (done > 0 && options.tap) options.tap(position, block.first(std::size_t(done * soundChannels)));
             position += done;
             frames -= done;
             if (done < n) break;

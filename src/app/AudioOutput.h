@@ -34,8 +34,9 @@ namespace reelwright {
 /// be called from any thread except the audio thread itself (i.e. not from the tap).
 class AudioOutput final : public AudioClock {
 public:
-    /// The recording sample `first` and the mono samples from it that were just handed to
-    /// the sink, as mixed (before any conversion to stereo or 16-bit), block after block.
+    /// The recording frame `first` and the frames from it that were just handed to the sink,
+    /// as mixed (mono, or stereo interleaved when the sound is; before any conversion to the
+    /// device's channels or 16-bit), block after block.
     /// Called on the audio thread: it must be quick and must not call back into the output.
     using Tap = std::function<void(std::int64_t first, std::span<const float> samples)>;
 

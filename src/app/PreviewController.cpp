@@ -12,6 +12,7 @@
 
 #include "app/AudioOutput.h"
 #include "edit/OutputTimeline.h"
+#include "preview/BedCache.h"
 #include "preview/PreviewSound.h"
 #include "render/OutputComposer.h"
 
@@ -23,6 +24,7 @@ struct PreviewController::Recording {
     RecordingSession session;
     double duration = 0;
     CursorArt cursor;
+    std::shared_ptr<BedCache> beds;  ///< its recorded tracks, read once
 };
 
 /// What one build of the project gives the preview, made off the GUI thread.
@@ -33,6 +35,7 @@ struct PreviewController::Output {
     std::shared_ptr<const FrameComposer> composer;  ///< null when nothing is kept
     double duration = 0;                   ///< output seconds
     int fps = 0;
+    std::shared_ptr<const std::vector<SoundBed>> beds;  ///< the recorded tracks on its axis; null: none
 
     bool keepsNothing() const { return edited && edited->map.keepsNothing(); }
     /// Whether playing it takes another engine than playing `map`.
@@ -63,7 +66,7 @@ void logFailure(const char* what) {
 }
 
 void applyVolumes(PreviewSound& sound, const RenderSettings& settings) {
-    sound.setVolumes(settings.clickSounds ? 1.0f : 0.0f, settings.keyboardSounds ? 1.0f : 0.0f);
+    sound.setLevels(SoundLevels::of(settings));
 }
 
 }  // namespace
@@ -113,18 +116,22 @@ Project PreviewController::currentProject() const { return project_ ? project_()
 
 void PreviewController::open(const RecordingSession& session, double duration, const CursorArt& cursor) {
     const Project project = currentProject();
-    auto recording = std::make_shared<Recording>(Recording{nextRecordingId_++, session, duration, cursor});
+    auto recording = std::make_shared<Recording>(Recording{nextRecordingId_++, session, duration, cursor,
+                                                           std::make_shared<BedCache>(session, session.videoURL.parent_path())});
     const std::uint64_t id = recording->id;
 
     // Everything new is made before anything old goes, so a failure leaves the open recording as it was.
-    std::shared_ptr<const Output> output = buildOutput(recording->session, duration, cursor, project, factory_);
+    // The recorded tracks are read and laid off the GUI thread, by a rebuild right after: a
+    // long narration would hold the window up here.
+    const bool recordedSound = std::ranges::any_of(session.soundTracks, &RecordedSoundTrack::playable);
+    std::shared_ptr<const Output> output = buildOutput(*recording, project, factory_, false);
     if (output->keepsNothing()) {
         // Nothing to play: the recording as it is stands in until an edit keeps something.
         Project whole;
         whole.settings = project.settings;
-        output = buildOutput(recording->session, duration, cursor, whole, factory_);
+        output = buildOutput(*recording, whole, factory_, false);
     }
-    auto sound = std::make_shared<PreviewSound>(output->heard(recording->session), output->duration);
+    auto sound = std::make_shared<PreviewSound>(output->heard(recording->session), output->duration, output->beds);
     applyVolumes(*sound, output->settings);
     auto audio = std::make_shared<AudioOutput>(sound);
     std::unique_ptr<PlaybackEngine> engine = makeEngine(*recording, *output, output->fps, audio);
@@ -142,6 +149,7 @@ void PreviewController::open(const RecordingSession& session, double duration, c
     emit durationChanged();
     emit currentTimeChanged();
     if (wasPlaying) emit playingChanged();
+    if (recordedSound) startRebuild(nullptr);
     QMetaObject::invokeMethod(
         this, [this, id] {
             if (recording_ && recording_->id == id) emit previewApplied();
@@ -173,7 +181,7 @@ std::unique_ptr<PlaybackEngine> PreviewController::makeEngine(const Recording& r
 }
 
 void PreviewController::present(const Output& output, double playhead, bool play) {
-    auto sound = std::make_shared<PreviewSound>(output.heard(recording_->session), output.duration);
+    auto sound = std::make_shared<PreviewSound>(output.heard(recording_->session), output.duration, output.beds);
     applyVolumes(*sound, output.settings);
     auto audio = std::make_shared<AudioOutput>(sound);
     std::unique_ptr<PlaybackEngine> engine = makeEngine(*recording_, output, output.fps, audio);
@@ -231,7 +239,7 @@ void PreviewController::startRebuild(CancelFlag cancel) {
     workers_.start([this, recording, project = currentProject(), factory = factory_, cancel] {
         std::shared_ptr<const Output> output;
         try {
-            output = buildOutput(recording->session, recording->duration, recording->cursor, project, factory);
+            output = buildOutput(*recording, project, factory);
         } catch (const std::exception& e) {
             logFailure(e.what());
             return;
@@ -252,7 +260,8 @@ void PreviewController::applyRebuild(std::uint64_t recordingId, const CancelFlag
     if (!recording_ || recording_->id != recordingId || !engine_) return;
     if (output->keepsNothing()) return;  // nothing to show: the preview stays as it was
     try {
-        if (output->timedOtherwiseThan(engine_->timeMap().get())) {
+        // Other recorded sound (noise reduction, sped-up sound) takes a new sound like other timing.
+        if (output->timedOtherwiseThan(engine_->timeMap().get()) || (sound_ && sound_->beds() != output->beds)) {
             // The same moment of the recording, or the next one kept, in the new output.
             const TimeMap* before = engine_->timeMap().get();
             const double moment = before ? before->toRecording(engine_->currentTime()) : engine_->currentTime();
@@ -342,9 +351,13 @@ std::shared_ptr<const PreviewFrame> PreviewController::currentFrame() const {
     return engine_ ? engine_->currentFrame() : nullptr;
 }
 
-std::shared_ptr<const PreviewController::Output> PreviewController::buildOutput(
-    const RecordingSession& session, double duration, const CursorArt& cursor, const Project& project,
-    const ComposerFactory& factory) {
+std::shared_ptr<const PreviewController::Output> PreviewController::buildOutput(const Recording& recording,
+                                                                              const Project& project,
+                                                                              const ComposerFactory& factory,
+                                                                              bool recordedSound) {
+    const RecordingSession& session = recording.session;
+    const double duration = recording.duration;
+    const CursorArt& cursor = recording.cursor;
     auto output = std::make_shared<Output>();
     output->settings = project.settings;
     output->fps = PlaybackEngine::frameRateFor(project.settings.fps);
@@ -361,6 +374,10 @@ std::shared_ptr<const PreviewController::Output> PreviewController::buildOutput(
         output->composer = factory(session, project.settings, cursor, duration);
     }
     if (!output->composer) throw std::invalid_argument("no preview composer");
+    if (recordedSound && recording.beds) {
+        const auto frames = std::int64_t(std::max(output->duration, 0.1) * InputSounds::sampleRate);
+        output->beds = recording.beds->beds(project.settings, output->map.get(), frames);
+    }
     return output;
 }
 

@@ -155,11 +155,10 @@ private:
     using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
     struct Output;
-    /// What `project` gives the preview of a recording (`duration` seconds long); throws
-    /// when its composer can't be made.
-    static std::shared_ptr<const Output> buildOutput(const RecordingSession& session, double duration,
-                                                     const CursorArt& cursor, const Project& project,
-                                                     const ComposerFactory& factory);
+    /// What `project` gives the preview of a recording; throws when its composer can't be
+    /// made. `recordedSound`: with the recorded tracks laid (reading them the first time).
+    static std::shared_ptr<const Output> buildOutput(const Recording& recording, const Project& project,
+                                                     const ComposerFactory& factory, bool recordedSound = true);
 
     Project currentProject() const;
     void startRebuild(CancelFlag cancel);

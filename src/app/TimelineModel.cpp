@@ -5,6 +5,10 @@
 
 #include "AppModel.h"
 #include "edit/ProjectEdits.h"
+#include "render/RecordedSound.h"
+
+#include <QPointer>
+#include <cstdio>
 
 namespace reelwright {
 
@@ -36,7 +40,46 @@ TimelineModel::TimelineModel(AppModel& app, QObject* parent) : QObject(parent), 
     connect(&app_, &AppModel::historyChanged, this, &TimelineModel::refresh);
     connect(&app_, &AppModel::durationChanged, this, &TimelineModel::refresh);
     connect(&app_, &AppModel::sessionChanged, this, &TimelineModel::refresh);
+    connect(&app_, &AppModel::sessionChanged, this, &TimelineModel::readPeaks);
+    readers_.setMaxThreadCount(1);
     refresh();
+}
+
+void TimelineModel::readPeaks() {
+    const std::uint64_t reading = ++peaksFor_;
+    peaks_.clear();
+    showWaveform();
+    if (!app_.session_ || !app_.hasNarration()) return;
+    readers_.start([this, reading, session = *app_.session_] {
+        std::vector<float> peaks;
+        try {
+            peaks = RecordedSound::narrationPeaks(session, session.videoURL.parent_path(), peakStep);
+        } catch (const std::exception& e) {
+            // The timeline shows no waveform; the export says what is wrong with the track.
+            std::fprintf(stderr, "Reelwright: the narration's waveform can't be read: %s\n", e.what());
+        }
+        // Posted to this object: dropped if it has gone by then (the pool waits for this task).
+        QMetaObject::invokeMethod(
+            this,
+            [this, reading, peaks = std::move(peaks)]() mutable {
+                if (reading != peaksFor_) return;  // another recording opened meanwhile
+                peaks_ = std::move(peaks);
+                showWaveform();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TimelineModel::showWaveform() {
+    QVariantList waveform;
+    if (!peaks_.empty() && current_) {
+        const std::vector<float> shown = RecordedSound::peaksOnOutput(peaks_, peakStep, *current_, waveformBuckets);
+        waveform.reserve(qsizetype(shown.size()));
+        for (float v : shown) waveform.append(double(std::clamp(v, 0.0f, 1.0f)));
+    }
+    if (waveform == waveform_) return;
+    waveform_ = std::move(waveform);
+    emit waveformChanged();
 }
 
 double TimelineModel::duration() const { return current_ ? current_->outputDuration() : 0; }
@@ -85,6 +128,7 @@ void TimelineModel::refresh() {
     pieces_ = std::move(pieces);
     zooms_ = std::move(zooms);
     emit changed();
+    showWaveform();
 }
 
 QVariantMap TimelineModel::selectedZoomEntry() const {

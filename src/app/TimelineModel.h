@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QObject>
+#include <QThreadPool>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "edit/TimeMap.h"
 
@@ -40,16 +42,24 @@ class TimelineModel : public QObject {
     /// The selected zoom's entry, or an empty map.
     Q_PROPERTY(QVariantMap selectedZoomEntry READ selectedZoomEntry NOTIFY changed)
     Q_PROPERTY(QVariantMap selectedPieceEntry READ selectedPieceEntry NOTIFY changed)
+    /// The narration's loudness along the output, `waveformBuckets` values in 0...1 from 0 to
+    /// `duration`; empty without a narration (or until its peaks are read, in the background).
+    Q_PROPERTY(QVariantList waveform READ waveform NOTIFY waveformChanged)
 
 public:
     /// A dragged edge snaps to the playhead or a neighbouring edge this close, in pixels.
     static constexpr double snapPixels = 8;
+    /// Values in `waveform`: enough for a wide timeline, few enough to draw in one path.
+    static constexpr int waveformBuckets = 800;
+    /// Seconds of recording per peak read from the narration.
+    static constexpr double peakStep = 0.01;
 
     /// `app` must outlive the timeline.
     explicit TimelineModel(AppModel& app, QObject* parent = nullptr);
 
     QVariantList pieces() const { return pieces_; }
     QVariantList zooms() const { return zooms_; }
+    QVariantList waveform() const { return waveform_; }
     double duration() const;
     double frame() const;
     int selectedPiece() const { return selectedPiece_; }
@@ -90,9 +100,13 @@ public:
 
 signals:
     void changed();
+    void waveformChanged();
 
 private:
     void refresh();
+    /// Starts reading the open recording's narration peaks in the background.
+    void readPeaks();
+    void showWaveform();
     /// Writes the selection into the lists' `selected` flags.
     void markSelection();
     /// The map positions are read through: during a drag, the one it began with.
@@ -107,6 +121,10 @@ private:
     QVariantList zooms_;
     int selectedPiece_ = -1;
     int selectedZoom_ = -1;
+    std::vector<float> peaks_;     ///< the narration's, along the recording (`peakStep` apart)
+    std::uint64_t peaksFor_ = 0;   ///< the reading the peaks come from
+    QVariantList waveform_;
+    QThreadPool readers_;          ///< last: goes first, waiting for a reading still running
 };
 
 }  // namespace reelwright

@@ -45,6 +45,7 @@ constexpr NumberField numberFields[] = {
     {"zoomLevel", &RenderSettings::zoomLevel},         {"idleTimeout", &RenderSettings::idleTimeout},
     {"cursorScale", &RenderSettings::cursorScale},     {"cursorSmoothing", &RenderSettings::cursorSmoothing},
     {"padding", &RenderSettings::padding},             {"backgroundBlur", &RenderSettings::backgroundBlur},
+    {"narrationVolume", &RenderSettings::narrationVolume}, {"desktopVolume", &RenderSettings::desktopVolume},
 };
 constexpr FlagField flagFields[] = {
     {"clicksOnly", &RenderSettings::clicksOnly},
@@ -52,6 +53,10 @@ constexpr FlagField flagFields[] = {
     {"clickSounds", &RenderSettings::clickSounds},
     {"keyboardSounds", &RenderSettings::keyboardSounds},
     {"followTyping", &RenderSettings::followTyping},
+    {"narrationMuted", &RenderSettings::narrationMuted},
+    {"desktopMuted", &RenderSettings::desktopMuted},
+    {"reduceNoise", &RenderSettings::reduceNoise},
+    {"muteSpedUpSound", &RenderSettings::muteSpedUpSound},
 };
 constexpr IntegerField integerFields[] = {
     {"outputWidth", &RenderSettings::outputWidth},

@@ -1,5 +1,7 @@
 #include "media/AudioFileReader.h"
 
+#include <algorithm>
+
 #include "media/AVHandles.h"
 #include "media/MediaError.h"
 
@@ -18,7 +20,7 @@ using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
 
 }  // namespace
 
-Decoded read(const std::filesystem::path& file) {
+Decoded read(const std::filesystem::path& file, int maxChannels) {
     const av::InputPtr input = av::openInput(file);
     const auto fail = [&](const std::string& why) -> MediaError {
         return MediaError("Cannot read the sound \"" + file.string() + "\": " + why);
@@ -44,6 +46,8 @@ Decoded read(const std::filesystem::path& file) {
 
     Decoded out;
     out.sampleRate = decoder->sample_rate;
+    const bool kept = channels <= std::max(maxChannels, 1);
+    out.channels = kept ? channels : 1;
     av::PacketPtr packet(av_packet_alloc());
     av::FramePtr frame(av_frame_alloc());
     std::vector<float> interleaved;
@@ -53,6 +57,12 @@ Decoded read(const std::filesystem::path& file) {
             auto* to = reinterpret_cast<std::uint8_t*>(interleaved.data());
             const int got = swr_convert(convert.get(), &to, frame->nb_samples,
                                         const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
+            if (kept) {
+                out.samples.insert(out.samples.end(), interleaved.begin(),
+                                   interleaved.begin() + std::ptrdiff_t(std::max(got, 0)) * channels);
+                av_frame_unref(frame.get());
+                continue;
+            }
             for (int i = 0; i < got; ++i) {
                 float sum = 0;
                 for (int c = 0; c < channels; ++c) sum += interleaved[std::size_t(i * channels + c)];

@@ -39,7 +39,8 @@ AudioFileWriter::AudioFileWriter(const std::filesystem::path& to, Settings setti
     encoder_->sample_rate = settings.sampleRate;
     encoder_->bit_rate = settings.bitRate;
     encoder_->time_base = AVRational{1, settings.sampleRate};
-    av_channel_layout_default(&encoder_->ch_layout, 1);
+    channels_ = std::clamp(settings.channels, 1, 2);
+    av_channel_layout_default(&encoder_->ch_layout, channels_);
     if (output_->oformat->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     rc = avcodec_open2(encoder_.get(), codec, nullptr);
     if (rc < 0) fail(opus ? "Cannot start the Opus encoder for" : "Cannot start the AAC encoder for", rc);
@@ -59,7 +60,19 @@ AudioFileWriter::AudioFileWriter(const std::filesystem::path& to, Settings setti
     frame_->sample_rate = encoder_->sample_rate;
     rc = av_channel_layout_copy(&frame_->ch_layout, &encoder_->ch_layout);
     if (rc < 0) fail("Cannot create the audio file", rc);
-    pending_.reserve(static_cast<std::size_t>(encoder_->frame_size));
+    pending_.reserve(static_cast<std::size_t>(encoder_->frame_size * channels_));
+}
+
+void AudioFileWriter::fill(std::size_t frames) {
+    const auto ch = static_cast<std::size_t>(channels_);
+    if (ch == 1 || encoder_->sample_fmt == AV_SAMPLE_FMT_FLT) {
+        std::memcpy(frame_->data[0], pending_.data(), pending_.size() * sizeof(float));
+        return;
+    }
+    for (std::size_t c = 0; c < ch; ++c) {
+        auto* plane = reinterpret_cast<float*>(frame_->data[c]);
+        for (std::size_t i = 0; i < frames; ++i) plane[i] = pending_[i * ch + c];
+    }
 }
 
 AudioFileWriter::~AudioFileWriter() = default;
@@ -69,13 +82,15 @@ void AudioFileWriter::fail(const char* what, int code) const {
 }
 
 void AudioFileWriter::append(std::span<const float> samples) {
+    const auto ch = static_cast<std::size_t>(channels_);
     const auto frameSize = static_cast<std::size_t>(encoder_->frame_size);
+    const std::size_t full = frameSize * ch;
     while (!samples.empty()) {
-        const std::size_t take = std::min(frameSize - pending_.size(), samples.size());
+        const std::size_t take = std::min(full - pending_.size(), samples.size());
         pending_.insert(pending_.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(take));
         samples = samples.subspan(take);
-        appended_ += static_cast<std::int64_t>(take);
-        if (pending_.size() == frameSize) {
+        appended_ += static_cast<std::int64_t>(take / ch);
+        if (pending_.size() == full) {
             av_frame_unref(frame_.get());
             frame_->format = encoder_->sample_fmt;
             frame_->sample_rate = encoder_->sample_rate;
@@ -83,7 +98,7 @@ void AudioFileWriter::append(std::span<const float> samples) {
             frame_->nb_samples = static_cast<int>(frameSize);
             int rc = av_frame_get_buffer(frame_.get(), 0);
             if (rc < 0) fail("Cannot write the audio file", rc);
-            std::memcpy(frame_->data[0], pending_.data(), frameSize * sizeof(float));
+            fill(frameSize);
             frame_->pts = encoded_;
             encoded_ += static_cast<std::int64_t>(frameSize);
             pending_.clear();
@@ -97,7 +112,8 @@ void AudioFileWriter::finish() {
     if (!pending_.empty()) {
         // The encoder takes one short frame at the end; without that capability pad with silence.
         const bool small = encoder_->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME;
-        const auto count = small ? pending_.size() : static_cast<std::size_t>(encoder_->frame_size);
+        const std::size_t frames = pending_.size() / static_cast<std::size_t>(channels_);
+        const auto count = small ? frames : static_cast<std::size_t>(encoder_->frame_size);
         av_frame_unref(frame_.get());
         frame_->format = encoder_->sample_fmt;
         frame_->sample_rate = encoder_->sample_rate;
@@ -105,10 +121,11 @@ void AudioFileWriter::finish() {
         frame_->nb_samples = static_cast<int>(count);
         int rc = av_frame_get_buffer(frame_.get(), 0);
         if (rc < 0) fail("Cannot write the audio file", rc);
-        std::memset(frame_->data[0], 0, count * sizeof(float));
-        std::memcpy(frame_->data[0], pending_.data(), pending_.size() * sizeof(float));
+        for (int c = 0; c < frame_->ch_layout.nb_channels && c < AV_NUM_DATA_POINTERS; ++c)
+            if (frame_->data[c]) std::memset(frame_->data[c], 0, std::size_t(frame_->linesize[0]));
+        fill(frames);
         frame_->pts = encoded_;
-        encoded_ += static_cast<std::int64_t>(pending_.size());
+        encoded_ += static_cast<std::int64_t>(frames);
         pending_.clear();
         encode(frame_.get());
     }

@@ -79,8 +79,15 @@ struct RenderSettings {
     std::int64_t outputWidth = 1920; ///< largest canvas width of an export, pixels
     std::int64_t fps = 60;           ///< export and preview frame rate
     /// Levels of the recorded sound tracks in the export, 1 as recorded, 0 silent.
-    double narrationVolume = 1;
-    double desktopVolume = 1;
+    double narrationVolume = SettingRanges::narrationVolume.initial;
+    double desktopVolume = SettingRanges::desktopVolume.initial;
+    /// Silences a track without losing its level.
+    bool narrationMuted = false;
+    bool desktopMuted = false;
+    /// Steady background noise (fans, hiss) taken out of the narration.
+    bool reduceNoise = false;
+    /// In sped-up pieces the recorded sound is silent instead of played faster at its pitch.
+    bool muteSpedUpSound = false;
 
     friend bool operator==(const RenderSettings&, const RenderSettings&) = default;
 };

@@ -26,10 +26,12 @@ inline constexpr SettingRange cursorScale{"cursorScale", 1.0, 3.0, 1.6};       /
 inline constexpr SettingRange cursorSmoothing{"cursorSmoothing", 0.0, 1.0, 0.5};
 inline constexpr SettingRange padding{"padding", 0.0, 0.15, 0.05};             // fraction of the width
 inline constexpr SettingRange backgroundBlur{"backgroundBlur", 0.0, 1.0, 0.0};
+inline constexpr SettingRange narrationVolume{"narrationVolume", 0.0, 1.0, 1.0};  // 1: as recorded
+inline constexpr SettingRange desktopVolume{"desktopVolume", 0.0, 1.0, 1.0};
 
 /// Every ranged setting.
-inline constexpr std::array<SettingRange, 6> all{zoomLevel, idleTimeout, cursorScale,
-                                                 cursorSmoothing, padding, backgroundBlur};
+inline constexpr std::array<SettingRange, 8> all{zoomLevel, idleTimeout,    cursorScale,     cursorSmoothing,
+                                                 padding,   backgroundBlur, narrationVolume, desktopVolume};
 
 /// The range of the setting called `name`; null for a setting without one.
 const SettingRange* find(std::string_view name);

@@ -1,21 +1,11 @@
 #include "preview/PreviewSound.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 namespace reelwright {
 
 namespace {
-
-InputSounds::TrackMixer makeMixer(const RecordingSession& session, double duration) {
-    // The export's order: click hits, then key hits (see Renderer). The mixer keeps views of
-    // the sounds only, so the hit lists may go once it is built.
-    const std::vector<InputSounds::Hit> clicks = InputSounds::clickHits(session);
-    const std::vector<InputSounds::Hit> keys = InputSounds::keyHits(session);
-    const std::array<std::span<const InputSounds::Hit>, 2> layers = {clicks, keys};
-    return InputSounds::TrackMixer(layers, duration);
-}
 
 float level(float v) {
     return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
@@ -23,13 +13,12 @@ float level(float v) {
 
 }  // namespace
 
-PreviewSound::PreviewSound(const RecordingSession& session, double duration)
-    : mixer_(makeMixer(session, duration)) {}
+PreviewSound::PreviewSound(const RecordingSession& session, double duration,
+                           std::shared_ptr<const std::vector<SoundBed>> beds)
+    : mix_(session, duration, std::move(beds)) {}
 
 void PreviewSound::mix(std::int64_t first, std::span<float> out) const {
-    const std::array<float, 2> levels = {click_.load(std::memory_order_relaxed),
-                                         key_.load(std::memory_order_relaxed)};
-    mixer_.mix(first, out, levels);
+    mix_.mix(first, out, levels());
 }
 
 void PreviewSound::setVolumes(float click, float key) {
@@ -37,8 +26,19 @@ void PreviewSound::setVolumes(float click, float key) {
     key_.store(level(key), std::memory_order_relaxed);
 }
 
+void PreviewSound::setLevels(const SoundLevels& levels) {
+    setVolumes(levels.click, levels.key);
+    narration_.store(level(levels.narration), std::memory_order_relaxed);
+    desktop_.store(level(levels.desktop), std::memory_order_relaxed);
+}
+
+SoundLevels PreviewSound::levels() const {
+    return {click_.load(std::memory_order_relaxed), key_.load(std::memory_order_relaxed),
+            narration_.load(std::memory_order_relaxed), desktop_.load(std::memory_order_relaxed)};
+}
+
 std::int64_t PreviewSound::length() const {
-    return mixer_.length();
+    return mix_.length();
 }
 
 }  // namespace reelwright

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -27,6 +28,8 @@
 #include "media/MovieWriter.h"
 #include "media/RenderError.h"
 #include "sound/InputSounds.h"
+#include "sound/SoundMix.h"
+#include "media/AudioFileWriter.h"
 
 namespace reelwright {
 
@@ -96,6 +99,27 @@ std::string extensionOf(const ExportFormat& format) {
     return extension;
 }
 
+/// Encodes the whole mixed track in the format's sound codec (`ExportFormats::audioSettings`)
+/// at 48 kHz, one second at a time; a stereo mix at a higher rate (AAC 192, Opus 128 kbit/s).
+void writeSound(const SoundMix& mix, const SoundLevels& levels, const ExportFormat& format, const fs::path& to) {
+    std::error_code ignored;
+    fs::remove(to, ignored);
+    AudioFileWriter::Settings settings = ExportFormats::audioSettings(format);
+    settings.sampleRate = InputSounds::sampleRate;
+    settings.channels = mix.channels();
+    if (mix.channels() == 2) settings.bitRate = settings.codec == AudioFileWriter::Settings::Codec::aac ? 192000 : 128000;
+    AudioFileWriter writer(to, settings);
+    const auto channels = static_cast<std::size_t>(mix.channels());
+    std::vector<float> chunk(std::size_t(InputSounds::sampleRate) * channels);
+    for (std::int64_t first = 0; first < mix.length(); first += InputSounds::sampleRate) {
+        const std::int64_t n = std::min<std::int64_t>(InputSounds::sampleRate, mix.length() - first);
+        const std::span<float> part(chunk.data(), std::size_t(n) * channels);
+        mix.mix(first, part, levels);
+        writer.append(part);
+    }
+    writer.finish();
+}
+
 }  // namespace
 
 Renderer::Renderer(RecordingSession session, RenderSettings settings, CursorArt cursor)
@@ -139,23 +163,17 @@ void Renderer::render(const fs::path& to, const Progress& progress, std::stop_to
     // The sounds play at the output's times: those of the events moved there.
     const RecordingSession& heard = edited ? edited->session : session_;
 
-    std::vector<InputSounds::Hit> hits;
-    if (audible && settings_.clickSounds) {
-        auto clicks = InputSounds::clickHits(heard);
-        hits.insert(hits.end(), clicks.begin(), clicks.end());
-    }
-    if (audible && settings_.keyboardSounds) {
-        auto keys = InputSounds::keyHits(heard);
-        hits.insert(hits.end(), keys.begin(), keys.end());
-    }
-
     // The recorded sound lies beside the movie, and plays where its moments do in the output.
-    // A GIF has no sound: its tracks are not even read.
-    const std::vector<InputSounds::Bed> beds =
-        audible ? RecordedSound::beds(session_, session_.videoURL.parent_path(), settings_, edited ? &edited->map : nullptr)
-                : std::vector<InputSounds::Bed>{};
-    const bool sound = !hits.empty() || !beds.empty();
-
+    // Tracks the settings silence are left out, so that their export is the one without them;
+    // a GIF has no sound, and its tracks are not even read.
+    RecordingSession recorded = session_;
+    std::erase_if(recorded.soundTracks, [&](const RecordedSoundTrack& track) {
+        return !audible || RecordedSound::silenced(track.kind, settings_);
+    });
+    const auto sources = RecordedSound::read(recorded, session_.videoURL.parent_path());
+    const SoundLevels levels = SoundLevels::of(settings_);
+    const bool hits = (levels.click > 0 && !heard.clicks.empty()) || (levels.key > 0 && heard.keys && !heard.keys->empty());
+    const bool sound = audible && (hits || !sources.empty());
     TemporaryFiles temporaries;
     const fs::path destination = fs::absolute(to);
     refuseDestination(destination);
@@ -172,14 +190,31 @@ void Renderer::render(const fs::path& to, const Progress& progress, std::stop_to
     const fs::path video =
         !sound ? finished : temporaries.add(fs::temp_directory_path() / RenderTemporaries::name(extension));
 
+    // The recorded tracks are laid on the output's axis while the picture renders: the
+    // output's length is known before (the movie's, or the edits').
+    const auto lengthOf = [](double seconds) {
+        return static_cast<std::int64_t>(std::max(seconds, 0.1) * InputSounds::sampleRate);
+    };
+    const double expected = sources.empty() ? 0 : edited ? edited->duration() : MovieReader::probe(session_.videoURL).duration;
+    const TimeMap* map = edited ? &edited->map : nullptr;
+    std::future<std::vector<SoundBed>> placing;
+    if (!sources.empty())
+        placing = std::async(std::launch::async, [&, frames = lengthOf(expected)] {
+            return RecordedSound::place(sources, settings_, map, frames, stop);
+        });
+
     double duration = 0;
     renderVideo(video, progress, stop, edited, typing, settings, frame, format, duration);
 
     if (sound) {
+        std::vector<SoundBed> beds = placing.valid() ? placing.get() : std::vector<SoundBed>{};
+        if (!sources.empty() && lengthOf(duration) > lengthOf(expected))
+            beds = RecordedSound::place(sources, settings_, map, lengthOf(duration), stop);
+        const SoundMix mix(heard, duration, std::make_shared<const std::vector<SoundBed>>(std::move(beds)));
         const bool aac = format.audio == ExportFormat::AudioCodec::aac;
         const fs::path track =
             temporaries.add(fs::temp_directory_path() / RenderTemporaries::name(aac ? ".m4a" : ".webm"));
-        InputSounds::writeTrack(hits, beds, duration, track, ExportFormats::audioSettings(format));
+        writeSound(mix, levels, format, track);
         MovieJoiner::join(video, track, finished, format.container, stop);
     }
     if (stop.stop_requested()) throw OperationCancelled();

@@ -251,16 +251,10 @@ void writeTrack(std::span<const Hit> hits, double duration, const std::filesyste
 }
 
 void writeTrack(std::span<const Hit> hits, std::span<const Bed> beds, double duration, const std::filesystem::path& to) {
-    writeTrack(hits, beds, duration, to, AudioFileWriter::Settings{.sampleRate = sampleRate, .bitRate = 128000});
-}
-
-void writeTrack(std::span<const Hit> hits, std::span<const Bed> beds, double duration, const std::filesystem::path& to,
-                const AudioFileWriter::Settings& settings) {
     requireFinite(duration);
-    if (settings.sampleRate != sampleRate) throw std::invalid_argument("The sound track is mixed at 48000 samples/s");
     std::error_code ignored;
     std::filesystem::remove(to, ignored);
-    AudioFileWriter writer(to, settings);
+    AudioFileWriter writer(to, AudioFileWriter::Settings{.sampleRate = sampleRate, .bitRate = 128000});
     std::int64_t first = 0;
     std::vector<float> mixed;
     mixTrack(hits, duration, [&](std::span<const float> chunk) {

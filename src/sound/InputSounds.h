@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "media/AudioFileWriter.h"
 #include "model/RecordingSession.h"
 
 /// Synthesised mouse-click and key sounds, their placement on an AAC track, and joining
@@ -120,11 +119,6 @@ using Bed = std::function<void(std::int64_t first, std::span<float> out)>;
 /// exactly what `writeTrack` writes.
 void writeTrack(std::span<const Hit> hits, std::span<const Bed> beds, double duration,
                 const std::filesystem::path& to);
-
-/// The same in the codec `settings` name (Opus in WebM for a WebM export), at its rate;
-/// `AudioFileWriter::Settings{.sampleRate = 48000, .bitRate = 128000}` is the one above.
-void writeTrack(std::span<const Hit> hits, std::span<const Bed> beds, double duration,
-                const std::filesystem::path& to, const AudioFileWriter::Settings& settings);
 
 /// A fresh path in the system's temporary folder:
 /// "Reelwright-" + tag + "-" + an upper-case random UUID (version 4) + ".m4a".

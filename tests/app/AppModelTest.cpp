@@ -18,6 +18,7 @@
 #include "edit/TimeMap.h"
 #include "media/MovieWriter.h"
 #include "preview/PreviewSound.h"
+#include "render/SoundTrackFixture.h"
 #include "recording/RecordingFolders.h"
 #include "support/MediaTestSupport.h"
 #include "support/VirtualDisplay.h"
@@ -414,6 +415,21 @@ TEST_F(AppModelEditing, EverySettingsChangeSetsVolumesAtOnceAndRebuildsOnce60msA
     ASSERT_TRUE(runUntil([&] { return rebuilds == 1; }));
     EXPECT_EQ(model->player()->sound(), sound);
 
+    // So do the recorded tracks' volumes and mutes, as levels of the mix.
+    EXPECT_TRUE(model->setSetting("narrationVolume", 0.25));
+    EXPECT_EQ(sound->levels().narration, 0.25f);
+    EXPECT_TRUE(model->setSetting("narrationMuted", true));
+    EXPECT_EQ(sound->levels().narration, 0.f);
+    EXPECT_TRUE(model->setSetting("desktopVolume", 0.5));
+    EXPECT_EQ(sound->levels().desktop, 0.5f);
+    EXPECT_TRUE(model->setSetting("desktopMuted", true));
+    EXPECT_EQ(sound->levels().desktop, 0.f);
+    for (const char* flag : {"reduceNoise", "muteSpedUpSound"}) {
+        EXPECT_TRUE(model->setSetting(flag, true)) << flag;
+        EXPECT_EQ(model->settingsMap()[flag].toBool(), true) << flag;
+    }
+    ASSERT_TRUE(runUntil([&] { return rebuilds >= 2; }));
+
     // A field the preview does not use, and the same value again, still rebuild.
     for (const char* name : {"outputWidth", "fps"}) {
         SCOPED_TRACE(name);
@@ -440,7 +456,7 @@ TEST_F(AppModelEditing, EverySettingsChangeSetsVolumesAtOnceAndRebuildsOnce60msA
         double stored;
     } spans[] = {{"zoomLevel", 40, 4}, {"zoomLevel", 0.5, 1.25}, {"idleTimeout", -1, 0.5},
                  {"cursorScale", 10, 3}, {"cursorSmoothing", -0.5, 0}, {"padding", 0.5, 0.15},
-                 {"backgroundBlur", 2, 1}};
+                 {"backgroundBlur", 2, 1},       {"narrationVolume", 1.5, 1},    {"desktopVolume", -1, 0}};
     for (const auto& c : spans) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(model->setSetting(c.name, c.value));
@@ -742,6 +758,57 @@ TEST_F(AppModelEdits, ASliderDragIsOneStepAndTheLookIsPartOfTheProject) {
     EXPECT_FALSE(model->canUndo());
     model->redo();
     EXPECT_EQ(model->settingsMap()["zoomLevel"].toDouble(), 3.0);
+
+    // The narration's slider too; its mute is a step of its own.
+    model->beginGesture();
+    for (double volume : {0.8, 0.5, 0.3}) model->setSetting("narrationVolume", volume);
+    model->commitGesture();
+    model->setSetting("narrationMuted", true);
+    EXPECT_EQ(model->project().settings.narrationVolume, 0.3);
+    model->undo();
+    EXPECT_FALSE(model->settings().narrationMuted);
+    EXPECT_EQ(model->settings().narrationVolume, 0.3);
+    model->undo();
+    EXPECT_EQ(model->settings().narrationVolume, 1.0);
+}
+
+// A recording with a narration offers its controls and shows its waveform along the output:
+// loud where the narration speaks, following a trim.
+TEST_F(AppModelEdits, ANarrationShowsItsControlsAndItsWaveformAlongTheOutput) {
+    EXPECT_FALSE(model->hasNarration());
+    EXPECT_TRUE(model->timeline()->waveform().isEmpty());
+    RecordingSession s = RecordingSession::load(recording / "events.json");
+    s.soundTracks = {testing::writeTrack(recording, {.bursts = {1.2}, .length = 2.6, .burstLength = 0.3})};
+    s.save(recording / "events.json");
+    reopen();
+    EXPECT_TRUE(model->hasNarration());
+    EXPECT_FALSE(model->hasDesktopSound());
+    // The preview plays it, once it is laid in the background.
+    ASSERT_TRUE(runUntil([&] {
+        const PreviewSound* sound = model->player()->sound();
+        return sound && sound->beds() && sound->beds()->size() == 1;
+    }));
+    TimelineModel* timeline = model->timeline();
+    ASSERT_TRUE(runUntil([&] { return !timeline->waveform().isEmpty(); }));
+
+    // The loud stretch of the waveform, in output seconds.
+    const auto loud = [&] {
+        const QVariantList w = timeline->waveform();
+        const double bucket = timeline->duration() / double(w.size());
+        double first = -1, last = -1;
+        for (qsizetype i = 0; i < w.size(); ++i)
+            if (w[i].toDouble() > 0.25) {
+                if (first < 0) first = double(i) * bucket;
+                last = double(i + 1) * bucket;
+            }
+        return std::pair{first, last};
+    };
+    EXPECT_EQ(timeline->waveform().size(), TimelineModel::waveformBuckets);
+    EXPECT_NEAR(loud().first, 1.2, 0.01);
+    EXPECT_NEAR(loud().second, 1.5, 0.01);
+    timeline->trimStart(0.5);
+    EXPECT_NEAR(loud().first, 0.7, 0.01);
+    EXPECT_NEAR(loud().second, 1.0, 0.01);
 }
 
 TEST_F(AppModelEdits, ACutShowsTheMappedPicturesShortensThePreviewAndExportsTheKeptLength) {

@@ -23,6 +23,7 @@
 #include "app/QtTestApp.h"
 #include "app/ScriptedDesktop.h"
 #include "media/MovieWriter.h"
+#include "render/SoundTrackFixture.h"
 #include "support/MediaTestSupport.h"
 
 namespace reelwright {
@@ -276,6 +277,50 @@ TEST_F(EditorView, EveryTimelineDragIsOneUndoStep) {
         EXPECT_FALSE(model->canUndo());  // each case starts unedited
         settle();
     }
+}
+
+// The Sound section offers a recorded track's volume, mute and choices only when the
+// recording has that track; each control writes its setting.
+TEST_F(EditorView, TheSoundSectionShowsTheControlsOfTheTracksTheRecordingHas) {
+    const fs::path folder = writeRecording();
+    open(folder);
+    show();
+    const char* narrationControls[] = {"narrationVolumeSlider", "narrationMutedSwitch", "reduceNoiseSwitch",
+                                       "spedUpKeepPitch", "spedUpMute"};
+    for (const char* name : narrationControls) EXPECT_FALSE(item(name)->isVisible()) << name;
+    EXPECT_FALSE(item("desktopVolumeSlider")->isVisible());
+
+    RecordingSession session = RecordingSession::load(folder / "events.json");
+    session.soundTracks = {testing::writeTrack(folder, {.bursts = {0.5}, .length = 2.6})};
+    session.save(folder / "events.json");
+    open(folder);
+    show();
+    for (const char* name : narrationControls) EXPECT_TRUE(item(name)->isVisible()) << name;
+    EXPECT_FALSE(item("desktopVolumeSlider")->isVisible());
+
+    QQuickItem* slider = sliderOf("narrationVolumeSlider");
+    EXPECT_EQ(accessibleName(slider).toStdString(), "Narration");
+    EXPECT_EQ(item("narrationVolumeSlider")->property("valueText").toString().toStdString(), "100%");
+    drag(slider, {slider->width() - 2, slider->height() / 2}, {-200, slider->height() / 2});
+    EXPECT_EQ(model->settings().narrationVolume, 0.0);
+    EXPECT_EQ(item("narrationVolumeSlider")->property("valueText").toString().toStdString(), "0%");
+    model->undo();
+    EXPECT_EQ(model->settings().narrationVolume, 1.0) << "the drag is one step";
+
+    QQuickItem* mute = item("narrationMutedSwitch");
+    EXPECT_EQ(accessibleName(mute).toStdString(), "Mute narration");
+    pressAccessibly(mute);
+    EXPECT_TRUE(model->settings().narrationMuted);
+    EXPECT_FALSE(item("narrationVolumeSlider")->isEnabled());
+    pressAccessibly(item("reduceNoiseSwitch"));
+    EXPECT_TRUE(model->settings().reduceNoise);
+    EXPECT_FALSE(model->settings().muteSpedUpSound);
+    EXPECT_TRUE(item("spedUpKeepPitch")->property("checked").toBool());
+    pressAccessibly(item("spedUpMute"));
+    EXPECT_TRUE(model->settings().muteSpedUpSound);
+    EXPECT_FALSE(item("spedUpKeepPitch")->property("checked").toBool());
+    pressAccessibly(item("spedUpKeepPitch"));
+    EXPECT_FALSE(model->settings().muteSpedUpSound);
 }
 
 TEST_F(EditorView, ButtonsAndSwitchesWorkThroughTheAccessibilityPressAction) {

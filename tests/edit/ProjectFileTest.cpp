@@ -64,6 +64,11 @@ Project everything() {
     p.settings.backgroundBlur = 0.4;
     p.settings.outputWidth = 1280;
     p.settings.fps = 30;
+    p.settings.narrationVolume = 0.35;
+    p.settings.desktopVolume = 0;
+    p.settings.narrationMuted = true;
+    p.settings.reduceNoise = true;
+    p.settings.muteSpedUpSound = true;
     return p;
 }
 
@@ -98,10 +103,11 @@ TEST(ProjectFile, ANumberThatIsNotFiniteIsNeverWritten) {
 TEST(ProjectFile, MissingSettingsTakeTheirDefaultsAndRangedOnesAreClamped) {
     const Project p = ProjectFile::decode(
         R"({"schemaVersion": 1, "trim": {"start": 0, "end": null}, "cuts": [], "splits": [], "speeds": [],
-            "zooms": null, "settings": {"zoomLevel": 9, "padding": -1}})");
+            "zooms": null, "settings": {"zoomLevel": 9, "padding": -1, "narrationVolume": 3, "desktopVolume": -0.5}})");
     RenderSettings expected;
     expected.zoomLevel = 4;
     expected.padding = 0;
+    expected.desktopVolume = 0;
     EXPECT_EQ(p.settings, expected);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/MediaTestSupport.h"
+#include "render/SoundTrackFixture.h"
 #include "compose/CursorArt.h"
 #include "compose/FrameComposer.h"
 #include "compose/ImageRender.h"
@@ -143,6 +144,32 @@ TEST(ExportRenderTest, TheDefaultChoicesWriteTheClassicExportsBytes) {
     const auto v = streamOf(probe(classic), "video");
     EXPECT_EQ(v["profile"], "High");
     EXPECT_EQ(v["r_frame_rate"], "60/1");
+}
+
+// A recorded stereo narration goes into a WebM as stereo Opus; a GIF has no sound, and its
+// export does not even read the tracks: a damaged one stops the movie but not the GIF.
+TEST(ExportRenderTest, RecordedSoundTakesTheContainersCodecAndAGifLeavesItUnread) {
+    ScratchFolder dir;
+    RecordingSession session = shortRecording(dir);
+    session.soundTracks = {testing::writeTrack(dir.path(""), {.bursts = {0.4}, .length = 1.5, .channels = 2})};
+    const fs::path webm = dir.path("narrated.webm");
+    Renderer narrated(session, clicking(), CursorArt::fallback());
+    narrated.setChoices(choose(Size::p480, Shape::automatic, "a.webm", "vp9", 30));
+    narrated.render(webm, nullptr);
+    const auto a = streamOf(probe(webm), "audio");
+    ASSERT_FALSE(a.is_null());
+    EXPECT_EQ(a["codec_name"], "opus");
+    EXPECT_EQ(a["channels"], 2);
+
+    std::ofstream(dir.path("microphone.flac"), std::ios::trunc) << "not a sound file";
+    const fs::path gif = dir.path("silent.gif");
+    Renderer silent(session, clicking(), CursorArt::fallback());
+    silent.setChoices(choose(Size::p480, Shape::automatic, "a.gif", nullptr, 10));
+    silent.render(gif, nullptr);
+    EXPECT_TRUE(streamOf(probe(gif), "audio").is_null());
+    Renderer movie(session, clicking(), CursorArt::fallback());
+    EXPECT_ANY_THROW(movie.render(dir.path("damaged.mp4"), nullptr));
+    EXPECT_FALSE(fs::exists(dir.path("damaged.mp4")));
 }
 
 /// The GIF's first picture as RGB.

@@ -12,6 +12,8 @@ Pane {
     readonly property bool showAccessibilityHint: visible && model !== null && model.windowsInRecordings && !model.keyboardAccess
 
     readonly property bool exporting: model ? model.exporting : false
+    /// An on/off setting's value (false without a model).
+    function flag(name: string): bool { return model ? !!model.settings[name] : false }
 
     padding: 0
     implicitWidth: 290
@@ -141,6 +143,84 @@ Pane {
                         text: "Keyboard sounds"
                         model: sidebar.model
                         setting: "keyboardSounds"
+                    }
+                    // The recorded tracks' controls, for the tracks the recording has.
+                    RowLayout {
+                        visible: sidebar.model ? sidebar.model.hasNarration : false
+                        Layout.fillWidth: true
+                        SettingSlider {
+                            objectName: "narrationVolumeSlider"
+                            Layout.fillWidth: true
+                            enabled: !sidebar.flag("narrationMuted")
+                            title: "Narration"
+                            model: sidebar.model
+                            setting: "narrationVolume"
+                            format: "%.0f%%"
+                            displayScale: 100
+                        }
+                        SettingSwitch {
+                            objectName: "narrationMutedSwitch"
+                            text: "Mute"
+                            Accessible.name: "Mute narration"
+                            model: sidebar.model
+                            setting: "narrationMuted"
+                        }
+                    }
+                    SettingSwitch {
+                        objectName: "reduceNoiseSwitch"
+                        visible: sidebar.model ? sidebar.model.hasNarration : false
+                        text: "Reduce background noise"
+                        model: sidebar.model
+                        setting: "reduceNoise"
+                    }
+                    RowLayout {
+                        visible: sidebar.model ? sidebar.model.hasDesktopSound : false
+                        Layout.fillWidth: true
+                        SettingSlider {
+                            objectName: "desktopVolumeSlider"
+                            Layout.fillWidth: true
+                            enabled: !sidebar.flag("desktopMuted")
+                            title: "Desktop sound"
+                            model: sidebar.model
+                            setting: "desktopVolume"
+                            format: "%.0f%%"
+                            displayScale: 100
+                        }
+                        SettingSwitch {
+                            objectName: "desktopMutedSwitch"
+                            text: "Mute"
+                            Accessible.name: "Mute desktop sound"
+                            model: sidebar.model
+                            setting: "desktopMuted"
+                        }
+                    }
+                    ColumnLayout {
+                        visible: sidebar.model ? (sidebar.model.hasNarration || sidebar.model.hasDesktopSound) : false
+                        Layout.fillWidth: true
+                        spacing: 2
+                        Label {
+                            text: "Sped-up narration"
+                            font.pixelSize: 12
+                            color: pal.windowText
+                        }
+                        RowLayout {
+                            RadioButton {
+                                objectName: "spedUpKeepPitch"
+                                text: "Keep pitch"
+                                checked: !sidebar.flag("muteSpedUpSound")
+                                onClicked: sidebar.model.setSetting("muteSpedUpSound", false)
+                                Accessible.name: "Sped-up narration: keep pitch"
+                                Accessible.onPressAction: sidebar.model.setSetting("muteSpedUpSound", false)
+                            }
+                            RadioButton {
+                                objectName: "spedUpMute"
+                                text: "Mute"
+                                checked: !!sidebar.flag("muteSpedUpSound")
+                                onClicked: sidebar.model.setSetting("muteSpedUpSound", true)
+                                Accessible.name: "Sped-up narration: mute"
+                                Accessible.onPressAction: sidebar.model.setSetting("muteSpedUpSound", true)
+                            }
+                        }
                     }
                     Label {
                         objectName: "countLine"

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
+import QtQuick.Shapes
 import Reelwright
 
 // The editor's timeline in output time: a ruler, the kept pieces with trim handles at both
@@ -225,6 +226,47 @@ ColumnLayout {
                             }
                             onReleased: root.timeline.commitGesture()
                             onCanceled: root.timeline.commitGesture()
+                        }
+                    }
+                }
+            }
+
+            // The narration's waveform along the output: one filled outline, mirrored about
+            // the lane's middle, rebuilt only when the peaks or the width change.
+            Item {
+                id: narrationLane
+                objectName: "narrationLane"
+                readonly property var peaks: root.timeline ? root.timeline.waveform : []
+                visible: peaks.length > 0
+                width: parent.width
+                height: visible ? 22 : 0
+                Accessible.role: Accessible.Graphic
+                Accessible.name: "Narration waveform"
+
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 4
+                    color: pal.shade(0.07)
+                }
+                Shape {
+                    anchors.fill: parent
+                    ShapePath {
+                        strokeWidth: 0
+                        strokeColor: "transparent"
+                        fillColor: Qt.rgba(pal.highlight.r, pal.highlight.g, pal.highlight.b, 0.75)
+                        PathPolyline {
+                            path: {
+                                const p = narrationLane.peaks
+                                const n = p.length
+                                const w = narrationLane.width, mid = narrationLane.height / 2
+                                const half = mid - 1
+                                const points = []
+                                for (let i = 0; i < n; ++i)
+                                    points.push(Qt.point((i + 0.5) * w / n, mid - Math.max(0.5, p[i] * half)))
+                                for (let i = n - 1; i >= 0; --i)
+                                    points.push(Qt.point((i + 0.5) * w / n, mid + Math.max(0.5, p[i] * half)))
+                                return points
+                            }
                         }
                     }
                 }
