@@ -13,7 +13,7 @@
 /// recordings, and other machines, differ. Stateless; any thread.
 ///
 /// Example: the default MP4 (20 Mbit/s video, 128 kbit/s sound) of 10 s at 1920 x 1200 is
-/// at most about 25.3 MB, ready in about 9 s.
+/// at most about 25.3 MB, ready in about 6 s.
 namespace reelwright::ExportEstimate {
 
 struct Cost {
@@ -43,11 +43,11 @@ struct Density {
 inline constexpr Density measuredDensity{.h264 = 0.137, .hevc = 0.086, .vp9 = 0.15, .av1 = 0.070, .gif = 0.65};
 
 /// Seconds of output exported per second of wall-clock time on two cores at 1920 x 1080 and
-/// 60 fps, per video codec (bench/export_estimate.sh; on a busy machine two runs differed up
-/// to threefold, HEVC and VP9 the most: these are the steadier figures, HEVC's as fast as
-/// H.264 as bench_formats finds); the time scales with the pixels written per second, for a
-/// GIF with the pixels composed per second (every GIF picture is composed at the frame's
-/// full size first, then scaled down).
+/// 60 fps, per video codec, at standard quality (bench/export_estimate.sh; on a shared
+/// machine runs differed up to threefold with its load: these are from the least loaded
+/// one); the time scales with the pixels written per second, for a GIF with the pixels
+/// composed per second (every GIF picture is composed at the frame's full size first, then
+/// scaled down).
 struct Speed {
     double h264 = 0;
     double hevc = 0;
@@ -55,7 +55,7 @@ struct Speed {
     double av1 = 0;
     double gif = 0;
 };
-inline constexpr Speed measuredSpeed{.h264 = 1.2, .hevc = 1.2, .vp9 = 0.7, .av1 = 0.7, .gif = 0.4};
+inline constexpr Speed measuredSpeed{.h264 = 1.8, .hevc = 1.4, .vp9 = 1.1, .av1 = 0.8, .gif = 0.65};
 
 /// The cost of exporting `duration` seconds of output with `choices` into a file of
 /// `written` pixels (`ExportCanvas::size`), composed at `composed` (for a GIF the frame
