@@ -132,9 +132,9 @@ FrameComposer::Layout FrameComposer::exactLayout(const RecordingSession& session
     const double Wr = double(session.width), Hr = double(session.height);
     if (frame.follow) {
         // The card fills the frame and shows the largest part of the screen of its shape.
-        const double aspect = double(aw) / double(ah);
-        const double vh = std::min(Hr, Wr / aspect);
-        return {{0, 0, W, H}, {p, p, aw, ah}, {vh * aspect, vh}};
+        const double cardRatio = double(aw) / double(ah);
+        const double vh = std::min(Hr, Wr / cardRatio);
+        return {{0, 0, W, H}, {p, p, aw, ah}, {vh * cardRatio, vh}};
     }
     // The whole screen, as large as the frame allows, centred.
     std::int64_t iw = aw, ih = ah;
