@@ -33,7 +33,7 @@
 //
 //   bench_export [--only a|b|c] [--skip-presets] [--skip-memory] [--memory-width N] [--work DIR] [--repeat N]
 //   bench_export --hour [--work DIR]
-//   bench_export --formats [--work DIR] [--repeat N]
+//   bench_export --formats [--only FORMAT] [--work DIR] [--repeat N]   (FORMAT: mp4, h264, webm, gif ...)
 // A --work folder that already exists keeps the sources and exports made in it.
 
 #include <sys/resource.h>
@@ -428,13 +428,16 @@ double encodeHeldAs(const Held& held, const fs::path& out, const ExportFormat& f
 }
 
 /// SSIM ("All") of a file against the held frames at `fps`, by ffmpeg's ssim filter (a GIF
-/// is turned back into 4:2:0 first, as the held frames are).
+/// is turned back into 4:2:0 first, as the held frames are). Pictures are paired by their
+/// number: WebM's millisecond times (17 ms for 1/60 s) would pair some with their neighbours.
 double ssimOf(const Held& held, const fs::path& encoded, int fps) {
     const fs::path result = encoded.string() + ".ssim";
+    const std::string renumbered = "setpts=N/(" + std::to_string(fps) + "*TB)";
     const std::string cmd = "ffmpeg -v info -nostats -i " + shellQuoted(encoded.string()) +
                             " -f rawvideo -pix_fmt yuv420p -s " + std::to_string(held.width) + "x" +
                             std::to_string(held.height) + " -r " + std::to_string(fps) +
-                            " -i pipe:0 -lavfi '[0:v]format=yuv420p[a];[a][1:v]ssim' -f null - 2>&1 >/dev/null | "
+                            " -i pipe:0 -lavfi '[0:v]format=yuv420p," + renumbered + "[a];[1:v]" + renumbered +
+                            "[b];[a][b]ssim' -f null - 2>&1 >/dev/null | "
                             "grep -o 'All:[0-9.]*' > " + shellQuoted(result.string());
     FILE* pipe = popen(cmd.c_str(), "w");
     if (!pipe) return -1;
@@ -484,8 +487,10 @@ double peerSsim(const RecordingSession& session, const Held& held, const ExportC
     const fs::path result = file.string() + ".ssim";
     const std::string cmd = "ffmpeg -v info -nostats -i " + shellQuoted(file.string()) + " -i " +
                             shellQuoted(session.videoURL.string()) + " -filter_complex '[1:v]" +
-                            peerComposition(session, held, choices) +
-                            ",format=yuv420p[ref];[0:v]format=yuv420p[enc];[enc][ref]ssim' -f null - 2>&1 >/dev/null | "
+                            peerComposition(session, held, choices) + ",format=yuv420p,setpts=N/(" +
+                            std::to_string(choices.format.fps) + "*TB)[ref];[0:v]format=yuv420p,setpts=N/(" +
+                            std::to_string(choices.format.fps) +
+                            "*TB)[enc];[enc][ref]ssim' -f null - 2>&1 >/dev/null | "
                             "grep -o 'All:[0-9.]*' > " + shellQuoted(result.string());
     if (std::system(cmd.c_str()) != 0) return -1;
     std::ifstream in(result);
@@ -513,7 +518,8 @@ double peerAs(const RecordingSession& session, const Held& held, const ExportCho
     });
 }
 
-int formats(const fs::path& work, int repeats) {
+/// `only`: the formats whose name begins so (e.g. "webm"); empty for all.
+int formats(const fs::path& work, int repeats, const std::string& only) {
     const Source src{"a", 1920, 1080, false};
     const fs::path folder = work / "formats";
     const fs::path events = makeSource(src, folder);
@@ -535,6 +541,7 @@ int formats(const fs::path& work, int repeats) {
     std::printf("%-9s %-9s %8s %8s %8s %8s | %8s %8s %8s | %7s %7s %7s | %8s %8s\n", "format", "size", "export",
                 "floor", "peer", "real", "exp/flr", "exp/peer", "realtime", "SSIM", "floor", "peer", "MB", "peer MB");
     for (const Format& f : formats) {
+        if (std::string(f.name).rfind(only, 0) != 0) continue;
         ExportChoices choices;
         choices.format = ExportFormats::withQuality(ExportFormats::withVideoCodec(ExportFormats::forFile(f.file), f.codec), f.quality);
         const Held held = composeFor(session, choices);
@@ -587,13 +594,13 @@ int main(int argc, char** argv) {
         else {
             std::fprintf(stderr, "usage: bench_export [--only a|b|c] [--skip-presets] [--skip-memory] [--memory-width N] [--work DIR] [--repeat N]\n"
                                  "       bench_export --hour [--work DIR]\n"
-                                 "       bench_export --formats [--work DIR] [--repeat N]\n");
+                                 "       bench_export --formats [--only FORMAT] [--work DIR] [--repeat N]\n");
             return 2;
         }
     }
     const bool madeWork = fs::create_directories(work);  // a folder given by the user stays
     if (hour || formatsOnly) {
-        const int status = hour ? hourMemory(work) : formats(work, repeats);
+        const int status = hour ? hourMemory(work) : formats(work, repeats, only);
         if (madeWork) fs::remove_all(work);
         return status;
     }
