@@ -173,7 +173,9 @@ def main():
         bench.measure("slider drag", lambda s: drag_slider(d, slider, s))
         time.sleep(1)
 
-        d.click(bench.button("Export MP4…"))
+        d.click(bench.button("Export…"))
+        d.wait_for(lambda: d.find(main_window, pyatspi.ROLE_RADIO_BUTTON, "GIF"), message="the export choices")
+        d.key("Return")
         choose_in_dialog(d, "Export", os.path.join(d.home, "bench.mp4"))
         d.wait_for(lambda: d.find(main_window, LABEL, pattern=r"Exporting… \d+%"), message="the export progress")
 

@@ -66,6 +66,7 @@ public:
     std::optional<fs::path> chooseFileToSave(const SaveDialog&) override { return std::nullopt; }
     bool reveal(const fs::path&) override { return false; }
     void copyText(const std::string&) override {}
+    void copyFile(const fs::path&) override {}
     void openSettings(SettingsPane) override {}
 };
 

@@ -49,7 +49,7 @@ packages=(
   # the sound server's client library: listing and recording sound sources
   libpulse-dev
   # a virtual X server and real X clients for the capture tests
-  xvfb xdotool x11-utils x11-xserver-utils x11-apps
+  xvfb xdotool xclip x11-utils x11-xserver-utils x11-apps
   # a terminal to type into for the typing tests
   xterm
   # a window manager, so that the toolbar's always-on-top and sticky hints are honoured in tests

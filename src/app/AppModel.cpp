@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -24,12 +25,14 @@
 #include "edit/ProjectEdits.h"
 #include "edit/ProjectFile.h"
 #include "edit/TimeMap.h"
+#include "media/ExportFormats.h"
 #include "media/MovieReader.h"
 #include "media/RenderError.h"
 #include "model/SettingRanges.h"
 #include "recording/RecordingFolders.h"
 #include "recording/RecordingRecovery.h"
 #include "recording/RecordingSources.h"
+#include "render/ExportChoicesFile.h"
 #include "render/Renderer.h"
 #include "wayland/GlobalShortcut.h"
 
@@ -142,6 +145,7 @@ AppModel::AppModel(DesktopServices& desktop, Options options, QObject* parent)
       display_(options.flow.tracker.display),
       settings_(options.lookFile.empty() ? editorDefaults() : LookFile::read(options.lookFile, editorDefaults())),
       lookFile_(options.lookFile),
+      exportChoicesFile_(options.exportChoicesFile),
       listRecent_(options.recoverAtStart),
       thumbnailsFolder_(options.thumbnailsFolder.empty()
                             ? fs::path(QStandardPaths::writableLocation(QStandardPaths::CacheLocation).toStdString()) /
@@ -150,6 +154,26 @@ AppModel::AppModel(DesktopServices& desktop, Options options, QObject* parent)
       soundChoices_(options.sound),
       flow_(options.flow) {
     player_.setProjectSource([this] { return project(); });
+    if (!exportChoicesFile_.empty()) exportChoices_.setChoices(ExportChoicesFile::read(exportChoicesFile_));
+    exportChoices_.setOutputSource([this](const ExportChoices& choices) -> std::optional<ExportChoicesModel::Output> {
+        if (!session_) return std::nullopt;
+        const RenderSettings& look = settings();
+        const auto [width, height] = ExportCanvas::size(choices, *session_, look.padding);
+        // A GIF is composed at the frame's full size, the movie's, then scaled down.
+        ExportChoices movie = choices;
+        movie.format = ExportFormat{};
+        const auto [composedWidth, composedHeight] = ExportCanvas::size(movie, *session_, look.padding);
+        return ExportChoicesModel::Output{
+            .width = width,
+            .height = height,
+            .composedWidth = composedWidth,
+            .composedHeight = composedHeight,
+            .duration = duration_,
+            .withSound = look.clickSounds || look.keyboardSounds || !session_->soundTracks.empty()};
+    });
+    // The estimate follows the recording, its length as edited and its padding.
+    for (auto changed : {&AppModel::sessionChanged, &AppModel::durationChanged, &AppModel::settingsChanged})
+        connect(this, changed, &exportChoices_, &ExportChoicesModel::refresh);
     timeline_ = std::make_unique<TimelineModel>(*this);
     connect(&player_, &PreviewController::durationChanged, this, [this] {
         // The output's length: the edits shown, not the movie's.
@@ -773,19 +797,56 @@ void AppModel::dismissFailure() {
 
 // ---- export --------------------------------------------------------------------------
 
+namespace {
+
+std::string saveFilter(ExportFormat::Container container) {
+    switch (container) {
+    case ExportFormat::Container::mp4: return "MPEG-4 movie (*.mp4)";
+    case ExportFormat::Container::webm: return "WebM movie (*.webm)";
+    case ExportFormat::Container::gif: return "GIF animation (*.gif)";
+    }
+    return "MPEG-4 movie (*.mp4)";
+}
+
+std::string lowered(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+void AppModel::askExportChoices() {
+    if (!session_ || exportProgress_) return;
+    if (const QString refusal = exportRefusal(); !refusal.isEmpty()) {
+        setNotice(refusal);
+        return;
+    }
+    exportChoices_.refresh();
+    emit exportChoicesAsked();
+}
+
 void AppModel::exportRecording() {
     if (!session_ || exportProgress_) return;
     if (const QString refusal = exportRefusal(); !refusal.isEmpty()) {
         setNotice(refusal);
         return;
     }
+    const ExportChoices choices = exportChoices_.choices();
+    const std::string suffix(ExportFormats::nameOf(choices.format.container));
     DesktopServices::SaveDialog dialog;
-    dialog.filter = "MPEG-4 movie (*.mp4)";
-    dialog.proposedName = RecordingFolders::exportFileName();
+    dialog.filter = saveFilter(choices.format.container);
+    dialog.proposedName = fs::path(RecordingFolders::exportFileName()).replace_extension(suffix).string();
+    dialog.suffix = suffix;
     if (folder_) dialog.startFolder = *folder_;
     const std::optional<fs::path> chosen = desktop_.chooseFileToSave(dialog);
     if (!chosen || chosen->empty()) return;
-    const fs::path to = fs::absolute(*chosen);
+    // The file is what its name says: another format's extension is replaced, any other
+    // name ("talk.v2") gets the format's after it.
+    fs::path to = fs::absolute(*chosen);
+    if (const std::string extension = lowered(to.extension().string()); extension != "." + suffix) {
+        if (extension == ".mp4" || extension == ".webm" || extension == ".gif") to.replace_extension(suffix);
+        else to += "." + suffix;
+    }
     try {
         // The save dialog lets any name be typed: never one of the recording's own files.
         RecordingSources::checkDestination(to, RecordingSources::of(folder_ ? *folder_ : session_->videoURL.parent_path(), *session_));
@@ -794,12 +855,23 @@ void AppModel::exportRecording() {
         return;
     }
 
+    if (!exportChoicesFile_.empty()) {
+        try {
+            ExportChoicesFile::write(exportChoicesFile_, choices);
+        } catch (const std::exception& e) {
+            setNotice(QStringLiteral("Couldn't keep the export choices: %1").arg(QString::fromUtf8(e.what())));
+        }
+    }
+
     player_.pause();
     setExportProgress(0.0);
     setExportedURL({});
     const std::uint64_t generation = ++exportGeneration_;
     // The renderer keeps its own copies: settings changed during the export don't affect it.
-    auto renderer = std::make_shared<const Renderer>(*session_, project(), cursorArt());
+    auto made = std::make_shared<Renderer>(*session_, project(), cursorArt());
+    // The default choices are the classic export of the look's own width and rate.
+    if (!(choices == ExportChoices{})) made->setChoices(choices);
+    std::shared_ptr<const Renderer> renderer = std::move(made);
     exportStop_ = runInBackground([this, generation, renderer, to](std::stop_token stop) {
         std::exception_ptr error;
         try {
@@ -844,6 +916,11 @@ void AppModel::revealExportedFile() {
     if (exportedURL_.isEmpty()) return;
     const fs::path file(exportedURL_.toLocalFile().toStdString());
     if (!desktop_.reveal(file)) setUnshownFolder(QString::fromStdString(file.parent_path().string()));
+}
+
+void AppModel::copyExportedFile() {
+    if (exportedURL_.isEmpty()) return;
+    desktop_.copyFile(fs::path(exportedURL_.toLocalFile().toStdString()));
 }
 
 void AppModel::copyUnshownFolder() {

@@ -27,6 +27,7 @@
 #include "app/Countdown.h"
 #include "app/SoundChoicesModel.h"
 #include "app/DesktopServices.h"
+#include "app/ExportChoicesModel.h"
 #include "app/PreviewController.h"
 #include "app/RecentRecordingsModel.h"
 #include "app/TimelineModel.h"
@@ -100,6 +101,8 @@ class AppModel : public QObject {
     Q_PROPERTY(bool exporting READ exporting NOTIFY exportProgressChanged)
     Q_PROPERTY(double exportProgress READ exportProgressValue NOTIFY exportProgressChanged)
     Q_PROPERTY(QUrl exportedURL READ exportedURL NOTIFY exportedURLChanged)
+    /// The export dialog's choices and their estimate; `exportRecording` exports with them.
+    Q_PROPERTY(reelwright::ExportChoicesModel* exportChoices READ exportChoices CONSTANT)
     /// The folder `revealExportedFile` could not show, for the user to reach another way;
     /// empty otherwise.
     Q_PROPERTY(QString unshownFolder READ unshownFolder NOTIFY unshownFolderChanged)
@@ -158,6 +161,10 @@ public:
         std::filesystem::path lookFile;
         /// Where the toolbar's sound choices are kept, how long the sound server is waited for.
         SoundChoicesModel::Options sound;
+        /// Where the last export's choices are kept (`ExportChoicesFile`); empty: nowhere,
+        /// every export starts with the defaults. The application passes
+        /// `ExportChoicesFile::defaultPath()`.
+        std::filesystem::path exportChoicesFile;
     };
 
     /// How long after an edit the project is saved, milliseconds.
@@ -239,6 +246,7 @@ public:
     bool exporting() const { return exportProgress_.has_value(); }
     double exportProgressValue() const { return exportProgress_.value_or(0); }
     QUrl exportedURL() const { return exportedURL_; }
+    ExportChoicesModel* exportChoices() { return &exportChoices_; }
     QString unshownFolder() const { return unshownFolder_; }
     bool isBusy() const;
     QStringList recoveredRecordings() const { return recovered_; }
@@ -294,13 +302,23 @@ public:
     /// Leaves the `failed` phase: `editing` when a recording is open, else `idle`.
     Q_INVOKABLE void dismissFailure();
 
-    /// With a recording open and no export running: asks for a destination and renders there.
+    /// With a recording open and no export running, and something left to export: asks the
+    /// views for the export's choices (`exportChoicesAsked`), which end in `exportRecording`.
+    /// A refusal becomes the `notice`.
+    Q_INVOKABLE void askExportChoices();
+    /// With a recording open and no export running: asks for a destination (its extension
+    /// made the chosen format's) and renders there with `exportChoices`, which are kept for
+    /// the next export. The default choices are the classic export at the look's
+    /// `outputWidth` and `fps`.
     Q_INVOKABLE void exportRecording();
     /// Cancels the running export; the progress goes at once.
     Q_INVOKABLE void cancelExport();
     /// Shows the last exported file in the file browser; where nothing can, `unshownFolder`
     /// names its folder.
     Q_INVOKABLE void revealExportedFile();
+    /// Puts the last exported file on the clipboard as a file reference, to be pasted into a
+    /// chat or a file manager.
+    Q_INVOKABLE void copyExportedFile();
     /// Puts `unshownFolder` on the clipboard and lets it go.
     Q_INVOKABLE void copyUnshownFolder();
     /// Lets the user pick a picture and makes it the background.
@@ -343,6 +361,8 @@ signals:
     void previewSizeChanged();
     void exportProgressChanged();
     void exportedURLChanged();
+    /// The export dialog is to show `exportChoices`.
+    void exportChoicesAsked();
     void unshownFolderChanged();
     void busyChanged();
     void recoveredRecordingsChanged();
@@ -434,6 +454,8 @@ private:
     /// The look while no recording is open: the starting look of the next one.
     RenderSettings settings_;
     std::filesystem::path lookFile_;
+    std::filesystem::path exportChoicesFile_;
+    ExportChoicesModel exportChoices_;
     /// The open recording's project and its undo steps.
     std::optional<EditHistory> history_;
     EditHistory::Gesture gesture_ = 0;

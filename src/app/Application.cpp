@@ -22,6 +22,7 @@ extern "C" {
 #include "app/AppModel.h"
 #include "edit/LookFile.h"
 #include "recording/SoundChoicesFile.h"
+#include "render/ExportChoicesFile.h"
 #include "app/FrameLog.h"
 #include "app/LeakCheck.h"
 #include "app/QmlModule.h"
@@ -95,6 +96,7 @@ int run(int& argc, char** argv) {
     AppModel::Options options;
     options.lookFile = LookFile::defaultPath();
     options.sound.choicesFile = SoundChoicesFile::defaultPath();
+    options.exportChoicesFile = ExportChoicesFile::defaultPath();
     AppModel model(desktop, options);
 
     QQmlApplicationEngine engine;

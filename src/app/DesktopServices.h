@@ -28,6 +28,7 @@ public:
     struct SaveDialog {
         std::string filter;  ///< e.g. "MPEG-4 movie (*.mp4)"
         std::string proposedName;
+        std::string suffix = "mp4";  ///< added to a name typed without one
         std::filesystem::path startFolder;  ///< empty: the dialog's own default
     };
 
@@ -52,6 +53,8 @@ public:
     virtual bool reveal(const std::filesystem::path& file) = 0;
     /// Puts `text` on the clipboard.
     virtual void copyText(const std::string& text) = 0;
+    /// Puts `file` on the clipboard as a file reference, as a file manager's Copy does.
+    virtual void copyFile(const std::filesystem::path& file) = 0;
     /// Opens the system settings at `pane`; does nothing where the desktop has no such place.
     virtual void openSettings(SettingsPane pane) = 0;
 

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QProcess>
 #include <QScreen>
 #include <QUrl>
@@ -16,6 +17,7 @@
 #include <xcb/xcb.h>
 
 #include <cstring>
+#include <memory>
 
 #include "app/ToolbarPlacement.h"
 
@@ -127,7 +129,7 @@ std::optional<std::filesystem::path> QtDesktop::chooseFileToSave(const SaveDialo
     QFileDialog chooser(nullptr, QStringLiteral("Export"), start, QString::fromStdString(dialog.filter));
     chooser.setAcceptMode(QFileDialog::AcceptSave);
     chooser.setFileMode(QFileDialog::AnyFile);
-    chooser.setDefaultSuffix(QStringLiteral("mp4"));
+    chooser.setDefaultSuffix(QString::fromStdString(dialog.suffix));
     if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return std::nullopt;
     return std::filesystem::path(chooser.selectedFiles().constFirst().toStdString());
 }
@@ -152,6 +154,15 @@ bool QtDesktop::reveal(const std::filesystem::path& file) {
 
 void QtDesktop::copyText(const std::string& text) {
     QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+}
+
+void QtDesktop::copyFile(const std::filesystem::path& file) {
+    const QUrl url = QUrl::fromLocalFile(qtPath(file));
+    auto data = std::make_unique<QMimeData>();
+    data->setUrls({url});
+    data->setData(QStringLiteral("x-special/gnome-copied-files"), "copy\n" + url.toEncoded());
+    data->setText(qtPath(file));
+    QGuiApplication::clipboard()->setMimeData(data.release());  // the clipboard takes it
 }
 
 }  // namespace reelwright

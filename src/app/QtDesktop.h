@@ -35,6 +35,10 @@ public:
     /// False when neither is there.
     bool reveal(const std::filesystem::path& file) override;
     void copyText(const std::string& text) override;
+    /// The file's URL as text/uri-list (chats, most file managers), GNOME's
+    /// x-special/gnome-copied-files ("copy" and the URL: Files and its kin) and its path as
+    /// plain text.
+    void copyFile(const std::filesystem::path& file) override;
     /// X11 has no privacy settings to open.
     void openSettings(SettingsPane) override {}
 

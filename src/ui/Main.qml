@@ -55,7 +55,7 @@ ApplicationWindow {
         text: "Export…"
         shortcut: "Ctrl+E"
         enabled: window.editing && window.model.hasSession && !window.model.exporting && window.model.exportRefusal === ""
-        onTriggered: window.model.exportRecording()
+        onTriggered: window.model.askExportChoices()
     }
     // Editing: each one call of the model at the playhead; off while nothing is open or an
     // export runs (the export keeps its own copy of the project).

@@ -534,6 +534,55 @@ TEST_F(AppModelEditing, CancellingClearsTheProgressAtOnceAndLateValuesStayAway) 
     EXPECT_EQ(model->phase(), Phase::editing);
 }
 
+TEST_F(AppModelTest, TheChosenFormatNamesTheFileAndTheChoicesAreKeptForTheNextExport) {
+    options.exportChoicesFile = dir.path("config/reelwright/export.json");
+    model.reset();
+    make();
+    watch();
+    openAt(writeRecording("Recording 1", 1));
+    ASSERT_EQ(model->phase(), Phase::editing) << model->failureText().toStdString();
+    ExportChoicesModel& choices = *model->exportChoices();
+    choices.setFormatIndex(4);   // GIF
+    choices.setSizeIndex(5);     // 480p
+    choices.setShapeIndex(2);    // 9:16
+    choices.setFps(10);
+    EXPECT_TRUE(choices.estimateText().startsWith("Estimated file size about ")) << choices.estimateText().toStdString();
+    SignalCount asked(model.get(), &AppModel::exportChoicesAsked);
+    model->askExportChoices();
+    EXPECT_EQ(asked.count(), 1);
+
+    // Another format's extension is replaced; any other name gets the format's after it.
+    for (auto [typed, written] : {std::pair{"clip.mp4", "clip.gif"}, {"clip.v2", "clip.v2.gif"}}) {
+        SCOPED_TRACE(typed);
+        desktop.saved.clear();
+        desktop.answers.push_back(dir.path(typed));
+        model->exportRecording();
+        ASSERT_TRUE(model->exporting());
+        ASSERT_EQ(desktop.saved.size(), 1u);
+        EXPECT_EQ(desktop.saved[0].filter, "GIF animation (*.gif)");
+        EXPECT_EQ(desktop.saved[0].suffix, "gif");
+        EXPECT_EQ(fs::path(desktop.saved[0].proposedName).extension(), ".gif");
+        ASSERT_TRUE(runUntil([&] { return !model->exporting(); }, 60000));
+        ASSERT_EQ(model->phase(), Phase::editing) << model->failureText().toStdString();
+        const fs::path out = dir.path(written);
+        EXPECT_EQ(model->exportedURL(), QUrl::fromLocalFile(QString::fromStdString(out.string())));
+        const nlohmann::json video = streamOf(probe(out), "video");
+        EXPECT_EQ(video["codec_name"], "gif");
+        EXPECT_LT(video["width"].get<int>(), video["height"].get<int>());  // portrait
+        EXPECT_FALSE(fs::exists(dir.path(typed)));
+    }
+    desktop.take();
+    model->copyExportedFile();
+    EXPECT_EQ(desktop.take(), std::vector<std::string>{"copy file: " + dir.path("clip.v2.gif").string()});
+
+    // A new model offers the last export's choices.
+    const ExportChoices used = choices.choices();
+    model.reset();
+    make();
+    EXPECT_EQ(model->exportChoices()->choices(), used);
+    EXPECT_EQ(model->exportChoices()->fps(), 10);
+}
+
 TEST_F(AppModelEditing, AFailedExportShowsTheRenderersText) {
     // The movie is replaced by one without pictures after the recording was opened.
     fs::remove(recording / "raw.mov");

@@ -384,13 +384,54 @@ TEST_F(EditorView, TheExportAreaFollowsTheExport) {
     model->setSetting("fps", 10);
     show();
     QQuickItem* exportButton = item("exportButton");
-    EXPECT_EQ(accessibleName(exportButton).toStdString(), "Export MP4…");
+    EXPECT_EQ(accessibleName(exportButton).toStdString(), "Export…");
     EXPECT_FALSE(item("showExportedButton")->isVisible());
+    QObject* dialog = view->findChild<QObject*>("exportDialog");
+    ASSERT_NE(dialog, nullptr);
+    const auto dialogOpen = [&] { return dialog->property("opened").toBool(); };
+    // The radio button named `name` among a choice's.
+    const auto choice = [&](const char* row, const QString& name) -> QQuickItem* {
+        // Repeaters' items are found through the visual tree.
+        std::vector<QQuickItem*> todo{item(row)};
+        while (!todo.empty()) {
+            QQuickItem* c = todo.back();
+            todo.pop_back();
+            if (c->inherits("QQuickRadioButton") && accessibleName(c) == name) return c;
+            for (QQuickItem* child : c->childItems()) todo.push_back(child);
+        }
+        ADD_FAILURE() << "no " << name.toStdString() << " in " << row;
+        return nullptr;
+    };
+
+    // The choices come first; picked through "Press", the GIF's own rates are offered.
+    pressAccessibly(exportButton);
+    ASSERT_TRUE(runUntil(dialogOpen));
+    EXPECT_FALSE(model->exporting());
+    EXPECT_TRUE(choice("formatChoice", "MP4 (H.264)")->property("checked").toBool());
+    pressAccessibly(choice("formatChoice", "GIF"));
+    settle(10);
+    EXPECT_EQ(model->exportChoices()->fileSuffix(), "gif");
+    EXPECT_TRUE(choice("frameRateChoice", "15 fps")->property("checked").toBool());
+    EXPECT_FALSE(choice("formatChoice", "MP4 (H.264)")->property("checked").toBool());
+    EXPECT_TRUE(text("exportEstimate").startsWith("Estimated file size about ")) << text("exportEstimate").toStdString();
+    // Clicked, back to the classic MP4.
+    QQuickItem* mp4 = choice("formatChoice", "MP4 (H.264)");
+    click(mp4, {mp4->width() / 2, mp4->height() / 2});
+    settle(10);
+    EXPECT_EQ(model->exportChoices()->fileSuffix(), "mp4");
+    EXPECT_TRUE(choice("formatChoice", "MP4 (H.264)")->property("checked").toBool());
+    EXPECT_FALSE(choice("formatChoice", "GIF")->property("checked").toBool());
+    pressAccessibly(item("exportDialogCancel"));
+    ASSERT_TRUE(runUntil([&] { return !dialogOpen(); }));
+    EXPECT_TRUE(desktop.take().empty()) << "a cancelled dialog asked for a destination";
 
     // Started, then cancelled through "Press".
     desktop.answers.push_back(dir.path("first.mp4"));
     pressAccessibly(exportButton);
+    ASSERT_TRUE(runUntil(dialogOpen));
+    pressAccessibly(item("exportDialogStart"));
     ASSERT_TRUE(model->exporting());
+    EXPECT_FALSE(dialogOpen());
     settle(10);
     EXPECT_FALSE(item("settingsScroller")->isEnabled());
     EXPECT_FALSE(exportButton->isVisible());
@@ -409,6 +450,9 @@ TEST_F(EditorView, TheExportAreaFollowsTheExport) {
     const fs::path out = dir.path("second.mp4");
     desktop.answers.push_back(out);
     click(exportButton, {exportButton->width() / 2, exportButton->height() / 2});
+    ASSERT_TRUE(runUntil(dialogOpen));
+    QQuickItem* start = item("exportDialogStart");
+    click(start, {start->width() / 2, start->height() / 2});
     ASSERT_TRUE(model->exporting());
     ASSERT_TRUE(runUntil([&] { return !model->exporting(); }, 60000));
     settle(10);
@@ -418,6 +462,11 @@ TEST_F(EditorView, TheExportAreaFollowsTheExport) {
     desktop.take();
     pressAccessibly(show);
     EXPECT_EQ(desktop.take(), std::vector<std::string>{"reveal: " + out.string()});
+    QQuickItem* copy = item("copyExportedButton");
+    EXPECT_TRUE(copy->isVisible());
+    EXPECT_EQ(accessibleName(copy).toStdString(), "Copy");
+    pressAccessibly(copy);
+    EXPECT_EQ(desktop.take(), std::vector<std::string>{"copy file: " + out.string()});
     EXPECT_FALSE(item("unshownFolderLabel")->isVisible());
 
     // With no file manager to show it, the folder is named and its path offered.

@@ -44,6 +44,7 @@ public:
         return revealWorks;
     }
     void copyText(const std::string& text) override { calls.push_back("copy: " + text); }
+    void copyFile(const std::filesystem::path& file) override { calls.push_back("copy file: " + file.string()); }
     void openSettings(SettingsPane pane) override {
         calls.push_back(pane == SettingsPane::accessibility ? "settings: accessibility" : "settings: screenCapture");
     }

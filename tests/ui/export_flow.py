@@ -10,7 +10,7 @@ drive it, with the real Qt file dialogs:
 - with the keyboard, S splits at the playhead and Delete cuts the piece under it (the
   playback position's range shrinks to what is kept); the Edit menu tells what Undo undoes
   ("Undo Split", with its keys) and undoes only that; Piece Speed → 2× halves the rest;
-- Export through the save dialog shows its progress, turns off the File menu's New, Open and
+- Export through its choices (2160p, 16:9) and the save dialog shows its progress, turns off the File menu's New, Open and
   Export while it runs, writes an MP4 that ffprobe reads, as long as what the edits keep, and
   ends with "Exported — Show in Folder"; opening the recording again finds the edits kept;
 - with no tray to come back by, closing the main window ends the application.
@@ -223,12 +223,16 @@ def main(executable, demo):
         # The slider's own value reads the same as the bars.
         assert len(d.find_all(main_window, LABEL, re.escape(after[0]))) > len(after), "the slider reads otherwise"
 
-        # Ctrl+E, the File menu's shortcut, asks where to export; cancelled, nothing starts.
+        # Ctrl+E, the File menu's shortcut, shows the export's choices, then asks where to
+        # export; both cancelled, nothing starts.
         wid, _ = window_size(d, "Reelwright")
         d.xdotool("windowactivate", "--sync", wid, "key", "ctrl+e")
-        d.wait_for(lambda: d.showing(d.window("Export")), message="the export dialog after Ctrl+E")
+        d.wait_for(lambda: d.find(main_window, pyatspi.ROLE_RADIO_BUTTON, "GIF"), message="the export choices after Ctrl+E")
+        d.key("Return")
+        d.wait_for(lambda: d.showing(d.window("Export")), message="the save dialog after the choices")
         d.key("Escape")
         d.wait_for(lambda: not d.showing(d.window("Export")), message="the export dialog to close")
+        assert d.find(main_window, pyatspi.ROLE_RADIO_BUTTON, "GIF") is None, "the choices stayed open"
         assert d.find(main_window, LABEL, pattern=r"Exporting… \d+%") is None, "a cancelled export started"
 
         d.wait_for(lambda: d.find(main_window, BUTTON, "Play"), timeout=30, message="the playback to end")
@@ -275,8 +279,15 @@ def main(executable, demo):
         d.wait_for(lambda: abs(playback(d, main_window)[1] - kept) < 0.05, timeout=10,
                    message=f"the output to last {kept:.2f} s at 2× (it lasts {playback(d, main_window)[1]:.2f} s)")
 
-        # Export through the save dialog: progress, then the file and the way to it.
-        d.click(d.find(main_window, BUTTON, "Export MP4…"))
+        # Export through the choices (an MP4, in a 2160p 16:9 frame: four times the pixels of
+        # the recording's own, so that the export still runs while the File menu is read) and
+        # the save dialog: progress, then the file and the way to it.
+        d.click(d.find(main_window, BUTTON, "Export…"))
+        for choice in ("2160p", "16:9"):
+            d.click(d.wait_for(lambda: d.find(main_window, pyatspi.ROLE_RADIO_BUTTON, choice),
+                               message=f"the export choice {choice}"))
+        d.wait_for(lambda: d.find(main_window, LABEL, "Output 3840 × 2160"), message="the 2160p frame chosen")
+        d.key("Return")
         target = os.path.join(d.home, "Exports", "clip.mp4")
         choose_in_dialog(d, "Export", target)
         d.wait_for(lambda: d.find(main_window, LABEL, pattern=r"Exporting… \d+%"), message="the export progress")
@@ -289,7 +300,8 @@ def main(executable, demo):
             ["ffprobe", "-v", "error", "-show_entries", "stream=codec_type,codec_name,width,height:format=duration",
              "-of", "json", target], check=True, capture_output=True, text=True).stdout)
         video = [s for s in probe["streams"] if s["codec_type"] == "video"]
-        assert len(video) == 1 and video[0]["codec_name"] == "h264" and video[0]["width"] > 0, probe
+        assert len(video) == 1 and video[0]["codec_name"] == "h264", probe
+        assert (video[0]["width"], video[0]["height"]) == (3840, 2160), probe
         source = float(subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
                                        os.path.join(demo, "raw.mov")], check=True, capture_output=True,
                                       text=True).stdout)

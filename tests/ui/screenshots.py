@@ -68,7 +68,7 @@ def main(executable, out, demo):
         # The editor on the demo recording, exporting.
         main_window = d.wait_for(lambda: d.showing(d.window("Reelwright")) and d.window("Reelwright"),
                                  message="the main window after Stop")
-        d.wait_for(lambda: d.find(main_window, pyatspi.ROLE_PUSH_BUTTON, "Export MP4…"), timeout=60,
+        d.wait_for(lambda: d.find(main_window, pyatspi.ROLE_PUSH_BUTTON, "Export…"), timeout=60,
                    message="the editor")
         open_from_menu(d, main_window, os.path.join(d.home, "Demo"))
         d.wait_for(lambda: d.find(main_window, pyatspi.ROLE_LABEL, pattern="3 clicks · .*"), timeout=60,
@@ -80,7 +80,10 @@ def main(executable, out, demo):
         d.xdotool("mousemove", 1270, 790)
         time.sleep(1)
         grab(d, main_window, os.path.join(out, "editor.png"), scale=0.75)
-        d.click(d.find(main_window, pyatspi.ROLE_PUSH_BUTTON, "Export MP4…"))
+        d.click(d.find(main_window, pyatspi.ROLE_PUSH_BUTTON, "Export…"))
+        # The choices as they are (the classic MP4), on to the save dialog.
+        d.wait_for(lambda: d.find(main_window, pyatspi.ROLE_RADIO_BUTTON, "GIF"), message="the export choices")
+        d.key("Return")
         choose_in_dialog(d, "Export", os.path.join(d.home, "demo.mp4"))
         d.wait_for(lambda: d.find(main_window, pyatspi.ROLE_LABEL, pattern=r"Exporting… ([3-9]\d)%"), timeout=60,
                    message="the export a third done")

@@ -317,13 +317,22 @@ Pane {
                 Layout.fillWidth: true
                 implicitHeight: 36
                 highlighted: true
-                text: "Export MP4…"
+                text: "Export…"
                 enabled: sidebar.model !== null && sidebar.model.exportRefusal === ""
                 font.pixelSize: 14
                 icon.source: "qrc:/qt/qml/Reelwright/icons/editor-export.svg"
                 icon.width: 16; icon.height: 16
                 icon.color: palette.buttonText
-                onActivated: sidebar.model.exportRecording()
+                onActivated: sidebar.model.askExportChoices()
+            }
+            // The choices come first, whether asked for here or by the File menu's Export….
+            ExportDialog {
+                id: exportDialog
+                model: sidebar.model
+            }
+            Connections {
+                target: sidebar.model
+                function onExportChoicesAsked() { exportDialog.open() }
             }
             // Why the last edit asked for was refused, or why nothing can be exported.
             Label {
@@ -340,15 +349,28 @@ Pane {
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
-            ShellButton {
-                objectName: "showExportedButton"
+            // After an export: the file, in its folder or on the clipboard for a chat or a file manager.
+            RowLayout {
                 visible: !sidebar.exporting && sidebar.model && String(sidebar.model.exportedURL) !== ""
                 Layout.fillWidth: true
-                text: "Exported — Show in Folder"
-                icon.source: "qrc:/qt/qml/Reelwright/icons/editor-checkmark-circle.svg"
-                icon.color: "#2ea043"
-                palette.button: Qt.rgba(0.18, 0.63, 0.26, 0.18)
-                onActivated: sidebar.model.revealExportedFile()
+                spacing: 6
+                ShellButton {
+                    objectName: "showExportedButton"
+                    Layout.fillWidth: true
+                    text: "Exported — Show in Folder"
+                    icon.source: "qrc:/qt/qml/Reelwright/icons/editor-checkmark-circle.svg"
+                    icon.color: "#2ea043"
+                    palette.button: Qt.rgba(0.18, 0.63, 0.26, 0.18)
+                    onActivated: sidebar.model.revealExportedFile()
+                }
+                ShellButton {
+                    objectName: "copyExportedButton"
+                    text: "Copy"
+                    Accessible.description: "Put the exported file on the clipboard, to paste into a chat or a file manager"
+                    ToolTip.visible: hovered
+                    ToolTip.text: Accessible.description
+                    onActivated: sidebar.model.copyExportedFile()
+                }
             }
             // No file manager answered: say so, and offer the folder's path instead.
             ColumnLayout {
