@@ -57,7 +57,7 @@ def prepare(demo):
 def count_line(d, main_window):
     """The editor's count line once the editor shows; the line itself may lie below the fold
     of the settings column (a recording without pointer positions has a note above it)."""
-    if not d.find(main_window, BUTTON, "Export MP4…"):
+    if not d.find(main_window, BUTTON, "Export…"):
         return None
     node = d.find(main_window, LABEL, pattern=r"\d+ clicks · \d+ key presses in this recording", only_showing=False)
     return node.name if node else None
@@ -235,25 +235,10 @@ def main(executable, demo):
         assert d.find(main_window, pyatspi.ROLE_RADIO_BUTTON, "GIF") is None, "the choices stayed open"
         assert d.find(main_window, LABEL, pattern=r"Exporting… \d+%") is None, "a cancelled export started"
 
-        d.wait_for(lambda: d.find(main_window, BUTTON, "Play"), timeout=30, message="the playback to end")
-        whole = playback(d, main_window)[1]
-
-        # While an export runs, nothing may start over it from the menu: read while the whole
-        # recording exports, which lasts a few seconds (the clip exported below takes about
-        # one, over before the menu has been read on a busy machine).
-        d.click(d.find(main_window, BUTTON, "Export MP4…"))
-        choose_in_dialog(d, "Export", os.path.join(d.home, "Exports", "whole.mp4"))
-        d.wait_for(lambda: d.find(main_window, LABEL, pattern=r"Exporting… \d+%"), message="the export progress")
-        during = file_menu_offered(d, main_window)
-        assert d.find(main_window, LABEL, pattern=r"Exporting… \d+%"), "the export ended before the menu was read"
-        # Checked at the end, so that a fault here still lets the rest be checked.
-        menu_fault = None if during == dict.fromkeys(FILE_COMMANDS, False) else \
-            f"the File menu offers commands during the export (for AT-SPI): {during}"
-        d.wait_for(lambda: d.find(main_window, BUTTON, "Exported — Show in Folder"), timeout=180,
-                   message="the end of the export")
-
         # Edits by the keyboard, on the recording paused where it ended: split halfway, cut
         # from there to the end, split again early on; the Edit menu undoes the last split.
+        d.wait_for(lambda: d.find(main_window, BUTTON, "Play"), timeout=30, message="the playback to end")
+        whole = playback(d, main_window)[1]
         half = seek_on_timeline(d, main_window, 0.5)
         d.xdotool("windowactivate", "--sync", wid, "key", "s")
         seek_on_timeline(d, main_window, 0.8)
@@ -292,9 +277,13 @@ def main(executable, demo):
         choose_in_dialog(d, "Export", target)
         d.wait_for(lambda: d.find(main_window, LABEL, pattern=r"Exporting… \d+%"), message="the export progress")
         assert d.find(main_window, pyatspi.ROLE_PROGRESS_BAR, "Export progress") is not None
-        # The earlier export's button shows again only once this one has ended.
-        d.wait_for(lambda: d.find(main_window, LABEL, pattern=r"Exporting… \d+%") is None and
-                   d.find(main_window, BUTTON, "Exported — Show in Folder"), timeout=180,
+        # While it runs, nothing may start over it from the menu.
+        during = file_menu_offered(d, main_window)
+        assert d.find(main_window, LABEL, pattern=r"Exporting… \d+%"), "the export ended before the menu was read"
+        # Checked at the end, so that a fault here still lets the export be checked.
+        menu_fault = None if during == dict.fromkeys(FILE_COMMANDS, False) else \
+            f"the File menu offers commands during the export (for AT-SPI): {during}"
+        d.wait_for(lambda: d.find(main_window, BUTTON, "Exported — Show in Folder"), timeout=180,
                    message="the end of the export")
         probe = json.loads(subprocess.run(
             ["ffprobe", "-v", "error", "-show_entries", "stream=codec_type,codec_name,width,height:format=duration",
