@@ -1,7 +1,7 @@
 """Takes the pictures of the shell for the documentation: the toolbar as it appears at
 launch, the main window's start screen, the toolbar counting down and recording, the editor
-on the demo (the whole window, menu bar and all), the editor during an export and the
-failure face. Usage (inside dbus-run-session):
+on the demo (the whole window, menu bar and all), the export's choices, the editor during an
+export and the failure face. Usage (inside dbus-run-session):
     screenshots.py <reelwright executable> <output folder> [<demo folder>]
 The demo folder (the repository's demo/ by default) is the recording shown exporting."""
 
@@ -83,6 +83,8 @@ def main(executable, out, demo):
         d.click(d.find(main_window, pyatspi.ROLE_PUSH_BUTTON, "Export…"))
         # The choices as they are (the classic MP4), on to the save dialog.
         d.wait_for(lambda: d.find(main_window, pyatspi.ROLE_RADIO_BUTTON, "GIF"), message="the export choices")
+        time.sleep(0.5)
+        grab(d, main_window, os.path.join(out, "export-choices.png"), scale=0.75)
         d.key("Return")
         choose_in_dialog(d, "Export", os.path.join(d.home, "demo.mp4"))
         d.wait_for(lambda: d.find(main_window, pyatspi.ROLE_LABEL, pattern=r"Exporting… ([3-9]\d)%"), timeout=60,
