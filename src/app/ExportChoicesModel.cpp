@@ -44,7 +44,8 @@ QString pixels(std::int64_t width, std::int64_t height) {
 
 }  // namespace
 
-ExportChoicesModel::ExportChoicesModel(QObject* parent) : QObject(parent) {}
+ExportChoicesModel::ExportChoicesModel(QObject* parent)
+    : QObject(parent), renderNode_(ExportFormats::hardwareOffered()) {}
 
 void ExportChoicesModel::setChoices(const ExportChoices& choices) {
     try {
@@ -111,10 +112,18 @@ void ExportChoicesModel::setFormatIndex(int index) {
     ExportFormat format = ExportFormats::withVideoCodec(ExportFormats::forFile("export." + container),
                                                         ExportFormats::nameOf(o.video));
     format.quality = choices_.format.quality;
+    format.hardware = choices_.format.hardware && format.video == ExportFormat::VideoCodec::h264;
     // The rate carries over where the new format takes it (30 does both ways).
     if (takes(format, choices_.format.fps)) format.fps = choices_.format.fps;
     ExportChoices next = choices_;
     next.format = format;
+    change(next);
+}
+
+void ExportChoicesModel::setGpu(bool gpu) {
+    if (gpu && choices_.format.video != ExportFormat::VideoCodec::h264) return;
+    ExportChoices next = choices_;
+    next.format.hardware = gpu;
     change(next);
 }
 

@@ -41,6 +41,10 @@ class ExportChoicesModel : public QObject {
     /// "Estimated file size about 3.4 MB · export time about 5 s" ("up to about 27 MB" for a
     /// rate-based movie, which rarely reaches its average rate); empty without an output.
     Q_PROPERTY(QString estimateText READ estimateText NOTIFY estimateChanged)
+    /// Whether the GPU encoder is offered (the machine has a render node and the format is
+    /// H.264), and whether it is chosen (software where it fails to open).
+    Q_PROPERTY(bool gpuOffered READ gpuOffered NOTIFY choicesChanged)
+    Q_PROPERTY(bool gpu READ gpu WRITE setGpu NOTIFY choicesChanged)
     /// The file name's extension for the format, without the dot: "mp4", "webm", "gif".
     Q_PROPERTY(QString fileSuffix READ fileSuffix NOTIFY choicesChanged)
 
@@ -83,6 +87,10 @@ public:
     QStringList qualityNames() const;
     int qualityIndex() const { return int(choices_.format.quality); }
     void setQualityIndex(int index);
+    bool gpuOffered() const { return renderNode_ && choices_.format.video == ExportFormat::VideoCodec::h264; }
+    bool gpu() const { return choices_.format.hardware; }
+    /// Ignored for a format other than H.264.
+    void setGpu(bool gpu);
     QString outputSizeText() const { return outputSizeText_; }
     QString estimateText() const { return estimateText_; }
     QString fileSuffix() const;
@@ -103,6 +111,7 @@ private:
     OutputSource source_;
     QString outputSizeText_;
     QString estimateText_;
+    bool renderNode_ = false;  ///< looked for once
 };
 
 }  // namespace reelwright

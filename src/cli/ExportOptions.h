@@ -12,8 +12,9 @@ struct ExportOptions {
     std::optional<std::string> fps;      ///< --fps 60|30 (a GIF: 10|15|20|25|30)
     std::optional<std::string> quality;  ///< --quality standard|high|small
     std::optional<std::string> codec;    ///< --codec h264|hevc (.mp4), vp9|av1 (.webm)
+    std::optional<std::string> encoder;  ///< --encoder software|gpu (gpu: H.264 through VAAPI)
 
-    bool any() const { return size || shape || fps || quality || codec; }
+    bool any() const { return size || shape || fps || quality || codec || encoder; }
     bool operator==(const ExportOptions&) const = default;
 };
 

@@ -16,6 +16,7 @@ std::optional<std::string>* slotOf(ExportOptions& options, const std::string& na
     if (name == "--fps") return &options.fps;
     if (name == "--quality") return &options.quality;
     if (name == "--codec") return &options.codec;
+    if (name == "--encoder") return &options.encoder;
     return nullptr;
 }
 
@@ -70,6 +71,7 @@ std::optional<ExportChoices> choicesFor(const ExportOptions& options, const std:
         }
     }
     if (options.quality) choices.format = ExportFormats::withQuality(choices.format, *options.quality);
+    if (options.encoder) choices.format = ExportFormats::withEncoder(choices.format, *options.encoder);
     if (options.size) choices.size = ExportCanvas::sizeNamed(*options.size);
     if (options.shape) choices.shape = ExportCanvas::shapeNamed(*options.shape);
     return choices;

@@ -34,6 +34,8 @@ constexpr const char* usage =
     "        --quality standard|high|small                 20 Mbit/s, 40 Mbit/s or constant quality\n"
     "                                                      (a GIF: 720, 960 or 480 pixels wide at most)\n"
     "        --codec h264|hevc|vp9|av1                     h264 or hevc in .mp4, vp9 or av1 in .webm\n"
+    "        --encoder software|gpu                        gpu: H.264 on the graphics card (VAAPI) where a\n"
+    "                                                      render node opens, else in software\n"
     "  reelwright --record [sound] <folder> [seconds]      record the monitor under the pointer (until Ctrl-C)\n"
     "      sound, before the folder:\n"
     "        --mic <source|default>                        record narration from a sound source (by its name;\n"

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "media/VaapiEncoder.h"
+
 namespace reelwright::ExportFormats {
 
 namespace {
@@ -157,7 +159,24 @@ ExportFormat withFrameRate(ExportFormat format, int fps) {
     return format;
 }
 
+ExportFormat withEncoder(ExportFormat format, std::string_view name) {
+    const std::string wanted = lower(name);
+    if (wanted == "software") {
+        format.hardware = false;
+        return format;
+    }
+    if (wanted != "gpu") throw std::invalid_argument("Unknown encoder \"" + std::string(name) + "\": choose software|gpu");
+    if (format.video != VideoCodec::h264)
+        throw std::invalid_argument("Encoder \"gpu\" encodes H.264 only: choose software, or the h264 codec");
+    format.hardware = true;
+    return format;
+}
+
+bool hardwareOffered() { return VaapiEncoder::renderNode("/dev/dri").has_value(); }
+
 void validate(const ExportFormat& format) {
+    if (format.hardware && format.video != VideoCodec::h264)
+        throw std::invalid_argument("Encoder \"gpu\" encodes H.264 only: choose software, or the h264 codec");
     const auto fitting = codecsOf(format.container);
     if (std::find(fitting.begin(), fitting.end(), format.video) == fitting.end())
         throw std::invalid_argument("Video codec \"" + std::string(nameOf(format.video)) + "\" cannot go into ." +

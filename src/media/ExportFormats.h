@@ -32,6 +32,12 @@ ExportFormat withVideoCodec(ExportFormat format, std::string_view name);
 ExportFormat withQuality(ExportFormat format, std::string_view name);
 /// `format` at `fps` frames per second: 60|30 for movies, 10|15|20|25|30 for GIF.
 ExportFormat withFrameRate(ExportFormat format, int fps);
+/// `format` encoded by the named encoder: software (libx264 and the others) or gpu (H.264 on
+/// the graphics card through VAAPI, software where no render node opens); gpu takes H.264
+/// only (`Encoder "gpu" encodes H.264 only: choose software, or the h264 codec`).
+ExportFormat withEncoder(ExportFormat format, std::string_view name);
+/// Whether this machine has a render node the gpu encoder may try (`/dev/dri/renderD*`).
+bool hardwareOffered();
 
 /// Throws for a combination the table in `ExportFormat` doesn't hold.
 void validate(const ExportFormat& format);

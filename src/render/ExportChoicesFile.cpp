@@ -70,6 +70,10 @@ std::optional<ExportChoices> decode(const std::string& text) {
         if (rate < 1 || rate > 1000) return std::nullopt;
         format = ExportFormats::withFrameRate(format, int(rate));
         format.quality = *quality;
+        // Absent in files from before there was a choice: software.
+        const auto encoder = doc.find("encoder");
+        if (encoder != doc.end() && encoder->is_string())
+            format = ExportFormats::withEncoder(format, encoder->get_ref<const std::string&>());
         choices.format = format;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -104,7 +108,8 @@ void ExportChoicesFile::write(const fs::path& file, const ExportChoices& choices
                       {"container", ExportFormats::nameOf(f.container)},
                       {"video", ExportFormats::nameOf(f.video)},
                       {"fps", f.fps},
-                      {"quality", ExportFormats::nameOf(f.quality)}};
+                      {"quality", ExportFormats::nameOf(f.quality)},
+                      {"encoder", f.hardware ? "gpu" : "software"}};
     AtomicFile::write(file, doc.dump(2) + "\n");
 }
 

@@ -24,6 +24,7 @@
 #include "edit/OutputTimeline.h"
 #include "edit/ProjectFile.h"
 #include "edit/TimeMap.h"
+#include "media/ExportFormats.h"
 #include "model/RecordingSession.h"
 #include "render/FollowedTyping.h"
 #include "support/SoundServer.h"
@@ -1342,6 +1343,8 @@ TEST_F(CliTest, ExportChoicesAreCheckedBeforeAnyFileIsMade) {
         {{"--codec", "vp9"}, "out.mp4", "Error: Video codec \"vp9\" cannot go into .mp4: choose h264|hevc"},
         {{"--codec", "h264"}, "out.webm", "Error: Video codec \"h264\" cannot go into .webm: choose vp9|av1"},
         {{"--codec", "prores"}, "out.mp4", "Error: Unknown video codec \"prores\": choose h264|hevc"},
+        {{"--encoder", "cuda"}, "out.mp4", "Error: Unknown encoder \"cuda\": choose software|gpu"},
+        {{"--encoder", "gpu"}, "out.webm", "Error: Encoder \"gpu\" encodes H.264 only: choose software, or the h264 codec"},
         {{"--size", "720p", "--codec", "av1"}, "out.gif", "Error: Video codec \"av1\" cannot go into .gif: choose gif"},
     };
     for (const Case& c : mistakes) {
@@ -1371,6 +1374,13 @@ TEST_F(CliTest, ExportChoicesAreCheckedBeforeAnyFileIsMade) {
     EXPECT_EQ(v["width"], 480);
     EXPECT_EQ(v["height"], 854);
     EXPECT_EQ(v["r_frame_rate"], "30/1");
+    // The graphics card asked for where no render node opens (every machine here): software H.264.
+    if (!ExportFormats::hardwareOffered()) {
+        const fs::path gpu = dir.path("gpu.mp4");
+        const Outcome g = runProgram(dir, {"--render", "--encoder", "gpu", events.string(), gpu.string()});
+        ASSERT_EQ(g.status, 0) << g.out;
+        EXPECT_EQ(streamOf(probe(gpu), "video")["codec_name"], "h264");
+    }
     // An option without its value leaves the mode too few arguments: its usage line.
     const Outcome missing = runProgram(dir, {"--render", events.string(), "out.mp4", "--size"});
     EXPECT_EQ(missing.status, 1);

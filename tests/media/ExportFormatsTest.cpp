@@ -51,6 +51,14 @@ TEST(ExportFormatsTest, RefusalsNameTheValidValues) {
         {[&] { ExportFormats::withVideoCodec(webm, "h264"); }, "Video codec \"h264\" cannot go into .webm: choose vp9|av1"},
         {[&] { ExportFormats::withQuality(mp4, "best"); }, "Unknown quality \"best\": choose standard|high|small"},
         {[&] { ExportFormats::withFrameRate(mp4, 24); }, "Frame rate 24 is not offered for .mp4: choose 60|30"},
+        {[&] { ExportFormats::withEncoder(mp4, "cuda"); }, "Unknown encoder \"cuda\": choose software|gpu"},
+        {[&] { ExportFormats::withEncoder(webm, "gpu"); },
+         "Encoder \"gpu\" encodes H.264 only: choose software, or the h264 codec"},
+        {[&] {
+             ExportFormat f = ExportFormats::withVideoCodec(ExportFormats::withEncoder(mp4, "gpu"), "hevc");
+             ExportFormats::validate(f);
+         },
+         "Encoder \"gpu\" encodes H.264 only: choose software, or the h264 codec"},
         {[&] { ExportFormats::withFrameRate(gif, 60); }, "Frame rate 60 is not offered for .gif: choose 10|15|20|25|30"},
         {[&] {
              ExportFormat f = gif;

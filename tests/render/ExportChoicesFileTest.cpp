@@ -45,7 +45,12 @@ TEST(ExportChoicesFileTest, ChoicesWrittenAreReadBackAndTheFolderIsMade) {
     for (const ExportChoices& c : {ExportChoices{}, make(S::p720, P::portrait9x16, "a.gif", "gif", 15, Q::standard),
                                    make(S::original, P::standard4x3, "a.mp4", "hevc", 30, Q::high),
                                    make(S::p2160, P::square1x1, "a.webm", "av1", 60, Q::small),
-                                   make(S::p480, P::landscape16x9, "a.webm", "vp9", 30, Q::standard)}) {
+                                   make(S::p480, P::landscape16x9, "a.webm", "vp9", 30, Q::standard),
+                                   [] {
+                                       ExportChoices gpu;
+                                       gpu.format = ExportFormats::withEncoder(gpu.format, "gpu");
+                                       return gpu;
+                                   }()}) {
         SCOPED_TRACE(std::string(ExportFormats::nameOf(c.format.video)));
         ExportChoicesFile::write(file, c);
         EXPECT_EQ(ExportChoicesFile::read(file), c);

@@ -71,6 +71,14 @@ Dialog {
             current: dialog.choices ? dialog.choices.qualityIndex : -1
             onChosen: (index) => dialog.choices.qualityIndex = index
         }
+        CheckBox {
+            objectName: "gpuChoice"
+            visible: dialog.choices ? dialog.choices.gpuOffered : false
+            text: "Encode on the graphics card (VAAPI)"
+            checked: dialog.choices ? dialog.choices.gpu : false
+            onToggled: dialog.choices.gpu = checked
+            Accessible.name: text
+        }
 
         Label {
             objectName: "exportOutputSize"
