@@ -89,24 +89,11 @@ GifWriter::GifWriter(const fs::path& file, const GifWriterSettings& settings) : 
     rc = avio_open(&output_->pb, file.c_str(), AVIO_FLAG_WRITE);
     if (rc < 0) throw MediaError("Cannot write " + where + ": " + av::errorText(rc));
 
-    store_ = fs::temp_directory_path() / temporaryName("gif", ".ffv1");
+    store_ = fs::temp_directory_path() / temporaryName("gif", ".pictures");
     storeFile_ = std::fopen(store_.c_str(), "w+b");
     if (!storeFile_)
         throw MediaError("Cannot write GIF " + where + ": no temporary file in \"" + store_.parent_path().string() +
                          "\": " + std::strerror(errno));
-
-    // The kept pictures are compressed losslessly (FFV1, each picture on its own): screen
-    // pictures shrink many times over, and pass two gets them back bit for bit.
-    const AVCodec* ffv1 = avcodec_find_encoder(AV_CODEC_ID_FFV1);
-    if (!ffv1) throw MediaError("Cannot write GIF " + where + ": libavcodec has no FFV1 encoder");
-    storeEncoder_.reset(avcodec_alloc_context3(ffv1));
-    if (!storeEncoder_) throw MediaError("Cannot write GIF " + where + ": out of memory");
-    storeEncoder_->width = w;
-    storeEncoder_->height = h;
-    storeEncoder_->pix_fmt = keptFormat;
-    storeEncoder_->time_base = AVRational{1, settings.fps};
-    rc = avcodec_open2(storeEncoder_.get(), ffv1, nullptr);
-    if (rc < 0) throw MediaError("Cannot start the FFV1 encoder for " + where + ": " + av::errorText(rc));
 
     statistics_.reset(avfilter_graph_alloc());
     if (!statistics_) throw MediaError("Cannot write GIF " + where + ": out of memory");
@@ -126,6 +113,7 @@ GifWriter::GifWriter(const fs::path& file, const GifWriterSettings& settings) : 
     scaled_->width = w;
     scaled_->height = h;
     if (av_frame_get_buffer(scaled_.get(), 0) < 0) throw MediaError("Cannot write GIF " + where + ": out of memory");
+    kept_.assign(std::size_t(w) * std::size_t(h) * 4, 0);
     pool_.emplace(settings.width, settings.height);
 }
 
@@ -170,23 +158,41 @@ void GifWriter::appendBGRA(const std::uint8_t* pixels, int stride, double time) 
 
 void GifWriter::keep(AVFrame* bgra, std::int64_t pts) {
     bgra->pts = pts;
-    // Each compressed picture goes into the store behind its length in bytes and its slot.
-    int rc = avcodec_send_frame(storeEncoder_.get(), bgra);
-    while (rc >= 0) {
-        rc = avcodec_receive_packet(storeEncoder_.get(), packet_.get());
-        if (rc < 0) break;
-        const auto size = std::uint32_t(packet_->size);
-        const std::int64_t slot = packet_->pts;
-        const bool written = std::fwrite(&size, sizeof size, 1, storeFile_) == 1 &&
-                             std::fwrite(&slot, sizeof slot, 1, storeFile_) == 1 &&
-                             std::fwrite(packet_->data, 1, size, storeFile_) == size;
-        av_packet_unref(packet_.get());
-        if (!written)
-            throw MediaError("Cannot write GIF \"" + file_.string() + "\": the temporary folder is full or unwritable");
+    // Only the rectangle that differs from the picture kept before goes into the store, raw:
+    // screen pictures change in small parts, and copying is far cheaper than compressing.
+    const int w = bgra->width, h = bgra->height;
+    const std::size_t rowBytes = std::size_t(w) * 4;
+    auto row = [&](int y) { return bgra->data[0] + std::ptrdiff_t(y) * bgra->linesize[0]; };
+    auto keptRow = [&](int y) { return kept_.data() + std::size_t(y) * rowBytes; };
+    Change change;
+    change.slot = pts;
+    if (frames_ == 0) {
+        change.width = w;
+        change.height = h;
+    } else {
+        int top = 0, bottom = h;
+        while (top < h && std::memcmp(row(top), keptRow(top), rowBytes) == 0) ++top;
+        while (bottom > top && std::memcmp(row(bottom - 1), keptRow(bottom - 1), rowBytes) == 0) --bottom;
+        int left = w, right = 0;
+        for (int y = top; y < bottom; ++y) {
+            const std::uint8_t *now = row(y), *was = keptRow(y);
+            if (std::memcmp(now, was, rowBytes) == 0) continue;
+            int l = 0, r = w;
+            while (l < left && std::memcmp(now + l * 4, was + l * 4, 4) == 0) ++l;
+            while (r > right && r > l && std::memcmp(now + (r - 1) * 4, was + (r - 1) * 4, 4) == 0) --r;
+            left = std::min(left, l);
+            right = std::max(right, r);
+        }
+        if (top < bottom) change = {pts, left, top, right - left, bottom - top};
     }
-    if (rc != AVERROR(EAGAIN))
-        throw MediaError("Cannot write GIF \"" + file_.string() + "\": " + av::errorText(rc));
-    rc = av_buffersrc_add_frame_flags(statisticsIn_, bgra, AV_BUFFERSRC_FLAG_KEEP_REF | AV_BUFFERSRC_FLAG_PUSH);
+    bool written = std::fwrite(&change, sizeof change, 1, storeFile_) == 1;
+    for (int y = change.y; written && y < change.y + change.height; ++y) {
+        written = std::fwrite(row(y) + change.x * 4, 4, std::size_t(change.width), storeFile_) == std::size_t(change.width);
+        std::memcpy(keptRow(y) + change.x * 4, row(y) + change.x * 4, std::size_t(change.width) * 4);
+    }
+    if (!written)
+        throw MediaError("Cannot write GIF \"" + file_.string() + "\": the temporary folder is full or unwritable");
+    int rc = av_buffersrc_add_frame_flags(statisticsIn_, bgra, AV_BUFFERSRC_FLAG_KEEP_REF | AV_BUFFERSRC_FLAG_PUSH);
     if (rc < 0) throw MediaError("Cannot write GIF \"" + file_.string() + "\": " + av::errorText(rc));
     lastPts_ = pts;
     ++frames_;
@@ -261,26 +267,13 @@ void GifWriter::finish(std::optional<double> endTime) {
     startEncoder(w, h);
 
     std::rewind(storeFile_);
-    const AVCodec* ffv1 = avcodec_find_decoder(AV_CODEC_ID_FFV1);
-    av::CodecContextPtr storeDecoder(ffv1 ? avcodec_alloc_context3(ffv1) : nullptr);
-    if (!storeDecoder) throw MediaError("Cannot write GIF " + where + ": libavcodec has no FFV1 decoder");
-    storeDecoder->width = w;
-    storeDecoder->height = h;
-    storeDecoder->pix_fmt = keptFormat;
-    // Pictures above 720 x 576 are stored as FFV1 version 2, whose header is the encoder's
-    // extradata: without it the decoder takes no picture.
-    if (storeEncoder_->extradata_size > 0) {
-        storeDecoder->extradata =
-            static_cast<std::uint8_t*>(av_mallocz(std::size_t(storeEncoder_->extradata_size) + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (!storeDecoder->extradata) throw MediaError("Cannot write GIF " + where + ": out of memory");
-        std::memcpy(storeDecoder->extradata, storeEncoder_->extradata, std::size_t(storeEncoder_->extradata_size));
-        storeDecoder->extradata_size = storeEncoder_->extradata_size;
-    }
-    rc = avcodec_open2(storeDecoder.get(), ffv1, nullptr);
-    if (rc < 0) throw MediaError("Cannot start the FFV1 decoder for " + where + ": " + av::errorText(rc));
     av::FramePtr in(av_frame_alloc());
     av::FramePtr mapped(av_frame_alloc());
     if (!in || !mapped) throw MediaError("Cannot write GIF " + where + ": out of memory");
+    in->format = keptFormat;
+    in->width = w;
+    in->height = h;
+    if (av_frame_get_buffer(in.get(), 0) < 0) throw MediaError("Cannot write GIF " + where + ": out of memory");
     auto drain = [&] {
         for (;;) {
             int got = av_buffersink_get_frame(out, mapped.get());
@@ -291,18 +284,19 @@ void GifWriter::finish(std::optional<double> endTime) {
         }
     };
     for (std::int64_t k = 0; k < frames_; ++k) {
-        std::uint32_t size = 0;
-        std::int64_t slot = 0;
-        if (std::fread(&size, sizeof size, 1, storeFile_) != 1 || std::fread(&slot, sizeof slot, 1, storeFile_) != 1 ||
-            av_new_packet(packet_.get(), int(size)) < 0 || std::fread(packet_->data, 1, size, storeFile_) != size)
-            throw MediaError("Cannot write GIF " + where + ": the temporary file could not be read back");
-        rc = avcodec_send_packet(storeDecoder.get(), packet_.get());
-        av_packet_unref(packet_.get());
-        if (rc >= 0) rc = avcodec_receive_frame(storeDecoder.get(), in.get());
-        if (rc < 0) throw MediaError("Cannot write GIF " + where + ": the temporary file could not be read back");
+        // The picture before, changed where the store says; paletteuse may still hold the
+        // last one, so that is copied first rather than overwritten.
+        Change change;
+        bool read = std::fread(&change, sizeof change, 1, storeFile_) == 1 && av_frame_make_writable(in.get()) >= 0 &&
+                    change.x >= 0 && change.y >= 0 && change.x + change.width <= w && change.y + change.height <= h;
+        for (int y = change.y; read && y < change.y + change.height; ++y)
+            read = std::fread(in->data[0] + std::ptrdiff_t(y) * in->linesize[0] + change.x * 4, 4,
+                              std::size_t(change.width), storeFile_) == std::size_t(change.width);
+        if (!read) throw MediaError("Cannot write GIF " + where + ": the temporary file could not be read back");
+        const std::int64_t slot = change.slot;
         // The picture's own slot: a gap before the next (a held end) keeps it on screen.
         in->pts = slot;
-        rc = av_buffersrc_add_frame(pictures, in.get());  // takes the picture, leaves `in` blank
+        rc = av_buffersrc_add_frame_flags(pictures, in.get(), AV_BUFFERSRC_FLAG_KEEP_REF);
         if (rc < 0) throw MediaError("Cannot write GIF " + where + ": " + av::errorText(rc));
         drain();
     }

@@ -39,14 +39,14 @@ struct GifWriterSettings {
 
 /// Writes an animated GIF (looping forever, no sound) with one palette made for the whole
 /// clip, FFmpeg's palettegen and paletteuse filters in two passes: while pictures come in
-/// they are scaled to the GIF's size, counted into the palette's colour statistics and kept,
-/// losslessly compressed (FFV1), in a temporary file ("Reelwright-gif-….ffv1" in the
-/// temporary folder);
+/// they are scaled to the GIF's size, counted into the palette's colour statistics and kept
+/// in a temporary file ("Reelwright-gif-….pictures" in the temporary folder), each as the
+/// raw rectangle that changed since the picture before;
 /// `finish` maps every kept picture to the palette and encodes the GIF. Unchanged parts of a
 /// picture are left transparent so that still stretches cost almost nothing.
 ///
 /// The temporary file holds at most outputWidth × outputHeight × 4 bytes per GIF picture
-/// (720 × 405 at 15 fps: 17.5 MB per second of clip), screen pictures far less; the writer
+/// (720 × 405 at 15 fps: 17.5 MB per second of clip), screen work mostly far less; the writer
 /// deletes it on every path.
 /// Not thread-safe but for `newFrame`; failures throw `MediaError` naming the file.
 class GifWriter final : public ExportWriter {
@@ -82,11 +82,17 @@ private:
 
     GifWriterSettings settings_;
     std::filesystem::path file_;
-    std::filesystem::path store_;     ///< the kept pictures: FFV1 pictures, each behind its length and slot
+    /// One kept picture in the store: its slot and the rectangle that changed, whose rows of
+    /// BGRA pixels follow; an empty rectangle for a picture like the one before.
+    struct Change {
+        std::int64_t slot = 0;
+        std::int32_t x = 0, y = 0, width = 0, height = 0;
+    };
+    std::filesystem::path store_;     ///< the kept pictures, one `Change` after another
     std::FILE* storeFile_ = nullptr;
+    std::vector<std::uint8_t> kept_;  ///< the last kept picture, packed BGRA rows, to find what changed
     std::optional<PicturePool> pool_;
     av::SwsPtr fromYUV_, fromBGRA_;
-    av::CodecContextPtr storeEncoder_;
     av::FramePtr scaled_;             ///< the GIF-sized BGRA picture being kept
     struct GraphDeleter { void operator()(AVFilterGraph* g) const; };
     std::unique_ptr<AVFilterGraph, GraphDeleter> statistics_;  ///< buffer -> palettegen -> sink

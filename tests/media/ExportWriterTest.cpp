@@ -289,6 +289,59 @@ TEST(GifWriterTest, SizeEstimateFromASampleIsWithinAThirdOfTheRealSize) {
     EXPECT_TRUE(dir.tmpFiles().empty());
 }
 
+/// Every picture of a GIF as RGB rows, one after another.
+std::vector<std::uint8_t> allPicturesRGB(const fs::path& gif) {
+    const std::string out = run("ffmpeg -v error -i " + quoted(gif) + " -f rawvideo -pix_fmt rgb24 -");
+    return std::vector<std::uint8_t>(out.begin(), out.end());
+}
+
+// Pictures of a few flat colours come back exactly, whatever part of them changed: a box
+// moving, nothing, one corner pixel, the left column, the whole picture.
+TEST(GifWriterTest, EveryPictureComesBackWhicheverPartChanged) {
+    ScratchFolder dir;
+    const fs::path file = dir.path("changes.gif");
+    constexpr int w = clipWidth, h = clipHeight;
+    struct Look {
+        int boxX;
+        bool corner, leftColumn, blue;
+    };
+    const Look looks[] = {{10, false, false, false}, {40, false, false, false}, {40, false, false, false},
+                          {40, true, false, false},  {40, true, true, false},   {40, true, true, true}};
+    auto paint = [&](const Look& look) {
+        std::vector<std::uint8_t> bgra(std::size_t(w) * h * 4);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                std::uint8_t* p = &bgra[(std::size_t(y) * w + x) * 4];
+                const bool box = x >= look.boxX && x < look.boxX + 20 && y >= 20 && y < 50;
+                const bool white = (look.corner && x == w - 1 && y == h - 1) || (look.leftColumn && x == 0);
+                const std::uint8_t b = box ? 0 : white ? 255 : look.blue ? 200 : 60, g = box ? 0 : white ? 255 : 60,
+                                   r = box ? 220 : white ? 255 : 60;
+                p[0] = b, p[1] = g, p[2] = r, p[3] = 255;
+            }
+        return bgra;
+    };
+    std::vector<std::uint8_t> expected;
+    {
+        GifWriter writer(file, ExportFormats::gifSettings(ExportFormats::forFile(file), w, h));
+        for (std::size_t k = 0; k < std::size(looks); ++k) {
+            const auto picture = paint(looks[k]);
+            writer.appendBGRA(picture.data(), w * 4, double(k) / writer.settings().fps);
+            for (std::size_t i = 0; i < picture.size(); i += 4) expected.insert(expected.end(), {picture[i + 2], picture[i + 1], picture[i]});
+        }
+        writer.finish();
+    }
+    const auto decoded = allPicturesRGB(file);
+    ASSERT_EQ(decoded.size(), expected.size());
+    const std::size_t pictureBytes = std::size_t(w) * h * 3;
+    for (std::size_t k = 0; k < std::size(looks); ++k) {
+        SCOPED_TRACE(k);
+        int wrong = 0;
+        for (std::size_t i = k * pictureBytes; i < (k + 1) * pictureBytes; ++i) wrong += std::abs(int(decoded[i]) - int(expected[i])) > 2;
+        EXPECT_EQ(wrong, 0);
+    }
+    EXPECT_TRUE(dir.tmpFiles().empty());
+}
+
 // Twelve pictures at 60 per second fill three GIF slots; the end at 1 s holds the last.
 TEST(GifWriterTest, ThinsPicturesToItsRateAndHoldsTheLastUntilTheEnd) {
     ScratchFolder dir;
@@ -308,8 +361,7 @@ TEST(GifWriterTest, ThinsPicturesToItsRateAndHoldsTheLastUntilTheEnd) {
     EXPECT_NEAR(number(probed["format"], "duration"), 1.0, 0.011);
 }
 
-// Pictures above 720 x 576 are kept in another form of the lossless store (with a header of
-// its own): they come back for the GIF all the same.
+// Tall pictures, larger than any the other cases use, come back from the store all the same.
 TEST(GifWriterTest, LargePicturesComeBackFromTheStore) {
     ScratchFolder dir;
     const fs::path file = dir.path("large.gif");
