@@ -47,7 +47,7 @@ inline constexpr Density measuredDensity{.h264 = 0.137, .hevc = 0.086, .vp9 = 0.
 /// machine runs differed up to threefold with its load: these are from the least loaded
 /// one); the time scales with the pixels written per second, for a GIF with the pixels
 /// composed per second (every GIF picture is composed at the frame's full size first, then
-/// scaled down).
+/// scaled down). The GIF's from a run at 2 cores with the machine half loaded (load 7 of 15).
 struct Speed {
     double h264 = 0;
     double hevc = 0;
@@ -55,7 +55,7 @@ struct Speed {
     double av1 = 0;
     double gif = 0;
 };
-inline constexpr Speed measuredSpeed{.h264 = 1.8, .hevc = 1.4, .vp9 = 1.1, .av1 = 0.8, .gif = 0.65};
+inline constexpr Speed measuredSpeed{.h264 = 1.8, .hevc = 1.4, .vp9 = 1.1, .av1 = 0.8, .gif = 1.3};
 
 /// The cost of exporting `duration` seconds of output with `choices` into a file of
 /// `written` pixels (`ExportCanvas::size`), composed at `composed` (for a GIF the frame
