@@ -39,8 +39,9 @@ class PreviewSound;
 /// `duration`, seeks) are output seconds, the composer is `OutputComposer::make` of the
 /// project's `OutputTimeline`, and the sound holds the clicks and keys at their output
 /// times. A project that changes no time plays the recording as it is. A rebuild that
-/// changes the time map makes a new engine and sound, its playhead on the same recording
-/// moment (or the next one kept); a project that keeps nothing leaves the preview as it was.
+/// changes the time map gives the engine the new timing in place (a new engine at another
+/// frame rate) with a new sound, its playhead on the same recording moment (or the next one
+/// kept); a project that keeps nothing leaves the preview as it was.
 ///
 /// Following typing (`RenderSettings::followTyping`), the composer gets the typing the export
 /// follows (`FollowedTyping`), so a preview frame is the export's frame. Kept in the
@@ -225,12 +226,18 @@ private:
     /// True when it put a new engine in place (whose first frame is still to come).
     bool applyRebuild(std::uint64_t recordingId, std::uint64_t serial, const CancelFlag& cancel,
                       const std::shared_ptr<const Output>& output);
-    /// A player of `output` at `fps` whose news reaches this controller and `audio`.
+    struct AudioRoute;
+    /// A player of `output` at `fps` timed by `audio`, whose news reaches this controller and
+    /// the audio output `route` holds.
     std::unique_ptr<PlaybackEngine> makeEngine(const Recording& recording, const Output& output, int fps,
-                                               const std::shared_ptr<AudioOutput>& audio);
+                                               const std::shared_ptr<AudioOutput>& audio,
+                                               const std::shared_ptr<AudioRoute>& route);
     /// Replaces engine, sound and audio output with those of `output`, at `playhead` (output
     /// seconds), playing if `play`. Throws as `PlaybackEngine` does, changing nothing then.
     void present(const Output& output, double playhead, bool play);
+    /// The engine in place takes `output`'s timing (same frame rate) at `playhead`, with a new
+    /// sound and audio output of it.
+    void retime(const Output& output, double playhead);
     void showLook(const FrameComposer& composer);
     void cancelPending();
     /// Starts looking for the typing when the project follows it and it isn't known yet.
@@ -245,6 +252,7 @@ private:
     std::uint64_t nextRecordingId_ = 1;
     std::shared_ptr<PreviewSound> sound_;
     std::shared_ptr<AudioOutput> audio_;
+    std::shared_ptr<AudioRoute> route_;  ///< the engine's way to `audio_`
     std::unique_ptr<PlaybackEngine> engine_;
     std::vector<CameraPath::Segment> segments_;
     TypingList typing_;  ///< null until known
