@@ -9,8 +9,8 @@ preview picture on the screen. Two cases, in one run:
   Target: p95 ≤ 100 ms. Baseline beside it: the same measure for a key that changes no
   edit and no picture but the playhead's frame (→, a frame step), which the preview also
   answers with a new picture.
-- zoom level: a zoom added at the playhead (Z), the playhead inside it, and its level set by
-  clicks on the inspector's slider, low and high in turn; from the click to the new picture.
+- zoom level: the longest zoom selected, the playhead inside it, and its level set by clicks
+  on the inspector's slider, high and low in turn; from the click to the new picture.
 - edge drag: the clip's start (trim) handle dragged back and forth with the playhead at 0, a
   pointer step every 8 ms: the window's frame intervals (target: ≤ 1 % later than two display
   periods) and the new preview pictures a second (target: ≥ 20).
@@ -121,15 +121,16 @@ def main():
             timed("Delete", cuts) if i % 2 == 0 else timed("ctrl+z", undos)
             timed("Right", steps)
 
-        # A zoom at the playhead, the playhead moved inside it, then its level clicked low and high.
-        before = {n.name for n in d.find_all(window, BUTTON, ZOOM)}
-        d.xdotool("key", "z")
-        added = d.wait_for(lambda: [n for n in d.find_all(window, BUTTON, ZOOM) if n.name not in before],
-                           timeout=10, message="a zoom after Z")[0]
-        _, start, end = map(float, re.fullmatch(ZOOM, added.name).groups())
+        # The longest zoom (the camera's own, or one added at the playhead where there is room),
+        # the playhead inside it, then its level clicked low and high in turn.
+        if not d.find_all(window, BUTTON, ZOOM):
+            d.xdotool("key", "z")
+        bars = d.wait_for(lambda: d.find_all(window, BUTTON, ZOOM), timeout=10, message="a zoom")
+        bar = max(bars, key=lambda n: (lambda _, a, b: b - a)(*map(float, re.fullmatch(ZOOM, n.name).groups())))
+        _, start, end = map(float, re.fullmatch(ZOOM, bar.name).groups())
         length = d.find(window, pyatspi.ROLE_SLIDER, "Playback position").queryValue().maximumValue
         seek_to((start + min(0.6, (end - start) / 2)) / length)
-        d.press(d.find(window, BUTTON, added.name))
+        d.press(d.find(window, BUTTON, bar.name))
         slider = d.wait_for(lambda: d.find(window, pyatspi.ROLE_SLIDER, "Selected zoom level"),
                             message="the selected zoom's level slider")
         sx, sy, sw, sh = d.extents(slider)

@@ -332,12 +332,14 @@ void PreviewController::startRebuild(CancelFlag cancel, bool prompt) {
     const Project project = currentProject();
     searchTypingFor(project);
     const std::uint64_t serial = ++rebuildsStarted_;
-    workers_.start([this, recording, project, factory = factory_, cancel, serial, prompt, typing = typing_] {
+    std::shared_ptr<const FrameComposer> shown = engine_ ? engine_->composer() : nullptr;
+    workers_.start([this, recording, project, factory = factory_, cancel, serial, prompt, typing = typing_, shown] {
         std::shared_ptr<const Output> output;
         try {
             output = buildOutput(*recording, project, factory,
                                  typing ? std::span<const CameraPath::Typing>(*typing)
-                                        : std::span<const CameraPath::Typing>{});
+                                        : std::span<const CameraPath::Typing>{},
+                                 true, shown.get());
         } catch (const std::exception& e) {
             logFailure(e.what());
         } catch (...) {
@@ -561,7 +563,7 @@ std::shared_ptr<const PreviewFrame> PreviewController::currentFrame() const {
 
 std::shared_ptr<const PreviewController::Output> PreviewController::buildOutput(
     const Recording& recording, const Project& project, const ComposerFactory& factory,
-    std::span<const CameraPath::Typing> typing, bool recordedSound) {
+    std::span<const CameraPath::Typing> typing, bool recordedSound, const FrameComposer* earlier) {
     const RecordingSession& session = recording.session;
     const double duration = recording.duration;
     const CursorArt& cursor = recording.cursor;
@@ -578,7 +580,8 @@ std::shared_ptr<const PreviewController::Output> PreviewController::buildOutput(
         output->duration = output->edited->duration();
         output->composer = std::make_shared<const FrameComposer>(
             OutputComposer::make(session, output->edited, project.settings, cursor, duration,
-                                 PreviewController::previewWidth, PreviewController::previewBlurSamples, followed));
+                                 PreviewController::previewWidth, PreviewController::previewBlurSamples, followed,
+                                 earlier));
     } else {
         output->duration = duration;
         output->composer = factory(session, project.settings, cursor, duration, followed);

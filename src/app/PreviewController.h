@@ -211,11 +211,13 @@ private:
     struct Output;
     /// What `project` gives the preview of a recording, its camera following `typing` when the
     /// look says so; throws when its composer can't be made. `recordedSound`: with the recorded
-    /// tracks laid (reading them the first time).
+    /// tracks laid (reading them the first time). `earlier`: the composer shown, whose backdrop
+    /// an edited output's composer takes when it is the same.
     static std::shared_ptr<const Output> buildOutput(const Recording& recording, const Project& project,
                                                      const ComposerFactory& factory,
                                                      std::span<const CameraPath::Typing> typing,
-                                                     bool recordedSound = true);
+                                                     bool recordedSound = true,
+                                                     const FrameComposer* earlier = nullptr);
     using TypingList = std::shared_ptr<const std::vector<CameraPath::Typing>>;
 
     Project currentProject() const;

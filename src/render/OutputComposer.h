@@ -19,10 +19,12 @@ namespace OutputComposer {
 /// The composer of `recording` (a movie of `duration` seconds) in `settings`: with `edited`
 /// (`OutputTimeline::of` the project), one on the output's time axis, its camera through the
 /// timeline's zooms and typing and its duration the output's; without, the recording's own,
-/// following `typing` (recording times). Throws as `FrameComposer`'s constructors do.
+/// following `typing` (recording times). `earlier` lends its backdrop where it matches (see
+/// `FrameComposer`). Throws as `FrameComposer`'s constructors do.
 FrameComposer make(const RecordingSession& recording, const std::optional<OutputTimeline>& edited,
                    const RenderSettings& settings, const CursorArt& cursor, double duration,
-                   std::int64_t outputWidth, int maxBlurSamples, std::span<const CameraPath::Typing> typing = {});
+                   std::int64_t outputWidth, int maxBlurSamples, std::span<const CameraPath::Typing> typing = {},
+                   const FrameComposer* earlier = nullptr);
 
 }  // namespace OutputComposer
 
