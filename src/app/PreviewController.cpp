@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -48,17 +47,6 @@ struct PreviewController::Output {
     }
     /// The events its sounds are made of: at output times when edited.
     const RecordingSession& heard(const RecordingSession& recording) const { return edited ? edited->session : recording; }
-};
-
-/// Where an engine's timeline news goes: the audio output of the sound in force, replaced
-/// when an edit changes the timing while the engine stays.
-struct PreviewController::AudioRoute {
-    void follow(double time, bool playing) {
-        std::lock_guard lock(mutex);
-        if (output) output->follow(time, playing);  // doesn't block
-    }
-    std::mutex mutex;
-    std::shared_ptr<AudioOutput> output;
 };
 
 namespace {
@@ -106,7 +94,6 @@ PreviewController::~PreviewController() {
     workers_.waitForDone();
     // The engine first: its threads call back into this object and read the audio clock.
     engine_.reset();
-    route_.reset();
     audio_.reset();
 }
 
@@ -160,9 +147,7 @@ void PreviewController::open(const RecordingSession& session, double duration, c
     auto sound = std::make_shared<PreviewSound>(output->heard(recording->session), output->duration, output->beds);
     applyVolumes(*sound, output->settings);
     auto audio = std::make_shared<AudioOutput>(sound);
-    auto route = std::make_shared<AudioRoute>();
-    route->output = audio;
-    std::unique_ptr<PlaybackEngine> engine = makeEngine(*recording, *output, output->fps, audio, route);
+    std::unique_ptr<PlaybackEngine> engine = makeEngine(*recording, *output, output->fps, audio);
 
     cancelPending();
     search_.reset();  // the last recording's
@@ -170,7 +155,6 @@ void PreviewController::open(const RecordingSession& session, double duration, c
     previousFrame_.reset();
     engine_.reset();  // stops its threads before its sound goes
     engine_ = std::move(engine);
-    route_ = std::move(route);
     audio_ = std::move(audio);
     sound_ = std::move(sound);
     recording_ = std::move(recording);
@@ -193,19 +177,19 @@ void PreviewController::open(const RecordingSession& session, double duration, c
 }
 
 std::unique_ptr<PlaybackEngine> PreviewController::makeEngine(const Recording& recording, const Output& output, int fps,
-                                                              const std::shared_ptr<AudioOutput>& audio,
-                                                              const std::shared_ptr<AudioRoute>& route) {
+                                                              const std::shared_ptr<AudioOutput>& audio) {
     // Engine threads only hand the news on: the sound follows at once (`follow` doesn't
     // block, and a busy GUI thread must not delay it); the GUI hears of frames coalesced (one
     // pending at a time) and of the timeline in order, tagged with the recording so that an
-    // old engine's news is ignored.
+    // old engine's news is ignored. The engine goes before its audio output, so the raw
+    // pointer outlives every call.
     PlaybackEngine::Listener listener;
     listener.frameChanged = [this] {
         if (!framePending_.exchange(true))
             QMetaObject::invokeMethod(this, [this] { deliverFrame(); }, Qt::QueuedConnection);
     };
-    listener.timelineChanged = [this, id = recording.id, route](double time, bool playing) {
-        route->follow(time, playing);
+    listener.timelineChanged = [this, id = recording.id, output = audio.get()](double time, bool playing) {
+        output->follow(time, playing);
         QMetaObject::invokeMethod(this, [this, id, playing] { deliverTimeline(id, playing); },
                                   Qt::QueuedConnection);
     };
@@ -220,15 +204,12 @@ void PreviewController::present(const Output& output, double playhead, bool play
     auto sound = std::make_shared<PreviewSound>(output.heard(recording_->session), output.duration, output.beds);
     applyVolumes(*sound, output.settings);
     auto audio = std::make_shared<AudioOutput>(sound);
-    auto route = std::make_shared<AudioRoute>();
-    route->output = audio;
-    std::unique_ptr<PlaybackEngine> engine = makeEngine(*recording_, output, output.fps, audio, route);
+    std::unique_ptr<PlaybackEngine> engine = makeEngine(*recording_, output, output.fps, audio);
     engine->seek(playhead);
     if (play) engine->play();
     previousFrame_ = currentFrame();
     engine_.reset();  // stops its threads before its sound goes
     engine_ = std::move(engine);
-    route_ = std::move(route);
     audio_ = std::move(audio);
     sound_ = std::move(sound);
 }
@@ -237,15 +218,9 @@ void PreviewController::retime(const Output& output, double playhead) {
     scrubbing_.reset();
     auto sound = std::make_shared<PreviewSound>(output.heard(recording_->session), output.duration, output.beds);
     applyVolumes(*sound, output.settings);
-    auto audio = std::make_shared<AudioOutput>(sound);
-    {
-        // The engine's news from here on, the seek to `playhead` first, reaches the new sound.
-        std::lock_guard lock(route_->mutex);
-        route_->output = audio;
-        engine_->setAudioClock(audio);
-        engine_->setTimeline(output.map, output.duration, output.composer, playhead);
-    }
-    audio_ = std::move(audio);  // the old sound stops as it goes
+    // Heard from the engine's next news on, the seek to `playhead` (a fresh stream if playing).
+    audio_->setSound(sound);
+    engine_->setTimeline(output.map, output.duration, output.composer, playhead);
     sound_ = std::move(sound);
 }
 
@@ -261,7 +236,6 @@ void PreviewController::close() {
     if (!engine_ && !recording_) return;
     const bool wasPlaying = isPlaying();
     engine_.reset();
-    route_.reset();
     audio_.reset();
     sound_.reset();
     recording_.reset();

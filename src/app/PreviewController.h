@@ -228,17 +228,14 @@ private:
     /// True when it put a new engine in place (whose first frame is still to come).
     bool applyRebuild(std::uint64_t recordingId, std::uint64_t serial, const CancelFlag& cancel,
                       const std::shared_ptr<const Output>& output);
-    struct AudioRoute;
-    /// A player of `output` at `fps` timed by `audio`, whose news reaches this controller and
-    /// the audio output `route` holds.
+    /// A player of `output` at `fps` whose news reaches this controller and `audio`.
     std::unique_ptr<PlaybackEngine> makeEngine(const Recording& recording, const Output& output, int fps,
-                                               const std::shared_ptr<AudioOutput>& audio,
-                                               const std::shared_ptr<AudioRoute>& route);
+                                               const std::shared_ptr<AudioOutput>& audio);
     /// Replaces engine, sound and audio output with those of `output`, at `playhead` (output
     /// seconds), playing if `play`. Throws as `PlaybackEngine` does, changing nothing then.
     void present(const Output& output, double playhead, bool play);
-    /// The engine in place takes `output`'s timing (same frame rate) at `playhead`, with a new
-    /// sound and audio output of it.
+    /// The engine in place takes `output`'s timing (same frame rate) at `playhead`, and the
+    /// audio output a new sound of it.
     void retime(const Output& output, double playhead);
     void showLook(const FrameComposer& composer);
     void cancelPending();
@@ -254,7 +251,6 @@ private:
     std::uint64_t nextRecordingId_ = 1;
     std::shared_ptr<PreviewSound> sound_;
     std::shared_ptr<AudioOutput> audio_;
-    std::shared_ptr<AudioRoute> route_;  ///< the engine's way to `audio_`
     std::unique_ptr<PlaybackEngine> engine_;
     std::vector<CameraPath::Segment> segments_;
     TypingList typing_;  ///< null until known
