@@ -10,7 +10,7 @@ preview picture on the screen. Two cases, in one run:
   edit and no picture but the playhead's frame (→, a frame step), which the preview also
   answers with a new picture.
 - zoom level: the longest zoom selected, the playhead inside it, and its level set by clicks
-  on the inspector's slider, high and low in turn; from the click to the new picture.
+  on the selection panel's slider, high and low in turn; from the click to the new picture.
 - edge drag: the clip's start (trim) handle dragged back and forth with the playhead at 0, a
   pointer step every 8 ms: the window's frame intervals (target: ≤ 1 % later than two display
   periods) and the new preview pictures a second (target: ≥ 20).
