@@ -9,6 +9,8 @@ preview picture on the screen. Two cases, in one run:
   Target: p95 ≤ 100 ms. Baseline beside it: the same measure for a key that changes no
   edit and no picture but the playhead's frame (→, a frame step), which the preview also
   answers with a new picture.
+- zoom level: the longest zoom selected, the playhead inside it, and its level set by clicks
+  on the selection panel's slider, high and low in turn; from the click to the new picture.
 - edge drag: the clip's start (trim) handle dragged back and forth with the playhead at 0, a
   pointer step every 8 ms: the window's frame intervals (target: ≤ 1 % later than two display
   periods) and the new preview pictures a second (target: ≥ 20).
@@ -20,6 +22,7 @@ is copied first (leaving out its edits), so every run starts from the same unedi
 
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -36,6 +39,7 @@ from gui_responsiveness import make_recording, percentile  # noqa: E402
 
 BUTTON = pyatspi.ROLE_PUSH_BUTTON
 PIECE = r"Piece \d+:\d\d–\d+:\d\d( at [\d.]+×)?"
+ZOOM = r"Zoom ([\d.]+)× from ([\d.]+) s to ([\d.]+) s"
 
 
 def read_log(path):
@@ -82,7 +86,7 @@ def main():
     os.environ["REELWRIGHT_FRAME_LOG"] = log
     load_before = open("/proc/loadavg").read().split()[:3]
     d = Desktop(executable, args=[recording])
-    cuts, undos, steps, drag = [], [], [], None
+    cuts, undos, steps, levels, drag = [], [], [], [], None
     try:
         window = d.wait_for(lambda: d.showing(d.window("Reelwright")) and d.window("Reelwright"),
                             message="the main window")
@@ -117,6 +121,26 @@ def main():
             timed("Delete", cuts) if i % 2 == 0 else timed("ctrl+z", undos)
             timed("Right", steps)
 
+        # The longest zoom (the camera's own, or one added at the playhead where there is room),
+        # the playhead inside it, then its level clicked low and high in turn.
+        if not d.find_all(window, BUTTON, ZOOM):
+            d.xdotool("key", "z")
+        bars = d.wait_for(lambda: d.find_all(window, BUTTON, ZOOM), timeout=10, message="a zoom")
+        bar = max(bars, key=lambda n: (lambda _, a, b: b - a)(*map(float, re.fullmatch(ZOOM, n.name).groups())))
+        _, start, end = map(float, re.fullmatch(ZOOM, bar.name).groups())
+        length = d.find(window, pyatspi.ROLE_SLIDER, "Playback position").queryValue().maximumValue
+        seek_to((start + min(0.6, (end - start) / 2)) / length)
+        d.press(d.find(window, BUTTON, bar.name))
+        slider = d.wait_for(lambda: d.find(window, pyatspi.ROLE_SLIDER, "Selected zoom level"),
+                            message="the selected zoom's level slider")
+        sx, sy, sw, sh = d.extents(slider)
+        time.sleep(0.6)
+        for i in range(args.presses):
+            since = time.monotonic_ns()
+            d.xdotool("mousemove", sx + int(sw * (0.8 if i % 2 == 0 else 0.3)), sy + sh // 2, "click", "1")
+            levels.append(since)
+            time.sleep(0.6)
+
         # The clip's start handle: the left end of the clip lane, at the first piece.
         d.xdotool("key", "Home")
         time.sleep(0.6)
@@ -147,7 +171,7 @@ def main():
     rows = []
     edits = cuts + undos
     for name, starts in (("edit (Delete / Ctrl+Z)", edits), ("  Delete (a cut)", cuts), ("  Ctrl+Z (its undo)", undos),
-                         ("frame step (→), baseline", steps)):
+                         ("zoom level (a click)", levels), ("frame step (→), baseline", steps)):
         latencies = [first_new_picture(swaps, s) for s in starts]
         shown = [x / 1e6 for x in latencies if x is not None]
         rows.append((name, len(starts), len(shown), percentile(shown, 50), percentile(shown, 95), max(shown, default=0)))

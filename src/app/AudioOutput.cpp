@@ -60,7 +60,6 @@ QAudioFormat chooseFormat(const QAudioDevice& device) {
 }  // namespace
 
 struct AudioOutput::Impl {
-    std::shared_ptr<PreviewSound> sound;
     Options options;
 
     QThread thread;
@@ -75,6 +74,7 @@ struct AudioOutput::Impl {
     mutable std::mutex requestMutex;
     mutable std::condition_variable requestApplied;
     Request latest;
+    std::shared_ptr<PreviewSound> sound;  ///< the sound to play from the next request on
     bool posted = false;          ///< a queued `applyLatest` is on its way
     std::uint64_t requested = 0;  ///< calls to apply, the device search counting as the first
     std::uint64_t applied = 0;
@@ -87,6 +87,7 @@ struct AudioOutput::Impl {
     Status status;
 
     // The audio thread's own.
+    std::shared_ptr<PreviewSound> playing;  ///< the sound of the stream, taken with its request
     std::unique_ptr<QAudioSink> sink;
     QIODevice* io = nullptr;  ///< the sink's push device while a stream plays (owned by the sink)
     QTimer* feedTimer = nullptr;
@@ -158,6 +159,7 @@ struct AudioOutput::Impl {
             r = latest;
             serial = requested;
             posted = false;
+            playing = sound;
         }
         if (!shuttingDown) apply(r);
         markApplied(serial);
@@ -217,9 +219,9 @@ struct AudioOutput::Impl {
         std::int64_t frames = sink->bytesFree() / frameBytes;
         while (frames > 0) {
             const std::int64_t n = std::min(frames, blockFrames);
-            const int soundChannels = sound->channels();
+            const int soundChannels = playing->channels();
             const std::span<float> block(mixed.data(), std::size_t(n * soundChannels));
-            sound->mix(position, block);
+            playing->mix(position, block);
             bytes.resize(std::size_t(n * frameBytes));
             const std::size_t samples = std::size_t(n * channels);
             // A stereo mix on a stereo device goes as it is, sample by sample; on a mono one
@@ -308,11 +310,18 @@ std::optional<double> AudioOutput::heardTime() const {
 }
 
 void AudioOutput::setVolumes(float click, float key) {
-    impl_->sound->setVolumes(click, key);
+    sound()->setVolumes(click, key);
 }
 
-const std::shared_ptr<PreviewSound>& AudioOutput::sound() const {
+std::shared_ptr<PreviewSound> AudioOutput::sound() const {
+    std::lock_guard lock(impl_->requestMutex);
     return impl_->sound;
+}
+
+void AudioOutput::setSound(std::shared_ptr<PreviewSound> sound) {
+    if (!sound) throw std::invalid_argument("AudioOutput needs a sound");
+    std::lock_guard lock(impl_->requestMutex);
+    impl_->sound = std::move(sound);
 }
 
 AudioOutput::Status AudioOutput::status() const {

@@ -74,9 +74,12 @@ public:
     /// stream has begun to play, and without a device. Thread-safe, non-blocking (a short lock).
     std::optional<double> heardTime() const override;
 
-    /// The click and key levels (1 on, 0 off): `PreviewSound::setVolumes`. Lock-free.
+    /// The click and key levels (1 on, 0 off): `PreviewSound::setVolumes`.
     void setVolumes(float click, float key);
-    const std::shared_ptr<PreviewSound>& sound() const;
+    std::shared_ptr<PreviewSound> sound() const;
+    /// Plays `sound` instead (an edit changed the timing), from the next `follow` on: a
+    /// stream playing goes on with the old sound until then. Non-blocking.
+    void setSound(std::shared_ptr<PreviewSound> sound);
 
     Status status() const;
 

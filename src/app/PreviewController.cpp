@@ -214,6 +214,16 @@ void PreviewController::present(const Output& output, double playhead, bool play
     sound_ = std::move(sound);
 }
 
+void PreviewController::retime(const Output& output, double playhead) {
+    scrubbing_.reset();
+    auto sound = std::make_shared<PreviewSound>(output.heard(recording_->session), output.duration, output.beds);
+    applyVolumes(*sound, output.settings);
+    // Heard from the engine's next news on, the seek to `playhead` (a fresh stream if playing).
+    audio_->setSound(sound);
+    engine_->setTimeline(output.map, output.duration, output.composer, playhead);
+    sound_ = std::move(sound);
+}
+
 void PreviewController::close() {
     cancelPending();
     scrubbing_.reset();
@@ -296,12 +306,14 @@ void PreviewController::startRebuild(CancelFlag cancel, bool prompt) {
     const Project project = currentProject();
     searchTypingFor(project);
     const std::uint64_t serial = ++rebuildsStarted_;
-    workers_.start([this, recording, project, factory = factory_, cancel, serial, prompt, typing = typing_] {
+    std::shared_ptr<const FrameComposer> shown = engine_ ? engine_->composer() : nullptr;
+    workers_.start([this, recording, project, factory = factory_, cancel, serial, prompt, typing = typing_, shown] {
         std::shared_ptr<const Output> output;
         try {
             output = buildOutput(*recording, project, factory,
                                  typing ? std::span<const CameraPath::Typing>(*typing)
-                                        : std::span<const CameraPath::Typing>{});
+                                        : std::span<const CameraPath::Typing>{},
+                                 true, shown.get());
         } catch (const std::exception& e) {
             logFailure(e.what());
         } catch (...) {
@@ -333,11 +345,13 @@ bool PreviewController::applyRebuild(std::uint64_t recordingId, std::uint64_t se
         // Other recorded sound (noise reduction, sped-up sound) takes a new sound like other timing.
         if (output->timedOtherwiseThan(engine_->timeMap().get()) || (sound_ && sound_->beds() != output->beds)) {
             // The same moment of the recording, or the next one kept, in the new output.
-            const TimeMap* before = engine_->timeMap().get();
+            const std::shared_ptr<const TimeMap> before = engine_->timeMap();
             const double moment = before ? before->toRecording(engine_->currentTime()) : engine_->currentTime();
             const double playhead = output->map ? output->map->toOutputAtOrAfter(moment) : moment;
-            const bool wasPlaying = engine_->isPlaying();
-            present(*output, playhead, wasPlaying);
+            // The player takes the new timing in place, keeping what it decoded; another
+            // frame rate takes another player.
+            if (output->fps == engine_->fps()) retime(*output, playhead);
+            else present(*output, playhead, engine_->isPlaying());
             replaced = true;
             emit durationChanged();
             emit currentTimeChanged();
@@ -523,7 +537,7 @@ std::shared_ptr<const PreviewFrame> PreviewController::currentFrame() const {
 
 std::shared_ptr<const PreviewController::Output> PreviewController::buildOutput(
     const Recording& recording, const Project& project, const ComposerFactory& factory,
-    std::span<const CameraPath::Typing> typing, bool recordedSound) {
+    std::span<const CameraPath::Typing> typing, bool recordedSound, const FrameComposer* earlier) {
     const RecordingSession& session = recording.session;
     const double duration = recording.duration;
     const CursorArt& cursor = recording.cursor;
@@ -540,7 +554,8 @@ std::shared_ptr<const PreviewController::Output> PreviewController::buildOutput(
         output->duration = output->edited->duration();
         output->composer = std::make_shared<const FrameComposer>(
             OutputComposer::make(session, output->edited, project.settings, cursor, duration,
-                                 PreviewController::previewWidth, PreviewController::previewBlurSamples, followed));
+                                 PreviewController::previewWidth, PreviewController::previewBlurSamples, followed,
+                                 earlier));
     } else {
         output->duration = duration;
         output->composer = factory(session, project.settings, cursor, duration, followed);

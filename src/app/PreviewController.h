@@ -39,8 +39,9 @@ class PreviewSound;
 /// `duration`, seeks) are output seconds, the composer is `OutputComposer::make` of the
 /// project's `OutputTimeline`, and the sound holds the clicks and keys at their output
 /// times. A project that changes no time plays the recording as it is. A rebuild that
-/// changes the time map makes a new engine and sound, its playhead on the same recording
-/// moment (or the next one kept); a project that keeps nothing leaves the preview as it was.
+/// changes the time map gives the engine the new timing in place (a new engine at another
+/// frame rate) with a new sound, its playhead on the same recording moment (or the next one
+/// kept); a project that keeps nothing leaves the preview as it was.
 ///
 /// Following typing (`RenderSettings::followTyping`), the composer gets the typing the export
 /// follows (`FollowedTyping`), so a preview frame is the export's frame. Kept in the
@@ -210,11 +211,13 @@ private:
     struct Output;
     /// What `project` gives the preview of a recording, its camera following `typing` when the
     /// look says so; throws when its composer can't be made. `recordedSound`: with the recorded
-    /// tracks laid (reading them the first time).
+    /// tracks laid (reading them the first time). `earlier`: the composer shown, whose backdrop
+    /// an edited output's composer takes when it is the same.
     static std::shared_ptr<const Output> buildOutput(const Recording& recording, const Project& project,
                                                      const ComposerFactory& factory,
                                                      std::span<const CameraPath::Typing> typing,
-                                                     bool recordedSound = true);
+                                                     bool recordedSound = true,
+                                                     const FrameComposer* earlier = nullptr);
     using TypingList = std::shared_ptr<const std::vector<CameraPath::Typing>>;
 
     Project currentProject() const;
@@ -231,6 +234,9 @@ private:
     /// Replaces engine, sound and audio output with those of `output`, at `playhead` (output
     /// seconds), playing if `play`. Throws as `PlaybackEngine` does, changing nothing then.
     void present(const Output& output, double playhead, bool play);
+    /// The engine in place takes `output`'s timing (same frame rate) at `playhead`, and the
+    /// audio output a new sound of it.
+    void retime(const Output& output, double playhead);
     void showLook(const FrameComposer& composer);
     void cancelPending();
     /// Starts looking for the typing when the project follows it and it isn't known yet.

@@ -147,20 +147,21 @@ FrameComposer::Layout FrameComposer::exactLayout(const RecordingSession& session
 
 FrameComposer::FrameComposer(const RecordingSession& session, const RenderSettings& settings, const CursorArt& cursor,
                              double duration, OutputFrame frame, int maxBlurSamples,
-                             std::span<const CameraPath::Typing> typing)
+                             std::span<const CameraPath::Typing> typing, const FrameComposer* earlier)
     : session_(session), settings_(settings), cursor_(cursor), maxBlurSamples_(maxBlurSamples) {
     const std::optional<CameraPath::Crop> crop = checkSizes(duration, frame, maxBlurSamples);
     path_ = std::make_shared<const CameraPath>(session, settings, duration, typing, crop);
-    makeLayers();
+    makeLayers(earlier);
 }
 
 FrameComposer::FrameComposer(const RecordingSession& session, const RenderSettings& settings, const CursorArt& cursor,
                              double duration, OutputFrame frame, int maxBlurSamples,
-                             std::span<const CameraPath::Zoom> zooms, std::span<const CameraPath::Typing> typing)
+                             std::span<const CameraPath::Zoom> zooms, std::span<const CameraPath::Typing> typing,
+                             const FrameComposer* earlier)
     : session_(session), settings_(settings), cursor_(cursor), maxBlurSamples_(maxBlurSamples) {
     const std::optional<CameraPath::Crop> crop = checkSizes(duration, frame, maxBlurSamples);
     path_ = std::make_shared<const CameraPath>(session, settings, duration, zooms, typing, crop);
-    makeLayers();
+    makeLayers(earlier);
 }
 
 std::optional<CameraPath::Crop> FrameComposer::checkSizes(double duration, const OutputFrame& frame,
@@ -184,16 +185,32 @@ std::optional<CameraPath::Crop> FrameComposer::checkSizes(double duration, const
     return CameraPath::Crop{placed.view.width, placed.view.height};
 }
 
-void FrameComposer::makeLayers() {
-    // Static layers: backdrop with the shadow baked in, rendered once; the mask.
-    const Rect inner = inner_.toRect();
-    const double radius = inner.width * 0.012;
-    const Image shadow = Image::roundedRectangle(inner.offset(0, -0.012 * inner.height), radius, {0, 0, 0, 0.45})
-                             .blurred(inner.width * 0.015);
-    const Image composed = shadow.over(backdropImage(settings_, canvas_)).cropped(canvas_.toRect());
-    background_ = renderToBitmap(composed, canvas_);
-    mask_ = Image::roundedRectangle(inner, radius, {1, 1, 1, 1});
-    planar_ = std::make_shared<Planar>();
+void FrameComposer::makeLayers(const FrameComposer* earlier) {
+    // A picture replaced under the same name is read again.
+    if (settings_.background.isImage()) {
+        std::error_code error;
+        const std::filesystem::path& file = settings_.background.imageFile();
+        backdropStamp_ = {std::filesystem::last_write_time(file, error), std::filesystem::file_size(file, error)};
+    }
+    if (earlier && earlier->canvas_ == canvas_ && earlier->inner_ == inner_ &&
+        earlier->settings_.background == settings_.background &&
+        earlier->settings_.backgroundBlur == settings_.backgroundBlur && earlier->backdropStamp_ == backdropStamp_) {
+        // The same pixels: rendering the blurred shadow and its planes again costs a rebuild
+        // tens of milliseconds.
+        background_ = earlier->background_;
+        mask_ = earlier->mask_;
+        planar_ = earlier->planar_;
+    } else {
+        // Static layers: backdrop with the shadow baked in, rendered once; the mask.
+        const Rect inner = inner_.toRect();
+        const double radius = inner.width * 0.012;
+        const Image shadow = Image::roundedRectangle(inner.offset(0, -0.012 * inner.height), radius, {0, 0, 0, 0.45})
+                                 .blurred(inner.width * 0.015);
+        const Image composed = shadow.over(backdropImage(settings_, canvas_)).cropped(canvas_.toRect());
+        background_ = renderToBitmap(composed, canvas_);
+        mask_ = Image::roundedRectangle(inner, radius, {1, 1, 1, 1});
+        planar_ = std::make_shared<Planar>();
+    }
 
     // The desktop's own pointer pictures, where it sent them, each shown from its time on.
     const double ppp = session_.pixelsPerPoint > 0 && std::isfinite(session_.pixelsPerPoint) ? session_.pixelsPerPoint : 1;

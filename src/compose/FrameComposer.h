@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "camera/CameraPath.h"
@@ -77,16 +79,20 @@ public:
     /// `maxDuration` or `maxBlurSamples` is below 1; all before the camera path and the
     /// backdrop are made.
     /// `duration` is the recording's length in seconds; `typing` goes to the camera path
-    /// (borrowed for the call).
+    /// (borrowed for the call). `earlier`: a composer whose backdrop and mask (already
+    /// rendered) are taken when they are this one's too, i.e. the same background, blur and
+    /// geometry, instead of being made again: an edit of the timing or the zooms rebuilds
+    /// the composer without them (a background picture replaced since is read again).
     FrameComposer(const RecordingSession& session, const RenderSettings& settings, const CursorArt& cursor,
                   double duration, OutputFrame frame, int maxBlurSamples,
-                  std::span<const CameraPath::Typing> typing = {});
+                  std::span<const CameraPath::Typing> typing = {}, const FrameComposer* earlier = nullptr);
     /// The same with the camera going through `zooms` (see `CameraPath`'s constructor with
     /// zooms) rather than the automatic segments: an edited output, whose session and zooms
     /// are on the output's time axis and whose `duration` is the output's.
     FrameComposer(const RecordingSession& session, const RenderSettings& settings, const CursorArt& cursor,
                   double duration, OutputFrame frame, int maxBlurSamples,
-                  std::span<const CameraPath::Zoom> zooms, std::span<const CameraPath::Typing> typing = {});
+                  std::span<const CameraPath::Zoom> zooms, std::span<const CameraPath::Typing> typing = {},
+                  const FrameComposer* earlier = nullptr);
 
     /// The output frame: origin (0, 0), even width and height.
     IntRect canvas() const { return canvas_; }
@@ -157,8 +163,9 @@ private:
     static Layout exactLayout(const RecordingSession& session, double padding, OutputFrame frame);
     /// Returns the camera's crop, if the frame follows.
     std::optional<CameraPath::Crop> checkSizes(double duration, const OutputFrame& frame, int maxBlurSamples);
-    /// Makes the backdrop, the mask and the pointer shapes, after the camera path.
-    void makeLayers();
+    /// Makes the backdrop, the mask (or takes `earlier`'s, when they match) and the pointer
+    /// shapes, after the camera path.
+    void makeLayers(const FrameComposer* earlier);
 
     /// Recording pixels (y up) to canvas pixels: X = (x - x0) k + inner.x, Y = (y - y0) k + inner.y.
     struct View {
@@ -187,6 +194,8 @@ private:
     int maxBlurSamples_;
     IntRect inner_;
     Image background_;
+    /// The background picture's file as it was read (modified, size); nothing for a gradient.
+    std::pair<std::filesystem::file_time_type, std::uintmax_t> backdropStamp_{};
     Image mask_;
     std::shared_ptr<Planar> planar_;  // made on first use; shared by copies
 };

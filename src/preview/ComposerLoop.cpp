@@ -16,20 +16,27 @@ ComposerLoop::ComposerLoop(PlaybackState& state)
     if (s_.decoder.pictureBytes() > 0) pooledPictures_ = history_.capacity() + decodedAhead + composedAhead + 3;
 }
 
+void ComposerLoop::takeTimeline() {
+    map_ = s_.map;
+    frames_ = s_.frames;
+    timeline_ = s_.timeline;
+}
+
 void ComposerLoop::composeStill(const VideoFrame& picture, double time, std::uint64_t id) {
     for (;;) {
         std::shared_ptr<const FrameComposer> c;
         std::uint64_t gen;
         {
             std::lock_guard lock(s_.mutex);
-            if (s_.stopping) return;
+            // An edit replaced the timeline: its own seek shows the new one.
+            if (s_.stopping || s_.timeline != timeline_) return;
             c = s_.composer;
             gen = s_.generation;
         }
         std::shared_ptr<const PreviewFrame> frame = painter_.paint(*c, gen, picture, time, -1);
         {
             std::lock_guard lock(s_.mutex);
-            if (s_.stopping) return;
+            if (s_.stopping || s_.timeline != timeline_) return;
             if (gen != s_.generation) continue;  // the look changed meanwhile: compose it again
             s_.current = std::move(frame);
             s_.shownSource = picture;
@@ -49,7 +56,7 @@ void ComposerLoop::stillAt(double time, std::uint64_t id) {
     // it would wait for every handover, which adds up over a keyframe interval.
     s_.decoder.setAhead(decodedAhead);
     watch_ = s_.changes.load();
-    history_.select(s_.sourceTime(time));
+    history_.select(sourceTime(time));
     // Times asked before `time` that the decoder is yet to pass (increasing, all before
     // `time`): each one's frame is exact, so a fast drag shows some of them on the way.
     struct Stop {
@@ -64,7 +71,7 @@ void ComposerLoop::stillAt(double time, std::uint64_t id) {
     for (;;) {
         const bool stop = !stops.empty();
         const double at = stop ? stops.front().time : time;
-        picture = history_.at(s_.sourceTime(at));
+        picture = history_.at(sourceTime(at));
         if (!history_.interrupted()) {
             if (!stop) break;
             const std::uint64_t stopId = stops.front().id;
@@ -86,10 +93,11 @@ void ComposerLoop::stillAt(double time, std::uint64_t id) {
         std::optional<std::pair<std::uint64_t, double>> newer;
         {
             std::lock_guard lock(s_.mutex);
+            if (s_.timeline != timeline_) return;  // an edit: its seek is served next, this one is moot
             if (!s_.transport.seekTaken && s_.transport.seekId != id)
                 newer = {s_.transport.seekId, s_.transport.seekTime};
         }
-        if (newer && history_.reachesWithoutSeek(s_.sourceTime(newer->second))) {
+        if (newer && history_.reachesWithoutSeek(sourceTime(newer->second))) {
             std::lock_guard lock(s_.mutex);
             if (!s_.transport.seekTaken && s_.transport.seekId == newer->first) {
                 s_.transport.seekTaken = true;
@@ -102,7 +110,7 @@ void ComposerLoop::stillAt(double time, std::uint64_t id) {
                 time = newer->second;
             }
         }
-        history_.select(s_.sourceTime(stops.empty() ? time : stops.front().time));
+        history_.select(sourceTime(stops.empty() ? time : stops.front().time));
     }
     if (!picture) {
         s_.fail();
@@ -120,7 +128,7 @@ void ComposerLoop::stillAt(double time, std::uint64_t id) {
 
 void ComposerLoop::play(std::uint64_t epoch, double from) {
     Transport& transport = s_.transport;
-    const std::int64_t frames = s_.frames;
+    const std::int64_t frames = frames_;
     // The first frame after the one on screen (which shows `from`).
     const std::int64_t first = std::int64_t(std::floor(from * double(s_.fps) + 1e-6)) + 1;
     // A play that starts (or goes on after a seek) pre-rolls: the clock and the sound start
@@ -145,8 +153,8 @@ void ComposerLoop::play(std::uint64_t epoch, double from) {
     const auto prerollSince = PresentationClock::Monotonic::now();
 
     watch_ = s_.changes.load();
-    history_.select(s_.sourceTime(s_.frameTime(first)));
-    std::size_t piece = s_.pieceAt(s_.frameTime(first));
+    history_.select(sourceTime(s_.frameTime(first)));
+    std::size_t piece = pieceAt(s_.frameTime(first));
     const std::uint64_t dropsBefore = s_.presentationDrops.load();
     for (std::int64_t i = first; i < frames; ++i) {
         const double t = s_.frameTime(i);
@@ -162,18 +170,18 @@ void ComposerLoop::play(std::uint64_t epoch, double from) {
         const double preparing = s_.clock.now();
         // At a cut the recording jumps ahead: the decoder seeks there rather than decoding
         // everything cut out.
-        if (const std::size_t now = s_.pieceAt(t); now != piece) {
+        if (const std::size_t now = pieceAt(t); now != piece) {
             piece = now;
-            history_.select(s_.sourceTime(t));
+            history_.select(sourceTime(t));
         }
-        const VideoFrame* picture = history_.at(s_.sourceTime(t));
+        const VideoFrame* picture = history_.at(sourceTime(t));
         if (history_.interrupted()) {
             {
                 std::lock_guard lock(s_.mutex);
                 if (s_.stopping || transport.playEpoch != epoch) return;
             }
             watch_ = s_.changes.load();
-            history_.select(s_.sourceTime(t));
+            history_.select(sourceTime(t));
             --i;
             continue;
         }
@@ -232,6 +240,7 @@ void ComposerLoop::run() {
             if (s_.stopping) return;
             s_.decoder.setAhead(transport.playing ? decodedAhead : decodedAheadPaused);
             s_.decoder.reserve(transport.playing ? 0 : pooledPictures_);
+            takeTimeline();
             if (!transport.seekTaken) {
                 transport.seekTaken = true;
                 const double t = transport.seekTime;

@@ -49,9 +49,19 @@ private:
     void composeStill(const VideoFrame& picture, double time, std::uint64_t seekId);
     void play(std::uint64_t epoch, double from);
     bool changed() const { return s_.halt.load() || s_.changes.load() != watch_; }
+    /// Takes the timeline in force for the request being started; under `s_.mutex`.
+    void takeTimeline();
+    /// The recording time shown at output time `t` of the timeline taken.
+    double sourceTime(double t) const { return map_ ? map_->toRecording(t) : t; }
+    /// The piece of the timeline taken playing at output time `t`; 0 without a map.
+    std::size_t pieceAt(double t) const { return map_ ? map_->pieceAtOutput(t).value_or(0) : 0; }
 
     PlaybackState& s_;
     std::uint64_t watch_ = 0;  // `changes` when the current request was taken
+    // The timeline of the request being served; an edit may replace the state's meanwhile.
+    std::shared_ptr<const TimeMap> map_;
+    std::int64_t frames_ = 1;
+    std::uint64_t timeline_ = 0;
     PictureHistory history_;
     PreviewPainter painter_;
     std::size_t pooledPictures_ = 0;  // decoded pictures playing may hold at once

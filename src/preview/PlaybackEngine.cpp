@@ -69,14 +69,45 @@ int PlaybackEngine::frameRateFor(std::int64_t requested) {
 
 std::unique_ptr<PlaybackEngine> PlaybackEngine::retimed(int fps, std::shared_ptr<const FrameComposer> composer) const {
     const PlaybackState& s = impl_->state;
-    auto engine = std::make_unique<PlaybackEngine>(impl_->movie, s.duration, fps, std::move(composer), s.listener, s.map);
+    double duration;
+    std::shared_ptr<const TimeMap> map;
+    {
+        std::lock_guard lock(s.mutex);
+        duration = s.duration;
+        map = s.map;
+    }
+    auto engine = std::make_unique<PlaybackEngine>(impl_->movie, duration, fps, std::move(composer), s.listener, map);
     engine->setAudioClock(s.clock.audio());
     engine->seek(currentTime());
     if (isPlaying()) engine->play();
     return engine;
 }
 
-const std::shared_ptr<const TimeMap>& PlaybackEngine::timeMap() const { return impl_->state.map; }
+std::shared_ptr<const TimeMap> PlaybackEngine::timeMap() const {
+    const PlaybackState& s = impl_->state;
+    std::lock_guard lock(s.mutex);
+    return s.map;
+}
+
+void PlaybackEngine::setTimeline(std::shared_ptr<const TimeMap> map, double duration,
+                                 std::shared_ptr<const FrameComposer> composer, double playhead) {
+    if (!composer) throw std::invalid_argument("The preview needs a composer.");
+    PlaybackState& s = impl_->state;
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.stopping) return;
+        s.setTimeline(duration, std::move(map));
+        s.composer = std::move(composer);
+        ++s.generation;
+        if (!std::isfinite(playhead)) playhead = 0;
+        playhead = std::clamp(playhead, 0.0, std::isfinite(s.duration) ? std::max(s.duration, 0.0) : 0.0);
+        // A seek on the new timeline: the recompose of a look change waiting is part of it.
+        s.transport.recompose = false;
+        s.transport.seek(playhead);
+        s.queue.clear();
+    }
+    s.touch();
+}
 
 void PlaybackEngine::play() {
     PlaybackState& s = impl_->state;
@@ -101,10 +132,10 @@ void PlaybackEngine::pause() {
 void PlaybackEngine::seek(double time) {
     PlaybackState& s = impl_->state;
     if (!std::isfinite(time)) time = 0;
-    time = std::clamp(time, 0.0, std::isfinite(s.duration) ? std::max(s.duration, 0.0) : 0.0);
     {
         std::lock_guard lock(s.mutex);
         if (s.stopping) return;
+        time = std::clamp(time, 0.0, std::isfinite(s.duration) ? std::max(s.duration, 0.0) : 0.0);
         s.transport.seek(time);
         s.queue.clear();
     }
@@ -113,11 +144,13 @@ void PlaybackEngine::seek(double time) {
 
 double PlaybackEngine::currentTime() const {
     const PlaybackState& s = impl_->state;
+    double lastTime;
     {
         std::lock_guard lock(s.mutex);
         if (!(s.transport.playing && s.transport.anchored)) return s.transport.position;
+        lastTime = s.lastTime;
     }
-    return std::clamp(s.clock.now(), 0.0, s.lastTime);
+    return std::clamp(s.clock.now(), 0.0, lastTime);
 }
 
 bool PlaybackEngine::isPlaying() const {
@@ -126,7 +159,11 @@ bool PlaybackEngine::isPlaying() const {
     return s.transport.playing;
 }
 
-double PlaybackEngine::duration() const { return impl_->state.duration; }
+double PlaybackEngine::duration() const {
+    const PlaybackState& s = impl_->state;
+    std::lock_guard lock(s.mutex);
+    return s.duration;
+}
 
 int PlaybackEngine::fps() const { return impl_->state.fps; }
 

@@ -99,7 +99,17 @@ public:
     /// as the constructor does.
     std::unique_ptr<PlaybackEngine> retimed(int fps, std::shared_ptr<const FrameComposer> composer) const;
     /// The map from output to recording time; null for the identity.
-    const std::shared_ptr<const TimeMap>& timeMap() const;
+    std::shared_ptr<const TimeMap> timeMap() const;
+
+    /// Plays another output of the same movie from now on (an edit of what is kept): `map`
+    /// (null: the identity) for `duration` seconds, with `composer` of that output, at
+    /// `playhead` (output seconds of the new map, clamped as `seek` clamps), playing on if
+    /// playing. The decoder, its pictures and the audio clock stay: the frame at `playhead`
+    /// comes from a picture already decoded or decoded on from where the decoder is, as a
+    /// seek's does. No frame of the old output is shown once this returns but the one on
+    /// screen until then.
+    void setTimeline(std::shared_ptr<const TimeMap> map, double duration,
+                     std::shared_ptr<const FrameComposer> composer, double playhead);
     ~PlaybackEngine();
     PlaybackEngine(const PlaybackEngine&) = delete;
     PlaybackEngine& operator=(const PlaybackEngine&) = delete;

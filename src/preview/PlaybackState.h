@@ -25,7 +25,8 @@ struct TimedFrame {
 
 /// What the player's threads share: the callers' (the GUI's), the composer thread's and the
 /// presenter thread's. Members below `mutex` are guarded by it; the others are fixed at
-/// construction or thread-safe themselves. Times are output seconds (`sourceTime` gives the recording's).
+/// construction or thread-safe themselves. Times are output seconds (the timeline's map gives
+/// the recording's).
 struct PlaybackState {
     /// Opens the movie (throws as `DecodeAhead` does), decoding up to `decodedAhead`
     /// pictures ahead. Nothing else is checked here.
@@ -49,17 +50,11 @@ struct PlaybackState {
         settled.notify_all();
     }
     double frameTime(std::int64_t i) const { return double(i) / double(fps); }
-    /// The recording time shown at output time `t`.
-    double sourceTime(double t) const { return map ? map->toRecording(t) : t; }
-    /// The piece of the map playing at output time `t`; 0 without a map.
-    std::size_t pieceAt(double t) const { return map ? map->pieceAtOutput(t).value_or(0) : 0; }
+    /// Plays an output of `duration` seconds through `map` from now on; under `mutex`.
+    void setTimeline(double duration, std::shared_ptr<const TimeMap> map);
 
-    const double duration;
     const int fps;
-    const std::int64_t frames;  ///< frames shown while playing through
-    const double lastTime;      ///< the last frame's time
     const PlaybackEngine::Listener listener;
-    const std::shared_ptr<const TimeMap> map;  ///< output to recording time; null: the identity
     DecodeAhead decoder;
     PresentationClock clock;
     std::atomic<std::uint64_t> changes{0};  ///< every request: wakes waits for pictures
@@ -68,6 +63,14 @@ struct PlaybackState {
     std::atomic<std::uint64_t> presentationDrops{0};
 
     mutable std::mutex mutex;
+    /// The output being played: its length and its frames, and its map to recording time.
+    /// An edit replaces it in place (`PlaybackEngine::setTimeline`); `timeline` counts them, so
+    /// that work begun for an earlier one is let go.
+    double duration = 0;
+    std::int64_t frames = 1;  ///< frames shown while playing through
+    double lastTime = 0;      ///< the last frame's time
+    std::shared_ptr<const TimeMap> map;  ///< output to recording time; null: the identity
+    std::uint64_t timeline = 1;
     std::condition_variable composerWake;
     std::condition_variable presenterWake;
     mutable std::condition_variable settled;  ///< a frame was shown, or the engine failed

@@ -7,15 +7,16 @@ namespace reelwright {
 
 void Presenter::announce() {
     bool isPlaying, isAnchored;
-    double at;
+    double at, lastTime;
     {
         std::lock_guard lock(s_.mutex);
         s_.transport.timelineDirty = false;
         isPlaying = s_.transport.playing;
         isAnchored = s_.transport.anchored;
         at = s_.transport.position;
+        lastTime = s_.lastTime;
     }
-    if (isPlaying && isAnchored) at = std::clamp(s_.clock.now(), 0.0, s_.lastTime);
+    if (isPlaying && isAnchored) at = std::clamp(s_.clock.now(), 0.0, lastTime);
     if (s_.listener.timelineChanged) s_.listener.timelineChanged(at, isPlaying);
 }
 
@@ -65,13 +66,13 @@ void Presenter::run() {
             }
             if (stale) continue;
             const double now = s_.clock.now();
-            const bool last = i == s_.frames - 1;
             bool ended = false;
             {
                 std::lock_guard lock(s_.mutex);
                 if (s_.stopping || item.epoch != transport.playEpoch ||
                     item.frame->composerGeneration != s_.generation)
                     continue;
+                const bool last = i == s_.frames - 1;
                 if (!last && now >= s_.frameTime(i + 1)) {  // its successor is due: never late in a burst
                     ++s_.counts.dropped;
                     ++s_.presentationDrops;

@@ -20,10 +20,12 @@ namespace OutputComposer {
 /// (`OutputTimeline::of` the project), one on the output's time axis, its camera through the
 /// timeline's zooms and typing and its duration the output's; without, the recording's own,
 /// following `typing` (recording times). `frame` is the export's (`ExportCanvas::frame`) or
-/// the preview's width class. Throws as `FrameComposer`'s constructors do.
+/// the preview's width class. `earlier` lends its backdrop where it matches (see
+/// `FrameComposer`). Throws as `FrameComposer`'s constructors do.
 FrameComposer make(const RecordingSession& recording, const std::optional<OutputTimeline>& edited,
                    const RenderSettings& settings, const CursorArt& cursor, double duration,
-                   OutputFrame frame, int maxBlurSamples, std::span<const CameraPath::Typing> typing = {});
+                   OutputFrame frame, int maxBlurSamples, std::span<const CameraPath::Typing> typing = {},
+                   const FrameComposer* earlier = nullptr);
 
 }  // namespace OutputComposer
 

@@ -815,9 +815,11 @@ TEST_F(AppModelEdits, ACutShowsTheMappedPicturesShortensThePreviewAndExportsTheK
     seek(0.75);
     EXPECT_EQ(pictureShown(), 3);
     EXPECT_NEAR(model->duration(), 2.0, 0.02);
+    const PlaybackEngine* player = model->player()->engine();
     cutTheMiddle();
     EXPECT_NEAR(model->duration(), 1.5, 0.02);
     EXPECT_NEAR(model->player()->duration(), 1.5, 0.02);
+    EXPECT_EQ(model->player()->engine(), player) << "the player takes the new timing in place";
     // The playhead was in what is now cut: it waits where the output resumes.
     EXPECT_DOUBLE_EQ(model->player()->currentTime(), 0.5);
     // Output 0.75 s is recording 1.25 s, picture 5; before the cut nothing moved.

@@ -129,6 +129,12 @@ TEST(AudioOutput, PlaysTheClicksAtTheirTimesOnAPulseAudioServer) {
     runChild("PlaysOnTheServer", 3);
 }
 
+TEST(AudioOutput, ANewSoundIsHandedToTheSinkFromTheNextFollowOn) {
+    if (!testsupport::SoundServer::installed()) GTEST_SKIP() << "pulseaudio is not installed (scripts/setup.sh installs it)";
+    testsupport::SoundServer server;
+    runChild("TakesANewSound", 3);
+}
+
 TEST(AudioOutput, WithoutADevicePlaysSilentlyAndSaysSoOnce) {
     TempDir dir;
     ScopedEnvironment environment(ScopedEnvironment::Variables{{"XDG_RUNTIME_DIR", dir.path().string()},
@@ -468,6 +474,76 @@ TEST(AudioOutputChild, DISABLED_PlaysOnTheServer) {
     }
     EXPECT_EQ(streams, 2u);
     EXPECT_EQ(wrong, 0u) << "blocks handed to the sink that aren't the preview's mix";
+}
+
+TEST(AudioOutputChild, DISABLED_TakesANewSound) {
+    requireChild();
+    app();
+    // Two sounds whose clicks lie apart: every block handed over is one sound's mix or the other's.
+    RecordingSession before, after;
+    before.clicks = {{0.55, 1, 1}, {0.8, 1, 1}};
+    after.clicks = {{0.6, 1, 1}, {0.9, 1, 1}};
+    const double length = 2.0;
+    struct TapBlock {
+        std::int64_t first;
+        std::vector<float> samples;
+    };
+    std::mutex tapMutex;
+    std::vector<TapBlock> tapped;
+    AudioOutput::Options options;
+    options.tap = [&](std::int64_t first, std::span<const float> samples) {
+        std::lock_guard lock(tapMutex);
+        tapped.push_back({first, {samples.begin(), samples.end()}});
+    };
+    AudioOutput output(std::make_shared<PreviewSound>(before, length), options);
+    ASSERT_TRUE(output.waitUntilApplied());
+    ASSERT_TRUE(output.status().hasDevice) << "the test server's null sink is the default output";
+    const auto handedOver = [&](double seconds) {
+        for (auto end = SteadyClock::now() + std::chrono::seconds(20); SteadyClock::now() < end;) {
+            {
+                std::lock_guard lock(tapMutex);
+                std::size_t frames = 0;
+                for (const TapBlock& b : tapped) frames += b.samples.size();
+                if (double(frames) >= seconds * rate) return true;
+            }
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        return false;
+    };
+    const auto mixOf = [&](const RecordingSession& session, const TapBlock& block) {
+        std::vector<float> expect(block.samples.size());
+        PreviewSound(session, length).mix(block.first, expect);
+        return expect;
+    };
+
+    output.follow(0.5, true);
+    ASSERT_TRUE(handedOver(0.5));
+    // Taken at the next follow, not in the middle of the stream playing.
+    auto next = std::make_shared<PreviewSound>(after, length);
+    output.setSound(next);
+    EXPECT_EQ(output.sound(), next);
+    std::size_t old;
+    {
+        std::lock_guard lock(tapMutex);
+        old = tapped.size();
+    }
+    output.follow(0.5, true);
+    ASSERT_TRUE(output.waitUntilApplied());
+    {
+        std::lock_guard lock(tapMutex);
+        tapped.erase(tapped.begin(), tapped.begin() + std::ptrdiff_t(std::min(old, tapped.size())));
+    }
+    ASSERT_TRUE(handedOver(0.5));
+    output.follow(1.0, false);
+    ASSERT_TRUE(output.waitUntilApplied());
+    std::lock_guard lock(tapMutex);
+    // The blocks of the stream begun by the follow: from sample round(0.5 × 48000) on, the new sound's.
+    const auto start = std::find_if(tapped.begin(), tapped.end(), [](const TapBlock& b) { return b.first == 24000; });
+    ASSERT_NE(start, tapped.end());
+    std::size_t wrong = 0, blocks = 0;
+    for (auto b = start; b != tapped.end(); ++b, ++blocks) wrong += b->samples != mixOf(after, *b);
+    EXPECT_GT(blocks, 0u);
+    EXPECT_EQ(wrong, 0u) << "blocks of the new stream that aren't the new sound's mix";
 }
 
 TEST(AudioOutputChild, DISABLED_NoDevice) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "compose/ImageRender.h"
@@ -439,6 +440,49 @@ TEST(FrameComposerBackdrop, AReplacedPictureIsReadAgain) {
         writePNG(dir / "bg.png", px.data(), 64, 64, 256);
         const FrameComposer fc = composer(recording(1280, 800), settings);
         EXPECT_EQ(render(fc.background(), fc.canvas()).at(3, 3), (std::array<int, 4>{colour[0], colour[1], colour[2], 255}));
+    }
+}
+
+TEST(FrameComposerBackdrop, AnEarlierComposersBackdropIsTakenOnlyWhereItIsTheSame) {
+    testing::TempDir dir;
+    const auto writeBackdrop = [&](std::array<std::uint8_t, 4> colour) {
+        const auto px = testing::solid(64, 64, colour);
+        writePNG(dir / "bg.png", px.data(), 64, 64, 256);
+    };
+    writeBackdrop({255, 0, 0, 255});
+    RenderSettings look;
+    look.background = BackgroundStyle::image(dir / "bg.png");
+    const RecordingSession session = recording(1280, 800);
+    const FrameComposer earlier = composer(session, look, 640, 4);
+    const Image source = quadrants(1280, 800);
+    struct Case {
+        const char* name;
+        std::function<void(RenderSettings&, RecordingSession&)> change;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"the same look, another camera", [](RenderSettings& s, RecordingSession& r) {
+             s.zoomLevel = 3.0;
+             r.clicks = {{1.0, 300, 200}};
+         }, true},
+        {"more padding", [](RenderSettings& s, RecordingSession&) { s.padding = 0.2; }, false},
+        {"a blurred picture", [](RenderSettings& s, RecordingSession&) { s.backgroundBlur = 0.5; }, false},
+        {"a gradient", [](RenderSettings& s, RecordingSession&) { s.background = BackgroundStyle::gradient(2); }, false},
+        {"the picture replaced", [&](RenderSettings&, RecordingSession&) { writeBackdrop({0, 255, 0, 255}); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderSettings settings = look;
+        RecordingSession changed = session;
+        c.change(settings, changed);
+        const FrameComposer fresh(changed, settings, CursorArt::fallback(), 10, 640, 4);
+        const FrameComposer reusing(changed, settings, CursorArt::fallback(), 10, 640, 4, {}, &earlier);
+        EXPECT_EQ(reusing.background().node() == earlier.background().node(), c.taken);
+        // Whatever was taken, the frames are those of a composer made without it.
+        for (double t : {0.0, 1.2}) {
+            EXPECT_EQ(render(reusing.frame(source, t), reusing.canvas()).data,
+                      render(fresh.frame(source, t), fresh.canvas()).data) << t;
+        }
     }
 }
 

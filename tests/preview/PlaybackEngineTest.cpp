@@ -16,6 +16,7 @@
 #include "edit/TimeMap.h"
 #include "preview/PlaybackEngine.h"
 #include "render/FrameSelector.h"
+#include "render/Renderer.h"
 #include "support/MediaTestSupport.h"
 
 namespace reelwright {
@@ -334,6 +335,119 @@ TEST(PlaybackEngineTest, WithATimeMapEveryFrameShowsThePictureOfItsRecordingTime
     for (const auto& f : frames)
         EXPECT_EQ(indexShown(*f, *composer), expectedIndex(movie.times, map->toRecording(f->time))) << f->time;
     EXPECT_EQ(frames.back()->index, 44);
+}
+
+bool samePixels(const PreviewFrame& a, const PreviewFrame& b) {
+    if (a.width != b.width || a.height != b.height) return false;
+    for (int y = 0; y < a.height; ++y)
+        if (!std::equal(a.pixels.get() + std::ptrdiff_t(y) * a.stride, a.pixels.get() + std::ptrdiff_t(y) * a.stride + a.width * 4,
+                        b.pixels.get() + std::ptrdiff_t(y) * b.stride))
+            return false;
+    return true;
+}
+
+TEST(PlaybackEngineTest, ANewTimelineInPlaceShowsAFreshEnginesFramesAndPlaysIt) {
+    // 4 s at 30 pictures a second, a keyframe every 60: a fresh engine decodes up to 59
+    // pictures for a still, the one that takes the new timeline none it already holds.
+    const Movie movie(120, 30, 4.0);
+    const RecordingSession session = stillSession(movie.file);
+    const auto mapOf = [&](std::vector<TimeRange> cuts, std::vector<SpeedRange> speeds) {
+        Project project;
+        project.cuts = std::move(cuts);
+        project.speeds = std::move(speeds);
+        return std::make_shared<const TimeMap>(project, movie.duration);
+    };
+    struct Case {
+        const char* name;
+        std::shared_ptr<const TimeMap> map;  // null: the recording as it is
+    };
+    const Case cases[] = {
+        {"a cut", mapOf({{0.5, 1.0}}, {})},
+        {"two cuts and a fast piece", mapOf({{0.2, 0.6}, {2.5, 3.0}}, {{1.0, 2.0, Speed::x2}})},
+        {"nothing cut", nullptr},
+    };
+    const auto startMap = mapOf({{2.0, 3.0}}, {});
+    Recorder recorder;
+    PlaybackEngine engine(movie.file, startMap->outputDuration(), 30,
+                          previewComposer(session, startMap->outputDuration(), 0.05, 30), recorder.listener(), startMap);
+    recorder.attach(&engine);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double duration = c.map ? c.map->outputDuration() : movie.duration;
+        const auto composer = previewComposer(session, duration, 0.05, 30);
+        // The recording moment 1.4 s (picture 42), where the new timeline has it.
+        engine.seek(engine.timeMap() ? *engine.timeMap()->toOutput(1.4) : 1.4);
+        ASSERT_TRUE(engine.waitUntilSettled(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // read-ahead settles
+        const std::int64_t decodedBefore = engine.stats().decoded;
+        const double at = c.map ? *c.map->toOutput(1.4) : 1.4;
+        engine.setTimeline(c.map, duration, composer, at);
+        EXPECT_EQ(engine.timeMap(), c.map);
+        EXPECT_EQ(engine.duration(), duration);
+        EXPECT_EQ(engine.composer(), composer);
+        ASSERT_TRUE(engine.waitUntilSettled(20));
+        EXPECT_LE(engine.stats().decoded - decodedBefore, 4) << "no seek back to the keyframe";
+
+        PlaybackEngine fresh(movie.file, duration, 30, composer, {}, c.map);
+        // At the moment taken over, then seeks about the new timeline: a fresh engine's frames.
+        for (double t : {at, 0.0, duration * 0.4, duration * 0.8, at + 0.1}) {
+            SCOPED_TRACE(t);
+            if (t != at) engine.seek(t);
+            fresh.seek(t);
+            ASSERT_TRUE(engine.waitUntilSettled(20));
+            ASSERT_TRUE(fresh.waitUntilSettled(20));
+            const auto shown = engine.currentFrame();
+            EXPECT_EQ(shown->time, fresh.currentFrame()->time);
+            EXPECT_TRUE(samePixels(*shown, *fresh.currentFrame()));
+            EXPECT_EQ(indexShown(*shown, *composer),
+                      expectedIndex(movie.times, c.map ? c.map->toRecording(t) : t));
+        }
+
+        // Playing afterwards plays the new timeline through to its own last frame.
+        engine.seek(duration * 0.5);
+        ASSERT_TRUE(engine.waitUntilSettled(20));
+        recorder.clear();
+        engine.play();
+        ASSERT_TRUE(waitUntil([&] { return !engine.isPlaying(); }));
+        const auto frames = recorder.frames();
+        ASSERT_FALSE(frames.empty());
+        for (const auto& f : frames) {
+            EXPECT_EQ(f->composerGeneration, engine.currentFrame()->composerGeneration);
+            EXPECT_EQ(indexShown(*f, *composer),
+                      expectedIndex(movie.times, c.map ? c.map->toRecording(f->time) : f->time))
+                << f->time;
+        }
+        EXPECT_EQ(frames.back()->index, Renderer::frameCount(duration, 30) - 1);
+    }
+}
+
+TEST(PlaybackEngineTest, ANewTimelineWhilePlayingGoesOnPlayingIt) {
+    const Movie movie(120, 30, 4.0);
+    const RecordingSession session = stillSession(movie.file);
+    Recorder recorder;
+    PlaybackEngine engine(movie.file, movie.duration, 30, previewComposer(session, movie.duration, 0.05, 30),
+                          recorder.listener());
+    recorder.attach(&engine);
+    ASSERT_TRUE(engine.waitUntilSettled(20));
+    engine.play();
+    ASSERT_TRUE(recorder.waitFor([](auto& fs, auto&) { return fs.size() >= 3; }));
+    Project project;
+    project.cuts = {{0.0, 2.5}};
+    const auto map = std::make_shared<const TimeMap>(project, movie.duration);
+    const auto composer = previewComposer(session, map->outputDuration(), 0.2, 30);
+    engine.setTimeline(map, map->outputDuration(), composer, 0.25);
+    const auto mark = engine.currentFrame();  // anything published later is of the new timeline
+    ASSERT_TRUE(waitUntil([&] { return !engine.isPlaying(); }));
+    std::vector<std::shared_ptr<const PreviewFrame>> after;
+    for (const auto& f : recorder.frames())
+        if (f->serial > mark->serial) after.push_back(f);
+    ASSERT_GE(after.size(), 2u);
+    for (const auto& f : after) {
+        EXPECT_GE(f->time, 0.25);
+        EXPECT_EQ(indexShown(*f, *composer), expectedIndex(movie.times, map->toRecording(f->time))) << f->time;
+    }
+    EXPECT_EQ(after.back()->index, Renderer::frameCount(map->outputDuration(), 30) - 1);
+    EXPECT_EQ(engine.currentTime(), after.back()->time);
 }
 
 /// A sound clock the test moves by hand: playing shows each frame once the test lets the
