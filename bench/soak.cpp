@@ -169,10 +169,12 @@ void soundReport(const fs::path& folder, const RecordedSoundTrack& track, double
     const auto far = std::count_if(off.begin(), off.end(), [](double d) { return d > 0.010; });
     std::printf("%s: %.3f s of sound for %.3f s recorded (%+.3f s), %s; %zu marks; sample clock %+.1f ppm against the "
                 "host (%+.2f ms over the take, uncorrected); marks off the corrected map by %.2f ms (median), %.2f ms "
-                "(99th percentile), %.2f ms at most, %td more than 10 ms\n",
+                "(99th percentile), %td more than 10 ms; %zu left out of the fit (stalls), %zu piece(s); the kept "
+                "marks within %.2f ms of the map\n",
                 std::string(soundKindText(track.kind)).c_str(), length, recorded, length - recorded,
                 std::string(soundEndText(track.end)).c_str(), marks.size(), (timing.rateRatio() - 1) * 1e6,
-                (timing.rateRatio() - 1) * span * 1e3, at(0.5) * 1e3, at(0.99) * 1e3, timing.largestResidual() * 1e3, far);
+                (timing.rateRatio() - 1) * span * 1e3, at(0.5) * 1e3, at(0.99) * 1e3, far, timing.rejectedMarks(),
+                timing.pieces(), timing.largestResidual() * 1e3);
 }
 
 }  // namespace
