@@ -151,7 +151,8 @@ double threadSeconds(const std::string& name) {
 
 /// What became of one sound track: its length against the recording's, its drift and the
 /// drift left after correction.
-void soundReport(const fs::path& folder, const RecordedSoundTrack& track, double recorded) {
+void soundReport(const fs::path& folder, const RecordedSoundTrack& track, double started, double stopAsked) {
+    const double recorded = stopAsked - started;
     if (!track.playable()) {
         std::printf("%s: not recorded: %s\n", std::string(soundKindText(track.kind)).c_str(), track.reason.c_str());
         return;
@@ -169,10 +170,17 @@ void soundReport(const fs::path& folder, const RecordedSoundTrack& track, double
     const auto far = std::count_if(off.begin(), off.end(), [](double d) { return d > 0.010; });
     std::printf("%s: %.3f s of sound for %.3f s recorded (%+.3f s), %s; %zu marks; sample clock %+.1f ppm against the "
                 "host (%+.2f ms over the take, uncorrected); marks off the corrected map by %.2f ms (median), %.2f ms "
-                "(99th percentile), %.2f ms at most, %td more than 10 ms\n",
+                "(99th percentile), %td more than 10 ms; %zu left out of the fit (stalls), %zu piece(s); the kept "
+                "marks within %.2f ms of the map\n",
                 std::string(soundKindText(track.kind)).c_str(), length, recorded, length - recorded,
                 std::string(soundEndText(track.end)).c_str(), marks.size(), (timing.rateRatio() - 1) * 1e6,
-                (timing.rateRatio() - 1) * span * 1e3, at(0.5) * 1e3, at(0.99) * 1e3, timing.largestResidual() * 1e3, far);
+                (timing.rateRatio() - 1) * span * 1e3, at(0.5) * 1e3, at(0.99) * 1e3, far, timing.rejectedMarks(),
+                timing.pieces(), timing.largestResidual() * 1e3);
+    // Which end the length differs at: the first sample's capture time against the start
+    // returning, the last one's against the stop asked for.
+    const double lastHost = timing.hostTimeOf(length * timing.sampleRate());
+    std::printf("  its first sample captured %+.3f s from the start's return, its last %+.3f s from the stop\n",
+                timing.startTime() - started, lastHost - stopAsked);
 }
 
 }  // namespace
@@ -207,7 +215,11 @@ int main(int argc, char** argv) {
                 "/dev/urandom"}));
         std::printf("sound: microphone rw_voice.monitor and desktop sound rw_test.monitor, each fed noise\n\n");
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // A null sink loaded a moment ago still runs in the 2-second blocks of an idle one: its
+    // monitor hands a stream that connects then nothing until that block is over, and a
+    // track would start that much late. Once its player has run past it, the monitor
+    // delivers at once, as a desktop's running output does.
+    std::this_thread::sleep_for(std::chrono::milliseconds(sound ? 2500 : 500));
 
     const fs::path work = fs::temp_directory_path() / ("reelwright-soak-" + std::to_string(getpid()));
     const fs::path folder = work / "recording";
@@ -270,7 +282,7 @@ int main(int argc, char** argv) {
                 100.0 * (movie - (stopAsked - started)) / (stopAsked - started));
     if (sound) {
         std::printf("sound: %lld sample frames lost by the server\n", static_cast<long long>(finished.soundSamplesLost));
-        for (const RecordedSoundTrack& track : finished.session.soundTracks) soundReport(folder, track, stopAsked - started);
+        for (const RecordedSoundTrack& track : finished.session.soundTracks) soundReport(folder, track, started, stopAsked);
     }
     std::printf("resident at the end %.1f MiB (%+.1f MiB since minute 1); load average at end %s\n",
                 residentKiB() / 1024.0, (residentKiB() - firstRss) / 1024.0, loadAverage().c_str());

@@ -247,6 +247,14 @@ std::optional<SoundRecorder::End> SoundRecorder::ended() const {
     return state_->end;
 }
 
+std::optional<SoundRecorder::Ending> SoundRecorder::ending() const {
+    PulseConnection::Lock lock(*connection_);
+    const State& s = *state_;
+    if (!s.end) return std::nullopt;
+    const double last = SoundTiming(s.settings.sampleRate, s.marks).hostTimeOf(double(s.samples));
+    return Ending{*s.end, s.reason, std::isfinite(last) ? last : s.endTime};
+}
+
 SoundRecorder::Track SoundRecorder::stop() {
     PulseConnection::Lock lock(*connection_);
     State& s = *state_;

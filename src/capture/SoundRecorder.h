@@ -78,6 +78,16 @@ public:
     /// How the track ended if it already has (the source went away, say); nothing while it records.
     std::optional<End> ended() const;
 
+    /// Where a track that ended stopped: how and why, and the host time at which its last
+    /// sample was captured (by its marks; when it was seen to end without any).
+    struct Ending {
+        End end = End::stopped;
+        std::string reason;
+        double lastSampleTime = 0;
+    };
+    /// The track's ending once it has ended; nothing while it records.
+    std::optional<Ending> ending() const;
+
     /// Ends the track (if it has not ended by itself) and completes its files. Call once.
     Track stop();
 

@@ -205,8 +205,19 @@ void RecordingFlow::noteFrames(const RecordingJournal::FramePoint& point) {
     lastFrames_ = point.frames;
 }
 
+void RecordingFlow::noteSoundEnds() {
+    for (SoundTake& take : sounds_) {
+        if (!take.recorder || take.endJournaled) continue;
+        const auto ending = take.recorder->ending();
+        if (!ending || ending->end == SoundRecorder::End::stopped) continue;
+        journal_->soundEnded({take.kind, SoundTrackFiles::endOf(ending->end), ending->lastSampleTime, ending->reason});
+        take.endJournaled = true;
+    }
+}
+
 void RecordingFlow::journalStep() {
     noteFrames(settledFramePoint());
+    noteSoundEnds();
     std::vector<InputTracker::RawEvent> events = tracker_->eventsFrom(eventsWritten_);
     eventsWritten_ += events.size();
     journal_->append(events);

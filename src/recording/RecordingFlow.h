@@ -130,6 +130,8 @@ private:
     void journalStep();
     RecordingJournal::FramePoint settledFramePoint() const;
     void noteFrames(const RecordingJournal::FramePoint& point);
+    /// Journals each sound track that has ended by itself since the last step.
+    void noteSoundEnds();
     void endJournal();
     void startSound(const std::filesystem::path& folder);
     /// Stops every sound recorder; the tracks for the description, timed from `origin`.
@@ -142,6 +144,7 @@ private:
         std::string source;
         std::unique_ptr<SoundRecorder> recorder;
         std::string reason;
+        bool endJournaled = false;  ///< its ending is in the journal (the journal's thread's)
     };
 
     Options options_;

@@ -47,6 +47,24 @@ std::vector<std::string_view> fields(std::string_view line) {
     return out;
 }
 
+std::optional<RecordedSoundTrack::Kind> soundKindNamed(std::string_view text) {
+    for (RecordedSoundTrack::Kind k : {RecordedSoundTrack::Kind::microphone, RecordedSoundTrack::Kind::desktop})
+        if (soundKindText(k) == text) return k;
+    return std::nullopt;
+}
+
+/// A reason as one line within the reader's longest, cut between characters; "-" when empty.
+std::string reasonLine(const std::string& reason) {
+    std::string why = reason.empty() ? "-" : reason;
+    std::replace_if(why.begin(), why.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    if (why.size() > 160) {
+        std::size_t cut = 160;
+        while (cut > 0 && (static_cast<unsigned char>(why[cut]) & 0xC0) == 0x80) --cut;
+        why.resize(cut);
+    }
+    return why;
+}
+
 bool number(std::string_view text, double& value) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     return ec == std::errc() && end == text.data() + text.size();
@@ -99,6 +117,23 @@ bool parseRecord(std::string_view line, RecordingJournal::Contents& contents) {
         track.end = RecordedSoundTrack::End::notStarted;
         track.reason = std::string(line.substr(std::size_t(f[3].data() - line.data())));
         contents.soundNotStarted.push_back(std::move(track));
+    } else if (tag == "soundend") {
+        // soundend <kind> <how it ended> <host time of its last sample> <reason to the end of the line>
+        if (f.size() < 5) return false;
+        RecordingJournal::SoundEnding ending;
+        const auto kind = soundKindNamed(f[1]);
+        if (!kind) return false;
+        ending.kind = *kind;
+        using End = RecordedSoundTrack::End;
+        constexpr End byItself[] = {End::sourceGone, End::serverGone, End::writeFailed};
+        const auto end = std::find_if(std::begin(byItself), std::end(byItself),
+                                      [&](End e) { return soundEndText(e) == f[2]; });
+        if (end == std::end(byItself)) return false;
+        ending.end = *end;
+        if (!number(f[3], ending.lastSampleTime) || !std::isfinite(ending.lastSampleTime)) return false;
+        ending.reason = std::string(line.substr(std::size_t(f[4].data() - line.data())));
+        if (ending.reason == "-") ending.reason.clear();
+        contents.soundEnded.push_back(std::move(ending));
     } else {
         return false;
     }
@@ -163,21 +198,26 @@ void RecordingJournal::append(const std::vector<InputTracker::RawEvent>& events)
 
 void RecordingJournal::soundNotStarted(RecordedSoundTrack::Kind kind, const std::string& source,
                                        const std::string& reason) {
-    // One field for the source; a record within the reader's longest line, cut between characters.
+    // One field for the source; a record within the reader's longest line.
     const bool plain = !source.empty() && source.size() <= 60 && source.find_first_of(" \n\r\t") == std::string::npos;
-    std::string why = reason.empty() ? "-" : reason;
-    std::replace_if(why.begin(), why.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-    if (why.size() > 160) {
-        std::size_t cut = 160;
-        while (cut > 0 && (static_cast<unsigned char>(why[cut]) & 0xC0) == 0x80) --cut;
-        why.resize(cut);
-    }
+    const std::string why = reasonLine(reason);
     pending_ += "nosound ";
     pending_ += soundKindText(kind);
     pending_ += ' ';
     pending_ += plain ? source : "-";
     pending_ += ' ';
     pending_ += why;
+    pending_ += '\n';
+}
+
+void RecordingJournal::soundEnded(const SoundEnding& ending) {
+    pending_ += "soundend ";
+    pending_ += soundKindText(ending.kind);
+    pending_ += ' ';
+    pending_ += soundEndText(ending.end);
+    put(pending_, ending.lastSampleTime);
+    pending_ += ' ';
+    pending_ += reasonLine(ending.reason);
     pending_ += '\n';
 }
 

@@ -19,7 +19,8 @@ namespace reelwright {
 /// capture had started, the first frame's host time once it is known, now and then a
 /// (frame count, host time) pair of the recorder, and every tracked event with its time,
 /// position and, for keys, only the key's class; and each sound track that could not start,
-/// with why, so that a recovered recording still tells the user. Written lines reach the file on `flush`
+/// or ended by itself mid-recording, with why (and where it ended), so that a recovered
+/// recording still tells the user. Written lines reach the file on `flush`
 /// (write and fdatasync); a line cut off by a crash is ignored when reading.
 ///
 /// While a journal is open it holds an exclusive lock on its file, so that another
@@ -36,6 +37,15 @@ public:
         double hostTime = 0;
     };
 
+    /// A sound track that ended by itself while the recording went on.
+    struct SoundEnding {
+        RecordedSoundTrack::Kind kind = RecordedSoundTrack::Kind::microphone;
+        RecordedSoundTrack::End end = RecordedSoundTrack::End::sourceGone;
+        double lastSampleTime = 0;  ///< host time at which its last sample was captured
+        std::string reason;
+        friend bool operator==(const SoundEnding&, const SoundEnding&) = default;
+    };
+
     /// What a journal holds.
     struct Contents {
         ScreenRect screenFrame;  ///< the recorded monitor, global points (y up)
@@ -47,6 +57,8 @@ public:
         std::size_t damagedRecords = 0;  ///< records skipped as damaged (a cut-off last line is not counted)
         /// The sound tracks asked for that could not start, with why (`End::notStarted`).
         std::vector<RecordedSoundTrack> soundNotStarted;
+        /// The sound tracks that ended mid-recording, in the order they did.
+        std::vector<SoundEnding> soundEnded;
     };
 
     /// Creates (or replaces) the file, locks it and writes the header records, flushed.
@@ -65,6 +77,9 @@ public:
     /// A sound track that was asked for and could not start; `reason` is kept to a line of
     /// at most 160 bytes.
     void soundNotStarted(RecordedSoundTrack::Kind kind, const std::string& source, const std::string& reason);
+    /// A sound track that ended by itself (its source or server gone, its file unwritable);
+    /// the reason is kept as for `soundNotStarted`.
+    void soundEnded(const SoundEnding& ending);
 
     /// Writes the queued records and syncs them to the disk. Throws std::runtime_error when
     /// the write fails (disk full); what could not be written stays queued for the next try.

@@ -84,8 +84,18 @@ RecordingSession sessionFrom(const RecordingJournal::Contents& journal, const fs
     // A killed recording's sound lies beside its movie, timed on the same host clock.
     // with the tracks that never started, saying why, in the order a stopped recording lists them.
     session.soundTracks = journal.soundNotStarted;
-    for (RecordedSoundTrack& track : SoundTrackFiles::leftBehind(recorded.url.parent_path(), recorded.firstFrameHostTime))
+    for (RecordedSoundTrack& track : SoundTrackFiles::leftBehind(recorded.url.parent_path(), recorded.firstFrameHostTime)) {
+        // A track that had ended by itself before the crash says so, and where, rather than
+        // that the crash cut it short.
+        const auto ended = std::find_if(journal.soundEnded.begin(), journal.soundEnded.end(),
+                                        [&](const RecordingJournal::SoundEnding& e) { return e.kind == track.kind; });
+        if (ended != journal.soundEnded.end()) {
+            track.end = ended->end;
+            track.reason = ended->reason;
+            track.endedEarly = std::max(0.0, ended->lastSampleTime - track.origin);
+        }
         session.soundTracks.push_back(std::move(track));
+    }
     std::stable_sort(session.soundTracks.begin(), session.soundTracks.end(),
                      [](const RecordedSoundTrack& a, const RecordedSoundTrack& b) { return a.kind < b.kind; });
     return session;

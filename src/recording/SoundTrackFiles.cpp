@@ -11,6 +11,8 @@ namespace {
 
 constexpr RecordedSoundTrack::Kind kinds[] = {RecordedSoundTrack::Kind::microphone, RecordedSoundTrack::Kind::desktop};
 
+}  // namespace
+
 RecordedSoundTrack::End endOf(SoundRecorder::End end) {
     switch (end) {
     case SoundRecorder::End::stopped: return RecordedSoundTrack::End::stopped;
@@ -20,8 +22,6 @@ RecordedSoundTrack::End endOf(SoundRecorder::End end) {
     }
     return RecordedSoundTrack::End::stopped;
 }
-
-}  // namespace
 
 std::string stem(RecordedSoundTrack::Kind kind) { return std::string(soundKindText(kind)); }
 

@@ -22,6 +22,9 @@ std::vector<std::filesystem::path> all(const std::filesystem::path& folder);
 RecordedSoundTrack finished(RecordedSoundTrack::Kind kind, const std::string& source,
                             const SoundRecorder::Track& track, double origin);
 
+/// The description's name for how a recorder's track ended.
+RecordedSoundTrack::End endOf(SoundRecorder::End end);
+
 /// The entry for a track that could not start, with the user's reason.
 RecordedSoundTrack notStarted(RecordedSoundTrack::Kind kind, const std::string& source, const std::string& reason);
 

@@ -442,6 +442,12 @@ ApplicationWindow {
                     color: "#ff3b30"
                 }
             }
+            // Where a screen cast would record the toolbar, this face is what stays in
+            // sight while recording: the live microphone shows here too.
+            SoundIndicators {
+                Layout.alignment: Qt.AlignHCenter
+                sound: window.model.soundChoices
+            }
             ShellButton {
                 Layout.alignment: Qt.AlignHCenter
                 text: "Stop Recording"

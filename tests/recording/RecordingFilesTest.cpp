@@ -224,6 +224,8 @@ TEST(RecordingJournal, readsBackWhatWasFlushedUpToATornLastLine) {
         journal.flush();
         journal.append({events[2], events[3]});
         journal.framePoint({40, 1000.4});
+        journal.soundEnded({RecordedSoundTrack::Kind::microphone, RecordedSoundTrack::End::sourceGone, 1000.3125,
+                            "The sound source \u201cHead set\u201d is gone.\nUnplugged?"});
         journal.flush();
     }
     EXPECT_FALSE(RecordingJournal::inUse(file));
@@ -242,10 +244,20 @@ TEST(RecordingJournal, readsBackWhatWasFlushedUpToATornLastLine) {
         EXPECT_EQ(c.events[i].key, events[i].key) << i;
     }
 
+    // Where a track ended by itself, exactly, with its reason on one line.
+    ASSERT_EQ(c.soundEnded.size(), 1u);
+    EXPECT_EQ(c.soundEnded[0], (RecordingJournal::SoundEnding{RecordedSoundTrack::Kind::microphone,
+                                                               RecordedSoundTrack::End::sourceGone, 1000.3125,
+                                                               "The sound source \u201cHead set\u201d is gone. Unplugged?"}));
+
     // A crash in the middle of a record: the part is ignored, the rest kept.
     std::string text = slurp(file);
     spit(file, text + "m 1000.5 12");
     EXPECT_EQ(RecordingJournal::read(file).events.size(), 4u);
+    // A track's ending that is not one it can come to by itself, or has no time, is damage.
+    spit(file, text + "soundend desktop stopped 1000.5 -\nsoundend desktop serverGone x -\n");
+    EXPECT_EQ(RecordingJournal::read(file).soundEnded.size(), 1u);
+    EXPECT_EQ(RecordingJournal::read(file).damagedRecords, 2u);
     spit(file, "not a journal\n");
     EXPECT_THROW(RecordingJournal::read(file), std::runtime_error);
 }

@@ -168,22 +168,37 @@ TEST(RecordingSound, WithoutAServerOrASourceTheRecordingHasNoSuchTrackAndSaysWhy
     }
 }
 
-// A recording killed outright keeps its sound: recovery lists the track it left, cut short
-// where its files end, timed from the same first frame as the events.
-TEST(RecordingSound, AKilledRecordingIsRecoveredWithItsTrack) {
+// A recording killed outright keeps its sound: recovery lists the tracks it left, cut short
+// where their files end, timed from the same first frame as the events; a microphone
+// unplugged before the kill is listed as it ended then, with why and where, not as cut short.
+TEST(RecordingSound, AKilledRecordingIsRecoveredWithItsTracks) {
     if (!SoundServer::installed()) GTEST_SKIP() << "pulseaudio is not installed (scripts/setup.sh installs it)";
     ASSERT_TRUE(fs::exists(executable)) << "build the reelwright target first";
     SoundServer server;
+    const std::string mic = server.load("module-null-source", "source_name=rw_mic description=Headset");
     VirtualDisplay display(320, 240);
     ScratchFolder dir;
     const fs::path recordings = dir.path("Reelwright");
     const fs::path folder = recordings / "Recording 1";
-    const std::jthread player = playSilence(5);
+    const std::jthread player = playSilence(6);
+    double unpluggedAt = 0;
     {
-        testsupport::ChildProcess child({executable.string(), "--record", "--desktop-sound", folder.string(), "30"},
-                                        display.name());
-        ASSERT_TRUE(eventually([&] { return fs::exists(folder / "journal.rwj") && fs::exists(folder / "desktop.flac"); }));
-        pause(2.0);
+        testsupport::ChildProcess child(
+            {executable.string(), "--record", "--mic", "rw_mic", "--desktop-sound", folder.string(), "30"}, display.name());
+        ASSERT_TRUE(eventually([&] {
+            return fs::exists(folder / "journal.rwj") && fs::exists(folder / "desktop.flac") &&
+                   fs::exists(folder / "microphone.flac");
+        }));
+        pause(1.5);
+        unpluggedAt = HostClock::now();
+        server.unload(mic);
+        // In the journal before the kill: the recording goes on without the microphone.
+        ASSERT_TRUE(eventually([&] {
+            std::ifstream in(folder / "journal.rwj");
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            return text.find("\nsoundend microphone ") != std::string::npos;
+        }));
+        pause(1.0);
         ASSERT_EQ(::kill(child.pid(), SIGKILL), 0);
         child.wait(std::chrono::seconds(10));
     }
@@ -191,10 +206,10 @@ TEST(RecordingSound, AKilledRecordingIsRecoveredWithItsTrack) {
     const auto recovered = RecordingRecovery::recoverAll(recordings);
     ASSERT_EQ(recovered.size(), 1u);
     const RecordingSession saved = RecordingSession::load(folder / "events.json");
-    ASSERT_EQ(saved.soundTracks.size(), 1u);
-    const RecordedSoundTrack& track = saved.soundTracks[0];
-    EXPECT_EQ(track.kind, Kind::desktop);
+    ASSERT_EQ(saved.soundTracks.size(), 2u);
+    const RecordedSoundTrack& track = trackOf(saved, Kind::desktop);
     EXPECT_EQ(track.end, End::cutShort);
+    EXPECT_FALSE(track.endedEarly);
     EXPECT_EQ(track.file, "desktop.flac");
     EXPECT_EQ(track.timing, "desktop.timing");
     EXPECT_TRUE(track.playable());
@@ -209,6 +224,16 @@ TEST(RecordingSound, AKilledRecordingIsRecoveredWithItsTrack) {
         EXPECT_GE(track.origin, journal.startedAt - 1.0);
         EXPECT_LE(track.origin, journal.framePoints.front().hostTime);
     }
+
+    const RecordedSoundTrack& gone = trackOf(saved, Kind::microphone);
+    EXPECT_EQ(gone.end, End::sourceGone);
+    EXPECT_EQ(gone.reason, "The sound source \u201cHeadset\u201d is gone.");
+    EXPECT_EQ(gone.file, "microphone.flac");
+    EXPECT_TRUE(gone.playable());
+    EXPECT_EQ(gone.origin, track.origin);
+    // Where it stopped on the movie's time axis: at the unplugging, within the marks' reach.
+    ASSERT_TRUE(gone.endedEarly);
+    EXPECT_NEAR(*gone.endedEarly, unpluggedAt - gone.origin, 0.35);
 }
 
 // A recording that dies after a track failed to start still says why once recovered: the

@@ -4,7 +4,8 @@ server (a null sink as the desktop's output, a null source "Headset" as the micr
   is off.
 - The microphone's menu lists the server's inputs by description after "No microphone";
   choosing one and turning the desktop sound on is remembered in the config folder.
-- While counting down and recording the microphone shows itself live; unplugged mid-take
+- While counting down and recording the microphone shows itself live, on the toolbar and on
+  the main window's recording face (what stays in sight on Wayland); unplugged mid-take
   (its module unloaded) it says it no longer records, the recording goes on, and the editor
   tells where the microphone stopped and why.
 - Without a sound server the toolbar's sound buttons are off, saying so, and a recording is
@@ -75,7 +76,7 @@ def checked(node):
 def main(executable):
     sound = SoundServer()
     mic_module = sound.pactl("load-module", "module-null-source", "source_name=rw_mic", "description=Headset")
-    d = Desktop(executable)
+    d = Desktop(executable, tray=True)
     try:
         toolbar = wait_toolbar(d, "at launch")
         mic = d.wait_for(lambda: d.find(toolbar, BUTTON, "Microphone: No microphone"), message="the microphone button")
@@ -100,10 +101,20 @@ def main(executable):
         d.wait_for(lambda: d.find(toolbar, None, "Microphone on: Headset"), message="the live microphone in the countdown")
         d.wait_for(lambda: d.find(toolbar, BUTTON, "Stop"), message="the recording controls")
         d.wait_for(lambda: d.find(toolbar, None, "Microphone on: Headset"), message="the live microphone while recording")
-        time.sleep(1.5)
+        # Where a screen cast would record the toolbar (Wayland), the main window's recording
+        # face is what stays in sight: it shows the live microphone as well.
+        item = d.wait_for(lambda: d.tray_items(), message="the tray item")[0]
+        d.tray_click(item, "Show Reelwright")
+        face = d.wait_for(lambda: d.showing(d.window("Reelwright")) and d.window("Reelwright"),
+                          message="the main window while recording")
+        d.wait_for(lambda: d.find(face, None, "Microphone on: Headset"), message="the live microphone on the recording face")
+        assert d.find(face, None, "Microphone level") is not None, "no microphone level on the recording face"
+        time.sleep(1.0)
         sound.pactl("unload-module", mic_module)
         d.wait_for(lambda: d.find(toolbar, None, "Microphone not recording: Headset"), timeout=10,
                    message="the microphone no longer live")
+        d.wait_for(lambda: d.find(face, None, "Microphone not recording: Headset"), timeout=5,
+                   message="the recording face's microphone no longer live")
         time.sleep(0.5)
         d.click(d.find(toolbar, BUTTON, "Stop"))
         main_window = d.wait_for(lambda: d.showing(d.window("Reelwright")) and d.window("Reelwright"), timeout=30,
