@@ -99,7 +99,7 @@ void RecordingFlow::start(const fs::path& where) {
         undo();
         throw;
     }
-    written_ = {recorder_->screenFrame(), 1.0, startedAt, std::nullopt, {}, {}, 0, {}};
+    written_ = {recorder_->screenFrame(), 1.0, startedAt, std::nullopt, {}, {}, 0, {}, {}};
     eventsWritten_ = 0;
     lastFrames_ = 0;
     noteFrames(early);
